@@ -1,0 +1,51 @@
+# Helpers shared by every CMakeLists.txt of the tree.
+#
+# Firmware libraries are called fw_<name>. In the sim build their heap calls (malloc, free, ...)
+# and their main are renamed after compilation so that they reach the firmware's own memory
+# manager and start-up code instead of the host's, and their static data is gathered into one
+# block that each simulated boot resets (cmake/sim_fw_ram.ld).
+
+set(VORNISH_SIM_SYMS ${CMAKE_SOURCE_DIR}/cmake/sim_fw_syms.txt)
+set(VORNISH_SIM_LD ${CMAKE_SOURCE_DIR}/cmake/sim_fw_ram.ld)
+set_property(GLOBAL PROPERTY VORNISH_FIRMWARE_LIBS "")
+
+function(vornish_firmware_library name)
+    cmake_parse_arguments(FW "" "" "SOURCES;INCLUDES;DEPS;PRIVATE_DEPS" ${ARGN})
+    if(NOT FW_SOURCES)
+        message(WARNING "firmware library ${name} has no sources yet")
+        return()
+    endif()
+    add_library(fw_${name} STATIC ${FW_SOURCES})
+    target_include_directories(fw_${name} PUBLIC ${FW_INCLUDES})
+    target_link_libraries(fw_${name} PUBLIC ${FW_DEPS} PRIVATE ${FW_PRIVATE_DEPS} vornish_fw_options)
+    if(VORNISH_BUILD STREQUAL "sim")
+        add_custom_command(TARGET fw_${name} POST_BUILD
+            COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${VORNISH_SIM_SYMS} $<TARGET_FILE:fw_${name}>
+            VERBATIM)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VORNISH_FIRMWARE_LIBS fw_${name})
+endfunction()
+
+# A host program or test that runs firmware on the simulated board.
+function(vornish_sim_link target)
+    target_link_options(${target} PRIVATE -Wl,-T,${VORNISH_SIM_LD})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VORNISH_SIM_LD})
+endfunction()
+
+# vornish_test(<name> LABEL <unit|board|oracle|fuzz> SOURCES ... LIBS ...)
+# Each test case runs in a process of its own (gtest discovery), labelled by kind.
+function(vornish_test name)
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_LABEL)
+        set(T_LABEL unit)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    vornish_sim_link(${name})
+    gtest_discover_tests(${name}
+        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+        DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,100 @@
+// The kernel on the simulated CPU: every task is an execution context of the CPU; a task switch
+// is the CPU handing itself to the context of the task the kernel picked. Critical sections use
+// BASEPRI as on the device, so interrupts at levels 0..4 still run inside them.
+#include "../../kernel/kernel_internal.h"
+#include "../../kernel/port.h"
+
+#include "bus.h"
+#include "cpu.h"
+
+namespace {
+
+constexpr uint32_t kMaskedLevel = RTOS_SYSCALL_INTERRUPT_LEVEL << 4;
+constexpr uint32_t kSysTickLoad = 160000 - 1; // 1 ms at 160 MHz
+constexpr uintptr_t kSysTickCtrl = 0xE000E010, kSysTickLoadReg = 0xE000E014;
+constexpr uintptr_t kShprPendSv = 0xE000ED22, kShprSysTick = 0xE000ED23;
+
+sim::Cpu& cpu() {
+    return *sim::Cpu::current();
+}
+
+sim::Context* context_of(RtosTcb* tcb) {
+    return static_cast<sim::Context*>(tcb->port);
+}
+
+// PendSV: runs in thread mode of the outgoing task.
+void switch_tasks() {
+    RtosTcb* outgoing = rtos_kernel.current;
+    rtos_switch_context();
+    RtosTcb* incoming = rtos_kernel.current;
+    if(outgoing->state == RtosTaskStateDeleted) cpu().switch_to_and_retire(context_of(incoming));
+    cpu().switch_to(context_of(incoming));
+}
+
+} // namespace
+
+void rtos_port_critical_enter(void) {
+    sim::Cpu& c = cpu();
+    c.set_basepri(kMaskedLevel);
+    c.critical_nesting++;
+}
+
+void rtos_port_critical_exit(void) {
+    sim::Cpu& c = cpu();
+    RTOS_ASSERT(c.critical_nesting > 0);
+    if(--c.critical_nesting == 0) c.set_basepri(0);
+}
+
+uint32_t rtos_port_critical_nesting(void) {
+    return cpu().critical_nesting;
+}
+
+uint32_t rtos_port_mask_from_isr(void) {
+    sim::Cpu& c = cpu();
+    uint32_t previous = c.basepri();
+    c.set_basepri(kMaskedLevel);
+    return previous;
+}
+
+void rtos_port_unmask_from_isr(uint32_t previous) {
+    cpu().set_basepri(previous);
+}
+
+bool rtos_port_in_isr(void) {
+    return cpu().ipsr() != 0;
+}
+
+void rtos_port_yield(void) {
+    sim::Cpu& c = cpu();
+    c.set_pending(14);
+    if(!rtos_kernel.started) return;
+    c.service();
+}
+
+void rtos_port_task_init(RtosTcb* tcb, void (*entry)(RtosTcb*)) {
+    tcb->port = cpu().context_create(tcb->name, [tcb, entry] { entry(tcb); });
+}
+
+void rtos_port_task_destroy(RtosTcb* tcb) {
+    cpu().context_retire(context_of(tcb));
+}
+
+void rtos_port_start_scheduler(void) {
+    sim::Cpu& c = cpu();
+    c.set_pendsv_hook(switch_tasks);
+    c.set_timeouts_hook([] { return rtos_kernel_has_timeouts(); });
+    sim::Bus& bus = c.machine().bus();
+    bus.write(kShprPendSv, 1, 0xF0); // the switch and the tick at the least urgent level
+    bus.write(kShprSysTick, 1, 0xF0);
+    bus.write(kSysTickLoadReg, 4, kSysTickLoad);
+    bus.write(kSysTickCtrl, 4, 7); // core clock, interrupt, enable
+    c.clear_pending(14);
+    c.critical_nesting = 0;
+    c.set_basepri(0);
+    // The reset context gives the CPU to the first task and is never resumed.
+    c.switch_to(context_of(rtos_kernel.current));
+}
+
+void rtos_port_idle_wait(void) {
+    cpu().wfi();
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Simulated board: the CPU model serves every intrinsic.
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+uint32_t cortex_get_ipsr(void); // active exception number, 0 in thread mode
+uint32_t cortex_get_primask(void);
+void cortex_disable_irq(void);
+void cortex_enable_irq(void);
+uint32_t cortex_get_basepri(void);
+void cortex_set_basepri(uint32_t value);
+void cortex_dsb(void);
+void cortex_dmb(void);
+void cortex_isb(void);
+void cortex_wfi(void);
+void cortex_bkpt(void);
+void cortex_nop(void);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,185 @@
+#pragma once
+// The simulated Cortex-M33: execution contexts, the interrupt controller, the cycle clock and its
+// timed events, and the run control through which a driver thread starts and pauses the machine.
+
+#include <array>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "machine.h"
+
+namespace sim {
+
+// Thrown from a park point to unwind a firmware thread when its machine is torn down or the
+// kernel deletes its task.
+struct Stop {};
+
+class Cpu;
+
+struct Context {
+    Cpu* cpu = nullptr;
+    std::string name;
+    std::function<void()> body;
+    std::thread thread;
+    bool stop = false;
+    std::condition_variable wake; // the context is parked on it
+    // Where a processor fault raised by a host signal lands (see fault.cpp).
+    sigjmp_buf fault_env;
+    int fault_signal = 0;
+    int fault_code = 0;
+    uintptr_t fault_address = 0;
+    std::unique_ptr<char[]> altstack;
+};
+
+constexpr uint32_t kExceptionCount = 16 + 160;
+constexpr uint32_t kBusAccessCycles = 4;
+
+class Cpu {
+public:
+    using Vector = void (*)();
+
+    Cpu(Machine& machine, const MachineOptions& options);
+    ~Cpu();
+
+    Machine& machine() { return machine_; }
+    static Cpu* current();
+
+    // ---- contexts --------------------------------------------------------------------------
+    Context* context_create(std::string name, std::function<void()> body);
+    // The context never runs again; its thread unwinds and ends. Not for the running context.
+    void context_retire(Context* context);
+    // From the running context: hands the CPU to `next` and parks until given it back.
+    void switch_to(Context* next);
+    // From the running context: hands the CPU to `next` and ends this context for good.
+    [[noreturn]] void switch_to_and_retire(Context* next);
+    Context* running() const { return owner_; }
+    void set_reset_context(Context* context) { reset_ = context; }
+
+    // ---- time -------------------------------------------------------------------------------
+    uint64_t cycles() const { return cycles_; }
+    uint64_t schedule_at(uint64_t cycle, std::function<void()> fn, bool background = false);
+    void cancel(uint64_t id);
+    // Running code used `n` cycles; then a point where interrupts may be taken.
+    void consume(uint32_t n);
+    // A point where due events run, pending interrupts are taken and a requested task switch
+    // happens; also where a run_until condition is checked.
+    void service();
+    // Wait for interrupt: jumps to the next timed event when nothing can be taken.
+    void wfi();
+
+    // ---- interrupt controller -----------------------------------------------------------------
+    void set_pending(uint32_t exception);
+    void clear_pending(uint32_t exception);
+    bool is_pending(uint32_t exception) const { return pending_[exception]; }
+    void set_enabled(uint32_t exception, bool enabled);
+    bool is_enabled(uint32_t exception) const { return enabled_[exception]; }
+    void set_priority_byte(uint32_t exception, uint8_t value);
+    uint8_t priority_byte(uint32_t exception) const { return priority_[exception]; }
+    bool is_active(uint32_t exception) const;
+    uint32_t ipsr() const { return active_.empty() ? 0 : active_.back(); }
+    uint32_t primask() const { return primask_; }
+    void set_primask(uint32_t value);
+    uint32_t basepri() const { return basepri_; }
+    void set_basepri(uint32_t value);
+    void set_vector_table(const Vector* vectors) { vectors_ = vectors; }
+    // Called at thread level when PendSV is taken (the kernel port switches tasks there).
+    void set_pendsv_hook(std::function<void()> hook) { pendsv_hook_ = std::move(hook); }
+    // Tells whether the firmware still waits for some time-out (else an idle CPU idles for ever).
+    void set_timeouts_hook(std::function<bool()> hook) { timeouts_hook_ = std::move(hook); }
+    // Runs the handler of a synchronous exception (a processor fault) right now.
+    void take_exception(uint32_t exception);
+
+    // ---- state kept for the kernel port --------------------------------------------------------
+    uint32_t critical_nesting = 0;
+
+    // ---- run control (driver thread) -----------------------------------------------------------
+    RunResult run(const std::function<bool()>& condition, uint64_t deadline_cycles);
+    // From the running context: the CPU stops for good (crash, or a reset request).
+    [[noreturn]] void halt();
+    bool halted() const { return halted_; }
+    bool reset_requested() const { return reset_requested_; }
+    void request_reset();
+
+    // ---- the Cortex-M system peripherals (0xE000_0000 .. 0xE00F_FFFF) --------------------------
+    bool core_read(uintptr_t address, uint32_t width, uint32_t& value);
+    bool core_write(uintptr_t address, uint32_t width, uint32_t value);
+    uint32_t& scb_cfsr() { return cfsr_; }
+    uint32_t& scb_mmfar() { return mmfar_; }
+    uint32_t& scb_bfar() { return bfar_; }
+    uint32_t& scb_hfsr() { return hfsr_; }
+    uint32_t scb_shcsr() const { return shcsr_; }
+
+private:
+    struct Event {
+        std::function<void()> fn;
+        bool background;
+    };
+    using EventKey = std::pair<uint64_t, uint64_t>; // (cycle, sequence)
+
+    void context_main(Context* context);
+    void park(std::unique_lock<std::mutex>& lock, Context* self);
+    void pause(RunResult result);
+    void check_pause();
+    void run_due_events();
+    void take_interrupts();
+    int level_of(uint32_t exception) const;
+    int execution_level() const;
+    bool can_take(uint32_t exception) const;
+    int best_pending() const;
+    bool only_background_events() const;
+    void systick_reschedule();
+
+    Machine& machine_;
+    MachineOptions options_;
+
+    std::mutex mutex_;
+    std::condition_variable driver_cv_;
+    std::vector<std::unique_ptr<Context>> contexts_;
+    Context* owner_ = nullptr;
+    Context* reset_ = nullptr;
+    bool started_ = false;
+    bool paused_ = true;
+    bool halted_ = false;
+    bool reset_requested_ = false;
+    RunResult result_ = RunResult::Condition;
+    std::function<bool()> condition_;
+    uint64_t deadline_ = 0;
+
+    uint64_t cycles_ = 0;
+    uint64_t next_event_id_ = 1;
+    std::map<EventKey, Event> events_;
+    std::unordered_map<uint64_t, uint64_t> event_time_;
+    uint32_t background_events_ = 0;
+    bool in_events_ = false;
+
+    std::array<bool, kExceptionCount> pending_{};
+    uint32_t pending_count_ = 0;
+    std::array<bool, kExceptionCount> enabled_{};
+    std::array<uint8_t, kExceptionCount> priority_{};
+    std::vector<uint32_t> active_;
+    uint32_t primask_ = 0;
+    uint32_t basepri_ = 0;
+    const Vector* vectors_ = nullptr;
+    std::function<void()> pendsv_hook_;
+    std::function<bool()> timeouts_hook_;
+
+    // System control block, cycle counter, debug control, SysTick.
+    uint32_t vtor_ = 0, aircr_ = 0, scr_ = 0, ccr_ = 0, shcsr_ = 0, cfsr_ = 0, hfsr_ = 0, dfsr_ = 0;
+    uint32_t mmfar_ = 0, bfar_ = 0, cpacr_ = 0, demcr_ = 0;
+    uint32_t dwt_ctrl_ = 0;
+    uint64_t cyccnt_base_ = 0; // cycles_ at which CYCCNT read 0
+    uint32_t cyccnt_frozen_ = 0;
+    uint32_t systick_ctrl_ = 0, systick_load_ = 0;
+    uint64_t systick_event_ = 0, systick_origin_ = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,145 @@
+#include "machine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "bus.h"
+#include "cpu.h"
+
+// Backup SRAM of the STM32U5, addressed by firmware as memory.
+extern "C" uint8_t kova_sim_bkpsram[2048];
+uint8_t kova_sim_bkpsram[2048];
+
+// The firmware's vector table and static data, when the program links firmware (weak: the
+// kernel's own tests bring a table of their own).
+extern "C" {
+extern void (*const kova_hal_vector_table[])(void) __attribute__((weak));
+extern char __fw_ram_start[] __attribute__((weak));
+extern char __fw_ram_end[] __attribute__((weak));
+}
+
+namespace sim {
+
+void attach_log_uart(Machine& machine); // models/log_uart.cpp
+
+namespace {
+// The block spans many variables and, in sanitizer builds, the guard zones between them, which
+// only this copy may touch.
+__attribute__((no_sanitize("address"))) void copy_raw(char* to, const char* from, size_t size) {
+    volatile char* d = to;
+    const volatile char* s = from;
+    for(size_t i = 0; i < size; i++)
+        d[i] = s[i];
+}
+
+// The firmware's static data as the program was loaded, before any firmware code ran.
+const std::vector<char>& pristine_firmware_ram() {
+    static const std::vector<char> pristine = [] {
+        std::vector<char> copy;
+        if(!__fw_ram_start || !__fw_ram_end) return copy;
+        copy.resize((size_t)(__fw_ram_end - __fw_ram_start));
+        copy_raw(copy.data(), __fw_ram_start, copy.size());
+        return copy;
+    }();
+    return pristine;
+}
+} // namespace
+
+struct Machine::Impl {
+    Impl(Machine& machine, MachineOptions opts) : options(std::move(opts)), cpu(machine, options), bus(cpu) {}
+    MachineOptions options;
+    Cpu cpu;
+    Bus bus;
+    std::string log;
+    std::function<void(const char*, size_t)> echo;
+};
+
+Machine::Machine(MachineOptions options) {
+    pristine_firmware_ram();
+    impl_ = std::make_unique<Impl>(*this, std::move(options));
+    std::memset(kova_sim_bkpsram, 0, sizeof(kova_sim_bkpsram));
+    if(!impl_->options.bkpsram_file.empty()) {
+        std::ifstream in(impl_->options.bkpsram_file, std::ios::binary);
+        in.read(reinterpret_cast<char*>(kova_sim_bkpsram), sizeof(kova_sim_bkpsram));
+    }
+    if(kova_hal_vector_table) impl_->cpu.set_vector_table(kova_hal_vector_table);
+    attach_log_uart(*this);
+}
+
+Machine::~Machine() {
+    if(!impl_->options.bkpsram_file.empty()) {
+        std::ofstream out(impl_->options.bkpsram_file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(kova_sim_bkpsram), sizeof(kova_sim_bkpsram));
+    }
+}
+
+void Machine::boot(void (*entry)()) {
+    const std::vector<char>& pristine = pristine_firmware_ram();
+    if(!pristine.empty()) copy_raw(__fw_ram_start, pristine.data(), pristine.size());
+    Cpu& cpu = impl_->cpu;
+    void (*reset)() = entry;
+    if(!reset && kova_hal_vector_table) reset = kova_hal_vector_table[1];
+    if(!reset) {
+        std::fprintf(stderr, "simulated CPU: nothing to boot\n");
+        std::abort();
+    }
+    cpu.set_reset_context(cpu.context_create("reset", reset));
+}
+
+RunResult Machine::run_until(const std::function<bool()>& condition, uint64_t limit_ms) {
+    return impl_->cpu.run(condition, impl_->cpu.cycles() + limit_ms * kCyclesPerTick);
+}
+
+RunResult Machine::run_for(uint64_t ms) {
+    return run_until(nullptr, ms);
+}
+
+uint64_t Machine::cycles() const {
+    return impl_->cpu.cycles();
+}
+
+bool Machine::halted() const {
+    return impl_->cpu.halted();
+}
+
+const std::string& Machine::log() const {
+    return impl_->log;
+}
+
+void Machine::log_write(const void* data, size_t size) {
+    impl_->log.append(static_cast<const char*>(data), size);
+    if(impl_->echo) impl_->echo(static_cast<const char*>(data), size);
+}
+
+void Machine::set_log_echo(std::function<void(const char*, size_t)> echo) {
+    impl_->echo = std::move(echo);
+}
+
+void Machine::irq_set_pending(uint32_t irqn) {
+    impl_->cpu.set_pending(16 + irqn);
+}
+
+uint64_t Machine::schedule(uint64_t delay, std::function<void()> fn) {
+    return impl_->cpu.schedule_at(impl_->cpu.cycles() + delay, std::move(fn));
+}
+
+void Machine::cancel(uint64_t id) {
+    impl_->cpu.cancel(id);
+}
+
+Bus& Machine::bus() {
+    return impl_->bus;
+}
+
+Cpu& Machine::cpu() {
+    return impl_->cpu;
+}
+
+Machine* Machine::current() {
+    Cpu* cpu = Cpu::current();
+    return cpu ? &cpu->machine() : nullptr;
+}
+
+} // namespace sim

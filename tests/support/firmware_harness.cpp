@@ -1,0 +1,62 @@
+#include "firmware_harness.h"
+
+#include <kova/core/log.h>
+#include <kova/core/thread.h>
+#include <kova/kova.h>
+
+namespace test {
+
+namespace {
+std::function<void()> g_body;
+bool g_done = false;
+
+void capture_log(const uint8_t* data, size_t size, void* context) {
+    static_cast<sim::Machine*>(context)->log_write(data, size);
+}
+
+int32_t test_thread(void*) {
+    g_body();
+    g_done = true;
+    return 0;
+}
+
+int32_t init_thread(void*) {
+    KovaThread* t = kova_thread_alloc_ex("Test", 8192, test_thread, nullptr);
+    kova_thread_start(t);
+    kova_background();
+    return 0;
+}
+
+void harness_main() {
+    kova_init();
+    kova_log_add_handler(KovaLogHandler{capture_log, sim::Machine::current()});
+    KovaThread* init = kova_thread_alloc_ex("Init", 4096, init_thread, nullptr);
+    kova_thread_set_priority(init, KovaThreadPriorityInit);
+    kova_thread_start(init);
+    kova_run();
+}
+} // namespace
+
+Board::Board(sim::MachineOptions options) : machine_(std::move(options)) {}
+
+sim::RunResult Board::run(std::function<void()> body, uint64_t limit_ms) {
+    g_body = std::move(body);
+    g_done = false;
+    machine_.boot(harness_main);
+    return machine_.run_until([] { return g_done; }, limit_ms);
+}
+
+sim::RunResult Board::boot_main(uint64_t limit_ms) {
+    machine_.boot();
+    return machine_.run_for(limit_ms);
+}
+
+sim::RunResult Board::run_more(uint64_t limit_ms, const std::function<bool()>& until) {
+    return machine_.run_until(until, limit_ms);
+}
+
+bool Board::body_done() const {
+    return g_done;
+}
+
+} // namespace test

@@ -1,0 +1,33 @@
+#pragma once
+// A fresh simulated board running the whole firmware runtime, for tests whose body runs on the
+// simulated CPU. The body may call any firmware function; host variables it writes can be read
+// by the test once run() has returned.
+#include <functional>
+#include <string>
+
+#include "machine.h"
+
+namespace test {
+
+class Board {
+public:
+    explicit Board(sim::MachineOptions options = {});
+
+    // main() initialises the runtime, captures the log, and starts "Init" (priority 4), which
+    // starts "Test" (8 KB, priority Normal) running `body` and then scrubs finished threads.
+    // Returns Condition when the body has returned, Halted after a crash, else TimeLimit/Idle.
+    sim::RunResult run(std::function<void()> body, uint64_t limit_ms = 60000);
+    // Boots the firmware's real main() and runs until idle, a halt or the limit.
+    sim::RunResult boot_main(uint64_t limit_ms = 60000);
+    // Runs on after run() or boot_main() returned.
+    sim::RunResult run_more(uint64_t limit_ms, const std::function<bool()>& until = nullptr);
+
+    bool body_done() const;
+    sim::Machine& machine() { return machine_; }
+    const std::string& log() const { return machine_.log(); }
+
+private:
+    sim::Machine machine_;
+};
+
+} // namespace test

@@ -70,6 +70,8 @@ public:
     void cancel(uint64_t id);
     // Running code used `n` cycles; then a point where interrupts may be taken.
     void consume(uint32_t n);
+    // Running code used `n` cycles; what became due is served at the next such point.
+    void advance(uint32_t n) { cycles_ += n; }
     // A point where due events run, pending interrupts are taken and a requested task switch
     // happens; also where a run_until condition is checked.
     void service();

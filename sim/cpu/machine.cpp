@@ -59,10 +59,13 @@ struct Machine::Impl {
 Machine::Machine(MachineOptions options) {
     pristine_firmware_ram();
     impl_ = std::make_unique<Impl>(*this, std::move(options));
-    std::memset(kova_sim_bkpsram, 0, sizeof(kova_sim_bkpsram));
-    if(!impl_->options.bkpsram_file.empty()) {
-        std::ifstream in(impl_->options.bkpsram_file, std::ios::binary);
-        in.read(reinterpret_cast<char*>(kova_sim_bkpsram), sizeof(kova_sim_bkpsram));
+    if(!impl_->options.keep_bkpsram) {
+        // A fresh battery: zero, unless a file holds what an earlier run left.
+        std::memset(kova_sim_bkpsram, 0, sizeof(kova_sim_bkpsram));
+        if(!impl_->options.bkpsram_file.empty()) {
+            std::ifstream in(impl_->options.bkpsram_file, std::ios::binary);
+            in.read(reinterpret_cast<char*>(kova_sim_bkpsram), sizeof(kova_sim_bkpsram));
+        }
     }
     if(kova_hal_vector_table) impl_->cpu.set_vector_table(kova_hal_vector_table);
     attach_log_uart(*this);
@@ -102,6 +105,10 @@ uint64_t Machine::cycles() const {
 
 bool Machine::halted() const {
     return impl_->cpu.halted();
+}
+
+bool Machine::reset_requested() const {
+    return impl_->cpu.reset_requested();
 }
 
 const std::string& Machine::log() const {

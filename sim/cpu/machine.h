@@ -32,6 +32,8 @@ enum class RunResult {
 struct MachineOptions {
     // Where backup SRAM is kept between boots; empty keeps it in memory only.
     std::string bkpsram_file;
+    // Start with backup SRAM as the previous machine left it (a reset, not a power cycle).
+    bool keep_bkpsram = false;
     // Whether a debugger reads as attached (DHCSR.C_DEBUGEN).
     bool debugger_attached = false;
 };
@@ -59,6 +61,8 @@ public:
     uint64_t cycles() const;
     uint64_t elapsed_ms() const { return cycles() / kCyclesPerTick; }
     bool halted() const;
+    // The firmware asked for a system reset (the machine halts; boot a new one to go on).
+    bool reset_requested() const;
 
     // Everything the firmware's log output sent (crash reports included).
     const std::string& log() const;

@@ -10,6 +10,10 @@
 namespace {
 
 constexpr uint32_t kMaskedLevel = RTOS_SYSCALL_INTERRUPT_LEVEL << 4;
+// What the kernel's own work costs on the device, roughly: every kernel call enters a critical
+// section at least once, and a task switch saves and restores a context and picks the next task.
+constexpr uint32_t kCriticalSectionCycles = 30;
+constexpr uint32_t kTaskSwitchCycles = 150;
 constexpr uint32_t kSysTickLoad = 160000 - 1; // 1 ms at 160 MHz
 constexpr uintptr_t kSysTickCtrl = 0xE000E010, kSysTickLoadReg = 0xE000E014;
 constexpr uintptr_t kShprPendSv = 0xE000ED22, kShprSysTick = 0xE000ED23;
@@ -25,6 +29,7 @@ sim::Context* context_of(RtosTcb* tcb) {
 // PendSV: runs in thread mode of the outgoing task.
 void switch_tasks() {
     RtosTcb* outgoing = rtos_kernel.current;
+    cpu().advance(kTaskSwitchCycles);
     rtos_switch_context();
     RtosTcb* incoming = rtos_kernel.current;
     if(outgoing->state == RtosTaskStateDeleted) cpu().switch_to_and_retire(context_of(incoming));
@@ -35,6 +40,7 @@ void switch_tasks() {
 
 void rtos_port_critical_enter(void) {
     sim::Cpu& c = cpu();
+    c.advance(kCriticalSectionCycles);
     c.set_basepri(kMaskedLevel);
     c.critical_nesting++;
 }

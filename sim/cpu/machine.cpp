@@ -12,10 +12,8 @@
 extern "C" uint8_t kova_sim_bkpsram[2048];
 uint8_t kova_sim_bkpsram[2048];
 
-// The firmware's vector table and static data, when the program links firmware (weak: the
-// kernel's own tests bring a table of their own).
+// The firmware's static data, when the program links firmware.
 extern "C" {
-extern void (*const kova_hal_vector_table[])(void) __attribute__((weak));
 extern char __fw_ram_start[] __attribute__((weak));
 extern char __fw_ram_end[] __attribute__((weak));
 }
@@ -54,6 +52,7 @@ struct Machine::Impl {
     Bus bus;
     std::string log;
     std::function<void(const char*, size_t)> echo;
+    void (*const* vectors)() = nullptr;
 };
 
 Machine::Machine(MachineOptions options) {
@@ -67,7 +66,6 @@ Machine::Machine(MachineOptions options) {
             in.read(reinterpret_cast<char*>(kova_sim_bkpsram), sizeof(kova_sim_bkpsram));
         }
     }
-    if(kova_hal_vector_table) impl_->cpu.set_vector_table(kova_hal_vector_table);
     attach_log_uart(*this);
 }
 
@@ -78,12 +76,17 @@ Machine::~Machine() {
     }
 }
 
+void Machine::set_vector_table(void (*const* vectors)()) {
+    impl_->vectors = vectors;
+    impl_->cpu.set_vector_table(vectors);
+}
+
 void Machine::boot(void (*entry)()) {
     const std::vector<char>& pristine = pristine_firmware_ram();
     if(!pristine.empty()) copy_raw(__fw_ram_start, pristine.data(), pristine.size());
     Cpu& cpu = impl_->cpu;
     void (*reset)() = entry;
-    if(!reset && kova_hal_vector_table) reset = kova_hal_vector_table[1];
+    if(!reset && impl_->vectors) reset = impl_->vectors[1];
     if(!reset) {
         std::fprintf(stderr, "simulated CPU: nothing to boot\n");
         std::abort();

@@ -48,8 +48,11 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
+    // The firmware's vector table, indexed by exception number (entry 1 is the reset handler).
+    void set_vector_table(void (*const* vectors)());
     // Gives the firmware fresh RAM (backup SRAM kept) and makes `entry` the reset code: it runs
-    // on the reset context when the machine first runs. The default is the firmware's main().
+    // on the reset context when the machine first runs. The default is the vector table's reset
+    // handler.
     void boot(void (*entry)() = nullptr);
 
     // Runs until `condition` holds (checked at every point where the firmware can be

@@ -4,6 +4,8 @@
 #include <kova/core/thread.h>
 #include <kova/kova.h>
 
+extern "C" void (*const kova_hal_vector_table[])(void);
+
 namespace test {
 
 namespace {
@@ -37,7 +39,9 @@ void harness_main() {
 }
 } // namespace
 
-Board::Board(sim::MachineOptions options) : machine_(std::move(options)) {}
+Board::Board(sim::MachineOptions options) : machine_(std::move(options)) {
+    machine_.set_vector_table(kova_hal_vector_table);
+}
 
 sim::RunResult Board::run(std::function<void()> body, uint64_t limit_ms) {
     g_body = std::move(body);

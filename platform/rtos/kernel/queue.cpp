@@ -100,7 +100,6 @@ static bool rtos_queue_put(RtosQueueCb* q, const void* item) {
     }
     if(rtos_is_mutex(q) && q->holder) {
         RtosTcb* holder = q->holder;
-        q->holder = NULL;
         holder->mutexes_held--;
         // The borrowed priority is given back once the task holds no mutex at all.
         if(holder->mutexes_held == 0 && holder->priority != holder->base_priority) {
@@ -108,6 +107,7 @@ static bool rtos_queue_put(RtosQueueCb* q, const void* item) {
             rtos_port_yield();
         }
     }
+    if(rtos_is_mutex(q)) q->holder = NULL;
     q->count++;
     return rtos_wake_first(&q->receivers);
 }
@@ -123,6 +123,12 @@ static bool rtos_queue_take(RtosQueueCb* q, void* item) {
         if(q->holder) q->holder->mutexes_held++;
     }
     return rtos_wake_first(&q->senders);
+}
+
+// Before the scheduler starts, main() takes mutexes with no task of its own: the holder is NULL
+// and the caller is NULL, and that still counts as holding.
+static bool rtos_mutex_held_by_caller(const RtosQueueCb* q) {
+    return q->count == 0 && q->holder == rtos_kernel.current;
 }
 
 static void rtos_mutex_inherit(RtosQueueCb* q) {
@@ -245,7 +251,7 @@ bool rtos_semaphore_take_from_isr(RtosQueue* semaphore, bool* yield) {
 
 bool rtos_semaphore_give(RtosQueue* semaphore) {
     RtosQueueCb* q = rtos_queue_cb(semaphore);
-    if(rtos_is_mutex(q) && q->holder != rtos_kernel.current) return false;
+    if(rtos_is_mutex(q) && !rtos_mutex_held_by_caller(q)) return false;
     return rtos_queue_send(semaphore, NULL, 0);
 }
 
@@ -256,7 +262,7 @@ bool rtos_semaphore_give_from_isr(RtosQueue* semaphore, bool* yield) {
 bool rtos_mutex_take_recursive(RtosQueue* mutex, RtosTick timeout) {
     RtosQueueCb* q = rtos_queue_cb(mutex);
     RTOS_ASSERT(q->kind == RtosQueueKindRecursiveMutex);
-    if(q->holder && q->holder == rtos_kernel.current) {
+    if(rtos_mutex_held_by_caller(q)) {
         q->recursion++;
         return true;
     }
@@ -268,7 +274,7 @@ bool rtos_mutex_take_recursive(RtosQueue* mutex, RtosTick timeout) {
 bool rtos_mutex_give_recursive(RtosQueue* mutex) {
     RtosQueueCb* q = rtos_queue_cb(mutex);
     RTOS_ASSERT(q->kind == RtosQueueKindRecursiveMutex);
-    if(!q->holder || q->holder != rtos_kernel.current) return false;
+    if(!rtos_mutex_held_by_caller(q)) return false;
     if(--q->recursion > 0) return true;
     return rtos_queue_send(mutex, NULL, 0);
 }

@@ -205,6 +205,30 @@ TEST_F(Kernel, RecursiveMutexNeedsAsManyGives) {
     EXPECT_EQ(trace, std::vector<std::string>{"0 done"});
 }
 
+TEST_F(Kernel, MutexesWorkBeforeTheSchedulerStarts) {
+    static RtosStaticQueue plain_cb, recursive_cb;
+    boot(machine, [] {
+        RtosQueue* plain = rtos_mutex_create_static(&plain_cb);
+        RtosQueue* recursive = rtos_mutex_create_recursive_static(&recursive_cb);
+        // main() has no task: it still holds what it takes, and gives it back.
+        EXPECT_TRUE(rtos_semaphore_take(plain, 0));
+        EXPECT_FALSE(rtos_semaphore_take(plain, 0));
+        EXPECT_TRUE(rtos_semaphore_give(plain));
+        EXPECT_TRUE(rtos_mutex_take_recursive(recursive, 0));
+        EXPECT_TRUE(rtos_mutex_take_recursive(recursive, 0));
+        EXPECT_TRUE(rtos_mutex_give_recursive(recursive));
+        EXPECT_TRUE(rtos_mutex_give_recursive(recursive));
+        EXPECT_FALSE(rtos_mutex_give_recursive(recursive));
+        spawn("T", 10, [=] {
+            EXPECT_TRUE(rtos_semaphore_take(plain, 0));
+            EXPECT_TRUE(rtos_mutex_take_recursive(recursive, 0));
+            note("task holds both");
+        });
+    });
+    machine.run_for(10);
+    EXPECT_EQ(trace, std::vector<std::string>{"0 task holds both"});
+}
+
 TEST_F(Kernel, QueueTimeoutsCountTicks) {
     static RtosStaticQueue q_cb;
     static uint8_t store[4];

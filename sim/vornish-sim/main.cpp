@@ -1,0 +1,132 @@
+// vornish-sim: runs the firmware on the simulated board and prints what leaves its log UART.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "machine.h"
+#include "nvm_access.h"
+
+extern "C" void (*const kova_hal_vector_table[])(void);
+
+namespace {
+
+struct Options {
+    double run_for_s = 0; // 0: until the firmware idles for ever or halts
+    bool debug = false;
+    bool pace = false;
+    std::string bkpsram_file;
+};
+
+void usage(FILE* out) {
+    std::fprintf(
+        out,
+        "usage: vornish-sim [options]\n"
+        "  --run-for SECONDS   stop after this much virtual time (default: run until the firmware\n"
+        "                      idles with nothing left to happen, or halts)\n"
+        "  --debug             set the Debug flag of the persistent record (Debug log lines)\n"
+        "  --bkpsram FILE      keep backup SRAM (the persistent record) in FILE across runs\n"
+        "  --pace              pace virtual time to wall time, for watching\n"
+        "  --help              this text\n");
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for(int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if(i + 1 >= argc) {
+                std::fprintf(stderr, "vornish-sim: %s needs a value\n", name);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if(a == "--run-for") {
+            char* end = nullptr;
+            const char* v = value("--run-for");
+            o.run_for_s = std::strtod(v, &end);
+            if(!end || *end || o.run_for_s <= 0) {
+                std::fprintf(stderr, "vornish-sim: --run-for wants a positive number of seconds, not '%s'\n", v);
+                return false;
+            }
+        } else if(a == "--debug") {
+            o.debug = true;
+        } else if(a == "--pace") {
+            o.pace = true;
+        } else if(a == "--bkpsram") {
+            o.bkpsram_file = value("--bkpsram");
+        } else if(a == "--help" || a == "-h") {
+            usage(stdout);
+            std::exit(0);
+        } else {
+            std::fprintf(stderr, "vornish-sim: unknown option '%s'\n", a.c_str());
+            usage(stderr);
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* describe(sim::RunResult r) {
+    switch(r) {
+    case sim::RunResult::Idle: return "idle: every task waits and nothing else is due";
+    case sim::RunResult::Halted: return "halted";
+    case sim::RunResult::TimeLimit: return "time limit reached";
+    default: return "stopped";
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if(!parse(argc, argv, o)) return 2;
+
+    auto wall_start = std::chrono::steady_clock::now();
+    uint64_t limit_ms = o.run_for_s > 0 ? (uint64_t)(o.run_for_s * 1000.0 + 0.5) : UINT64_MAX / 2 / sim::kCyclesPerTick;
+    uint64_t virtual_ms = 0;
+    sim::RunResult result;
+    bool keep_bkpsram = false;
+    for(;;) {
+        sim::MachineOptions mo;
+        mo.bkpsram_file = o.bkpsram_file;
+        mo.keep_bkpsram = keep_bkpsram;
+        sim::Machine machine(mo);
+        machine.set_log_echo([](const char* data, size_t size) {
+            std::fwrite(data, 1, size, stdout);
+            std::fflush(stdout);
+        });
+        if(o.debug) vornish_sim::nvm_set_debug_flag();
+        machine.set_vector_table(kova_hal_vector_table);
+        machine.boot();
+        uint64_t start = virtual_ms;
+        uint64_t budget = limit_ms - start;
+        if(o.pace) {
+            // One virtual millisecond per wall millisecond, in 10 ms slices.
+            auto t0 = std::chrono::steady_clock::now();
+            do {
+                result = machine.run_for(std::min<uint64_t>(10, budget - machine.elapsed_ms()));
+                std::this_thread::sleep_until(t0 + std::chrono::milliseconds(machine.elapsed_ms()));
+            } while(result == sim::RunResult::TimeLimit && machine.elapsed_ms() < budget);
+        } else {
+            result = machine.run_for(budget);
+        }
+        virtual_ms = start + machine.elapsed_ms();
+        if(result == sim::RunResult::Halted && machine.reset_requested() && virtual_ms < limit_ms) {
+            std::fprintf(stderr, "\nvornish-sim: the firmware reset the board\n");
+            keep_bkpsram = true;
+            continue;
+        }
+        break;
+    }
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    std::fprintf(
+        stderr,
+        "\nvornish-sim: %s after %.3f s of virtual time in %.3f s of wall time\n",
+        describe(result),
+        virtual_ms / 1000.0,
+        wall);
+    return result == sim::RunResult::Halted ? 1 : 0;
+}

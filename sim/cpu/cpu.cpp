@@ -9,6 +9,15 @@ namespace sim {
 
 namespace {
 Cpu* g_current_cpu = nullptr;
+constexpr int kParkSpins = 200;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 thread_local Context* t_context = nullptr;
 
 [[noreturn]] void sim_bug(const char* what) {
@@ -67,19 +76,34 @@ Context* Cpu::context_create(std::string name, std::function<void()> body) {
     return c;
 }
 
-void Cpu::park(std::unique_lock<std::mutex>& lock, Context* self) {
-    self->wake.wait(lock, [&] { return self->stop || (owner_ == self && !paused_); });
+// A handed-over CPU is usually handed back within microseconds, so a parked context spins a
+// little before it sleeps: a wake-up through the kernel costs far more than that.
+void Cpu::park(Context* self) {
+    auto ready = [&] { return self->stop.load() || (owner_.load() == self && !paused_.load()); };
+    for(int i = 0; i < kParkSpins && !ready(); i++)
+        cpu_relax();
+    if(!ready()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Set before the predicate is checked again under the lock, so a waker that missed it
+        // has already made the predicate true.
+        self->sleeping = true;
+        self->wake.wait(lock, ready);
+        self->sleeping = false;
+    }
     if(self->stop) throw Stop{};
+}
+
+void Cpu::wake(Context* context) {
+    if(!context->sleeping.load()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    context->wake.notify_all();
 }
 
 void Cpu::context_main(Context* c) {
     t_context = c;
     setup_fault_stack(c);
     try {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            park(lock, c);
-        }
+        park(c);
         if(sigsetjmp(c->fault_env, 1) == 0) {
             c->body();
         } else {
@@ -95,28 +119,24 @@ void Cpu::context_main(Context* c) {
 }
 
 void Cpu::context_retire(Context* context) {
-    if(context == owner_) sim_bug("retiring the running context");
-    std::lock_guard<std::mutex> lock(mutex_);
+    if(context == owner_.load()) sim_bug("retiring the running context");
     context->stop = true;
-    context->wake.notify_all();
+    wake(context);
 }
 
 void Cpu::switch_to(Context* next) {
-    Context* self = owner_;
+    Context* self = owner_.load();
     if(next == self) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    owner_ = next;
-    next->wake.notify_all();
-    park(lock, self);
+    owner_.store(next);
+    wake(next);
+    park(self);
 }
 
 void Cpu::switch_to_and_retire(Context* next) {
-    Context* self = owner_;
-    std::unique_lock<std::mutex> lock(mutex_);
-    owner_ = next;
+    Context* self = owner_.load();
     self->stop = true;
-    next->wake.notify_all();
-    lock.unlock();
+    owner_.store(next);
+    wake(next);
     throw Stop{};
 }
 
@@ -197,13 +217,15 @@ void Cpu::wfi() {
 // ---- run control ------------------------------------------------------------------------------
 
 void Cpu::pause(RunResult result) {
-    Context* self = owner_;
-    std::unique_lock<std::mutex> lock(mutex_);
-    result_ = result;
-    paused_ = true;
-    condition_ = nullptr;
-    driver_cv_.notify_all();
-    park(lock, self);
+    Context* self = owner_.load();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        result_ = result;
+        paused_ = true;
+        condition_ = nullptr;
+        driver_cv_.notify_all();
+    }
+    park(self);
 }
 
 void Cpu::check_pause() {
@@ -226,8 +248,8 @@ RunResult Cpu::run(const std::function<bool()>& condition, uint64_t deadline_cyc
     condition_ = condition;
     deadline_ = deadline_cycles;
     paused_ = false;
-    owner_->wake.notify_all();
-    driver_cv_.wait(lock, [&] { return paused_; });
+    owner_.load()->wake.notify_all();
+    driver_cv_.wait(lock, [&] { return paused_.load(); });
     return result_;
 }
 

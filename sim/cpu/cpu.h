@@ -3,6 +3,7 @@
 // timed events, and the run control through which a driver thread starts and pauses the machine.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
@@ -30,8 +31,9 @@ struct Context {
     std::string name;
     std::function<void()> body;
     std::thread thread;
-    bool stop = false;
-    std::condition_variable wake; // the context is parked on it
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sleeping{false}; // parked on `wake` rather than spinning
+    std::condition_variable wake;
     // Where a processor fault raised by a host signal lands (see fault.cpp).
     sigjmp_buf fault_env;
     int fault_signal = 0;
@@ -61,7 +63,7 @@ public:
     void switch_to(Context* next);
     // From the running context: hands the CPU to `next` and ends this context for good.
     [[noreturn]] void switch_to_and_retire(Context* next);
-    Context* running() const { return owner_; }
+    Context* running() const { return owner_.load(std::memory_order_relaxed); }
     void set_reset_context(Context* context) { reset_ = context; }
 
     // ---- time -------------------------------------------------------------------------------
@@ -128,7 +130,8 @@ private:
     using EventKey = std::pair<uint64_t, uint64_t>; // (cycle, sequence)
 
     void context_main(Context* context);
-    void park(std::unique_lock<std::mutex>& lock, Context* self);
+    void park(Context* self);
+    void wake(Context* context);
     void pause(RunResult result);
     void check_pause();
     void run_due_events();
@@ -146,10 +149,10 @@ private:
     std::mutex mutex_;
     std::condition_variable driver_cv_;
     std::vector<std::unique_ptr<Context>> contexts_;
-    Context* owner_ = nullptr;
+    std::atomic<Context*> owner_{nullptr};
     Context* reset_ = nullptr;
     bool started_ = false;
-    bool paused_ = true;
+    std::atomic<bool> paused_{true};
     bool halted_ = false;
     bool reset_requested_ = false;
     RunResult result_ = RunResult::Condition;

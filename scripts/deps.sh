@@ -7,7 +7,7 @@ want=(cmake ninja-build g++ libcjson-dev)
 if [ "${1:-test}" = "test" ]; then
     want+=(googletest libgtest-dev libgmock-dev libbenchmark-dev
            gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-           dosfstools mtools exfatprogs dfu-util python3 nodejs npm)
+           dosfstools mtools exfatprogs exfat-fuse dfu-util python3 nodejs npm)
 fi
 
 missing=()

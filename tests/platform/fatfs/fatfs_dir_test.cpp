@@ -1,0 +1,391 @@
+// Folders, names and volumes on each volume type: listing (end and rewind), stat, mkdir and
+// unlink with their refusals, which names are accepted and how they compare, labels, free space,
+// the drive prefixes, and two volumes on one drive kept apart.
+
+#include "fat_volume_fixture.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+namespace {
+
+using namespace fat_test;
+
+class DirTest : public VolumeTest {
+  protected:
+    // Name -> FILINFO of every entry of a folder, read to the end; also checks that the end
+    // stays the end.
+    std::map<std::string, FILINFO> list(const char* path) {
+        std::map<std::string, FILINFO> out;
+        DIR d = {};
+        EXPECT_EQ(f_opendir(&d, path), FR_OK) << path;
+        for (;;) {
+            FILINFO info;
+            EXPECT_EQ(f_readdir(&d, &info), FR_OK);
+            if (!info.fname[0])
+                break;
+            EXPECT_EQ(out.count(info.fname), 0u) << "listed twice: " << info.fname;
+            out[info.fname] = info;
+        }
+        FILINFO after;
+        EXPECT_EQ(f_readdir(&d, &after), FR_OK);
+        EXPECT_EQ(after.fname[0], 0) << "the end of a folder stays the end";
+        EXPECT_EQ(f_closedir(&d), FR_OK);
+        return out;
+    }
+};
+
+TEST_P(DirTest, ListingShowsWhatWasMadeAndARewindStartsOver) {
+    ASSERT_EQ(f_mkdir("0:/sub"), FR_OK);
+    ASSERT_EQ(write_whole("0:/sub/a.txt", pattern(10, 1)), FR_OK);
+    ASSERT_EQ(write_whole("0:/sub/Second File.bin", pattern(5000, 2)), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/sub/inner"), FR_OK);
+    auto entries = list("0:/sub");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries["a.txt"].fsize, 10u);
+    EXPECT_EQ(entries["Second File.bin"].fsize, 5000u);
+    EXPECT_TRUE(entries["inner"].fattrib & AM_DIR);
+    EXPECT_EQ(entries["inner"].fsize, 0u);
+    EXPECT_FALSE(entries["a.txt"].fattrib & AM_DIR);
+    EXPECT_EQ(entries["a.txt"].fdate, TestTime >> 16);
+    EXPECT_EQ(entries["a.txt"].ftime, TestTime & 0xFFFF);
+
+    DIR d = {};
+    ASSERT_EQ(f_opendir(&d, "0:/sub"), FR_OK);
+    FILINFO first, again;
+    ASSERT_EQ(f_readdir(&d, &first), FR_OK);
+    ASSERT_EQ(f_readdir(&d, &again), FR_OK);
+    ASSERT_EQ(f_readdir(&d, nullptr), FR_OK); // rewinds
+    ASSERT_EQ(f_readdir(&d, &again), FR_OK);
+    EXPECT_STREQ(again.fname, first.fname);
+    ASSERT_EQ(f_closedir(&d), FR_OK);
+    EXPECT_EQ(f_readdir(&d, &again), FR_INVALID_OBJECT);
+    EXPECT_TRUE(list("0:/sub/inner").empty());
+}
+
+TEST_P(DirTest, FoldersGrowPastOneCluster) {
+    ASSERT_EQ(f_mkdir("0:/many"), FR_OK);
+    // Long names with a shared start: several entries each and FAT short-name tails.
+    std::vector<std::string> names;
+    for (int i = 0; i < 150; i++)
+        names.push_back("Long file name number " + std::to_string(i) + ".txt");
+    for (const auto& n : names)
+        ASSERT_EQ(write_whole("0:/many/" + n, pattern(3, (uint32_t)n.size())), FR_OK);
+    auto entries = list("0:/many");
+    EXPECT_EQ(entries.size(), names.size());
+    for (const auto& n : names)
+        EXPECT_EQ(entries.count(n), 1u) << n;
+    // Short names of a FAT volume are all different.
+    std::set<std::string> alt;
+    for (const auto& [n, info] : entries)
+        alt.insert(info.altname);
+    if (fs.fs_type != FS_EXFAT)
+        EXPECT_EQ(alt.size(), names.size());
+    for (const auto& n : names)
+        ASSERT_EQ(f_unlink(("0:/many/" + n).c_str()), FR_OK);
+    EXPECT_TRUE(list("0:/many").empty());
+    EXPECT_EQ(f_unlink("0:/many"), FR_OK);
+}
+
+TEST_P(DirTest, UnlinkRefusesNonEmptyFoldersAndTheRoot) {
+    ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/d/e"), FR_OK);
+    EXPECT_EQ(f_unlink("0:/d"), FR_DENIED);
+    EXPECT_EQ(f_unlink("0:/d/e"), FR_OK);
+    ASSERT_EQ(write_whole("0:/d/f", pattern(1, 1)), FR_OK);
+    EXPECT_EQ(f_unlink("0:/d"), FR_DENIED);
+    EXPECT_EQ(f_unlink("0:/d/f"), FR_OK);
+    EXPECT_EQ(f_unlink("0:/d/f"), FR_NO_FILE);
+    EXPECT_EQ(f_unlink("0:/d"), FR_OK);
+    EXPECT_EQ(f_unlink("0:/d"), FR_NO_FILE);
+    EXPECT_EQ(f_unlink("0:/d/x"), FR_NO_PATH);
+    EXPECT_EQ(f_unlink("0:/"), FR_INVALID_NAME);
+}
+
+TEST_P(DirTest, MkdirAndStatReportExistenceAndKind) {
+    EXPECT_EQ(f_mkdir("0:/a"), FR_OK);
+    EXPECT_EQ(f_mkdir("0:/a"), FR_EXIST);
+    EXPECT_EQ(f_mkdir("0:/A"), FR_EXIST) << "names compare without case";
+    EXPECT_EQ(f_mkdir("0:/x/y"), FR_NO_PATH);
+    EXPECT_EQ(f_mkdir("0:/"), FR_INVALID_NAME);
+    ASSERT_EQ(write_whole("0:/a/file", pattern(77, 3)), FR_OK);
+    EXPECT_EQ(f_mkdir("0:/a/file/sub"), FR_NO_PATH);
+    FILINFO info;
+    ASSERT_EQ(f_stat("0:/a/file", &info), FR_OK);
+    EXPECT_EQ(info.fsize, 77u);
+    EXPECT_STREQ(info.fname, "file");
+    EXPECT_TRUE(info.fattrib & AM_ARC);
+    ASSERT_EQ(f_stat("0:/a", &info), FR_OK);
+    EXPECT_TRUE(info.fattrib & AM_DIR);
+    EXPECT_EQ(f_stat("0:/a/none", &info), FR_NO_FILE);
+    EXPECT_EQ(f_stat("0:/none/x", &info), FR_NO_PATH);
+    EXPECT_EQ(f_stat("0:/", &info), FR_INVALID_NAME);
+    EXPECT_EQ(f_stat("0:/a", nullptr), FR_OK);
+    DIR d = {};
+    EXPECT_EQ(f_opendir(&d, "0:/a/file"), FR_NO_PATH);
+    EXPECT_EQ(f_opendir(&d, "0:/none"), FR_NO_PATH);
+    EXPECT_EQ(f_opendir(&d, "0:"), FR_OK);
+    EXPECT_EQ(f_closedir(&d), FR_OK);
+}
+
+struct NameCase {
+    const char* name;
+    FRESULT result;     // of creating it
+    const char* listed; // how the listing shows it
+};
+
+const NameCase name_cases[] = {
+    {"plain.txt", FR_OK, "plain.txt"},
+    {"UPPER.TXT", FR_OK, "UPPER.TXT"},
+    {"lower.txt", FR_OK, "lower.txt"},
+    {"MiXeD.TxT", FR_OK, "MiXeD.TxT"},
+    {"noext", FR_OK, "noext"},
+    {".hidden", FR_OK, ".hidden"},
+    {"two.dots.here", FR_OK, "two.dots.here"},
+    {"with space", FR_OK, "with space"},
+    {" leading space", FR_OK, " leading space"},
+    {"trailing dots...", FR_OK, "trailing dots"},
+    {"trailing spaces  ", FR_OK, "trailing spaces"},
+    {"Größe", FR_OK, "Größe"},
+    {"日本語", FR_OK, "日本語"},
+    {"emoji 🎉", FR_OK, "emoji 🎉"},
+    {"a+b,c;d=e[f]", FR_OK, "a+b,c;d=e[f]"},
+    {"a*b", FR_INVALID_NAME, nullptr},
+    {"a?b", FR_INVALID_NAME, nullptr},
+    {"a\"b", FR_INVALID_NAME, nullptr},
+    {"a<b", FR_INVALID_NAME, nullptr},
+    {"a>b", FR_INVALID_NAME, nullptr},
+    {"a|b", FR_INVALID_NAME, nullptr},
+    {"a:b", FR_INVALID_NAME, nullptr},
+    {"tab\there", FR_INVALID_NAME, nullptr},
+    {".", FR_INVALID_NAME, nullptr},
+    {"..", FR_INVALID_NAME, nullptr},
+    {"...", FR_INVALID_NAME, nullptr},
+    {"   ", FR_INVALID_NAME, nullptr},
+    {"\xC3", FR_INVALID_NAME, nullptr},         // cut UTF-8 sequence
+    {"\xC0\xAF", FR_INVALID_NAME, nullptr},     // overlong "/"
+    {"\xED\xA0\x80", FR_INVALID_NAME, nullptr}, // encoded surrogate
+    {"\x80x", FR_INVALID_NAME, nullptr},        // lone continuation byte
+};
+
+TEST_P(DirTest, NamesAreCheckedAndKeptAsGiven) {
+    std::map<std::string, bool> expected;
+    for (const NameCase& c : name_cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = std::string("0:/") + c.name;
+        FIL f = {};
+        EXPECT_EQ(f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_NEW), c.result);
+        if (c.result == FR_OK) {
+            EXPECT_EQ(f_close(&f), FR_OK);
+            expected[c.listed] = true;
+        }
+    }
+    auto entries = list("0:/");
+    EXPECT_EQ(entries.size(), expected.size());
+    for (const auto& [n, _] : expected)
+        EXPECT_EQ(entries.count(n), 1u) << n;
+}
+
+TEST_P(DirTest, LookupIgnoresCaseAndTrailingDots) {
+    ASSERT_EQ(write_whole("0:/Readme.Txt", pattern(5, 1)), FR_OK);
+    ASSERT_EQ(write_whole("0:/Größe.dat", pattern(6, 2)), FR_OK);
+    FILINFO info;
+    EXPECT_EQ(f_stat("0:/README.TXT", &info), FR_OK);
+    EXPECT_EQ(f_stat("0:/readme.txt.", &info), FR_OK);
+    EXPECT_EQ(f_stat("0:/GRÖSSE.DAT", &info), FR_NO_FILE) << "no expansion of ß";
+    EXPECT_EQ(f_stat("0:/GRÖßE.DAT", &info), FR_OK);
+    EXPECT_STREQ(info.fname, "Größe.dat");
+    EXPECT_EQ(f_stat("0:\\Readme.Txt", &info), FR_OK) << "backslash separates too";
+    EXPECT_EQ(f_stat("0://Readme.Txt", &info), FR_OK);
+    FIL f = {};
+    EXPECT_EQ(f_open(&f, "0:/readme.TXT", FA_WRITE | FA_CREATE_NEW), FR_EXIST);
+}
+
+TEST_P(DirTest, LongNamesReachTheLimit) {
+    std::string longest(255, 'n');
+    std::string too_long(256, 'n');
+    std::string wide; // 255 units of three UTF-8 bytes each
+    for (int i = 0; i < 255; i++)
+        wide += "語";
+    EXPECT_EQ(write_whole("0:/" + longest, pattern(9, 1)), FR_OK);
+    EXPECT_EQ(write_whole("0:/" + wide, pattern(9, 2)), FR_OK);
+    EXPECT_EQ(write_whole("0:/" + too_long, pattern(9, 3)), FR_INVALID_NAME);
+    auto entries = list("0:/");
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.count(longest), 1u);
+    EXPECT_EQ(entries.count(wide), 1u);
+    EXPECT_EQ(read_whole("0:/" + wide), pattern(9, 2));
+}
+
+TEST_P(DirTest, TheFixedRootOfFat12And16Fills) {
+    if (fs.fs_type > FS_FAT16)
+        GTEST_SKIP() << "only FAT12/16 have a fixed-size root";
+    int made = 0;
+    for (; made < 600; made++) {
+        FIL f = {};
+        FRESULT res = f_open(&f, ("0:/F" + std::to_string(made)).c_str(), FA_WRITE | FA_CREATE_NEW);
+        if (res != FR_OK) {
+            EXPECT_EQ(res, FR_DENIED);
+            break;
+        }
+        ASSERT_EQ(f_close(&f), FR_OK);
+    }
+    EXPECT_EQ(made, 512);
+    EXPECT_EQ(list("0:/").size(), 512u);
+}
+
+TEST_P(DirTest, FreeSpaceFollowsAllocation) {
+    const DWORD before = free_clusters();
+    FATFS* vol = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(f_getfree("0:", &n, &vol), FR_OK);
+    EXPECT_EQ(vol, &fs);
+    EXPECT_LT(n, fs.n_fatent - 1);
+    ASSERT_EQ(write_whole("0:/f", pattern(3 * cluster_bytes() + 1, 1)), FR_OK);
+    EXPECT_EQ(before - free_clusters(), 4u);
+    ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+    EXPECT_EQ(before - free_clusters(), 5u);
+    ASSERT_EQ(f_unlink("0:/f"), FR_OK);
+    ASSERT_EQ(f_unlink("0:/d"), FR_OK);
+    EXPECT_EQ(free_clusters(), before);
+    // A fresh mount counts from the disk and agrees.
+    FATFS again = {};
+    VolumeGuard guard;
+    ASSERT_EQ(f_mount(&again, "0:", 1), FR_OK);
+    ASSERT_EQ(f_getfree("0:", &n, &vol), FR_OK);
+    EXPECT_EQ(n, before);
+}
+
+TEST_P(DirTest, LabelsAreSetReadAndRemoved) {
+    char label[34];
+    DWORD vsn = 0;
+    ASSERT_EQ(f_getlabel("0:", label, &vsn), FR_OK);
+    EXPECT_STREQ(label, "");
+    EXPECT_EQ(vsn, TestTime);
+    ASSERT_EQ(f_setlabel("0:Vornish SD"), FR_OK);
+    ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, fs.fs_type == FS_EXFAT ? "Vornish SD" : "VORNISH SD");
+    ASSERT_EQ(f_setlabel("0:/Other"), FR_OK);
+    ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, fs.fs_type == FS_EXFAT ? "Other" : "OTHER");
+    EXPECT_EQ(f_setlabel("0:TWELVE CHARS"), FR_INVALID_NAME);
+    EXPECT_EQ(f_setlabel("0:a*b"), FR_INVALID_NAME);
+    ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, fs.fs_type == FS_EXFAT ? "Other" : "OTHER");
+    ASSERT_EQ(f_setlabel("0:"), FR_OK);
+    ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "");
+    EXPECT_TRUE(list("0:/").empty()) << "a label is no folder entry to list";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DirTest, ::testing::ValuesIn(volume_kinds), kind_name);
+
+TEST(Drives, PrefixesAndRegistrationAreChecked) {
+    TempDir dir;
+    ImageDisk disk(dir / "card.img", 8192);
+    MKFS_PARM opt = {FM_ANY, 0, 0, 0, 0};
+    ASSERT_EQ(make_volumes({100}, opt), FR_OK);
+    FILINFO info;
+    EXPECT_EQ(f_stat("0:/x", &info), FR_NOT_ENABLED);
+    FATFS fs = {};
+    EXPECT_EQ(f_mount(&fs, "2:", 1), FR_INVALID_DRIVE);
+    EXPECT_EQ(f_mount(&fs, "sd:", 1), FR_INVALID_DRIVE);
+    ASSERT_EQ(f_mount(&fs, "0:/", 1), FR_OK);
+    EXPECT_EQ(f_stat("0:/x", &info), FR_NO_FILE);
+    EXPECT_EQ(f_stat("/x", &info), FR_NO_FILE) << "no prefix means volume 0";
+    EXPECT_EQ(f_stat("9:/x", &info), FR_INVALID_DRIVE);
+    EXPECT_EQ(f_stat("1:/x", &info), FR_NOT_ENABLED);
+    FATFS fs1 = {};
+    VolumeGuard guard;
+    EXPECT_EQ(f_mount(&fs1, "1:", 1), FR_NO_FILESYSTEM) << "there is no second partition";
+    EXPECT_EQ(f_mount(&fs1, "1:", 0), FR_OK) << "a deferred mount does not look";
+    EXPECT_EQ(f_stat("1:/x", &info), FR_NO_FILESYSTEM);
+    EXPECT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
+    EXPECT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    EXPECT_EQ(f_stat("0:/x", &info), FR_NOT_ENABLED);
+    disk.status = STA_NOINIT;
+    EXPECT_EQ(f_mount(&fs, "0:", 1), FR_NOT_READY);
+    f_mount(nullptr, "0:", 0);
+}
+
+TEST(Drives, ADriveWithoutPartitionTableIsVolumeZero) {
+    TempDir dir;
+    {
+        ImageDisk disk(dir / "card.img", 12000);
+        MKFS_PARM opt = {FM_FAT, 0, 0, 0, 0};
+        ASSERT_EQ(make_volumes({100}, opt), FR_OK);
+        FATFS fs = {};
+        VolumeGuard guard;
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        ASSERT_EQ(write_whole("0:/f.txt", pattern(3000, 1)), FR_OK);
+    }
+    extract_partition(dir / "card.img", partition_of(dir / "card.img", 0), dir / "bare.img");
+    ImageDisk bare(dir / "bare.img");
+    FATFS fs0 = {}, fs1 = {};
+    VolumeGuard guard;
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    EXPECT_EQ(fs0.volbase, 0u);
+    EXPECT_EQ(read_whole("0:/f.txt"), pattern(3000, 1));
+    EXPECT_EQ(f_mount(&fs1, "1:", 1), FR_NO_FILESYSTEM);
+    Work work;
+    MKFS_PARM exfat = {FM_EXFAT, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &exfat, work.bytes, sizeof(work.bytes)), FR_OK)
+        << "reformats the whole drive";
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    EXPECT_EQ(fs0.fs_type, FS_EXFAT);
+    EXPECT_EQ(fs0.volbase, 0u);
+    EXPECT_EQ(bare.out_of_range, 0u);
+}
+
+TEST(Drives, AFailingDriveGivesDiskErrors) {
+    TempDir dir;
+    ImageDisk disk(dir / "card.img", 8192);
+    MKFS_PARM opt = {FM_ANY, 0, 0, 0, 0};
+    ASSERT_EQ(make_volumes({100}, opt), FR_OK);
+    FATFS fs = {};
+    VolumeGuard guard;
+    disk.fail = [](bool, LBA_t, UINT) { return true; };
+    EXPECT_EQ(f_mount(&fs, "0:", 1), FR_DISK_ERR);
+    disk.fail = nullptr;
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    disk.fail = [](bool write, LBA_t, UINT) { return write; };
+    EXPECT_EQ(f_mkdir("0:/d"), FR_DISK_ERR);
+    Work work;
+    EXPECT_EQ(f_mkfs("0:", nullptr, work.bytes, sizeof(work.bytes)), FR_DISK_ERR);
+}
+
+TEST(Drives, TwoVolumesOnOneDriveStayApart) {
+    TempDir dir;
+    ImageDisk disk(dir / "card.img", 60000);
+    Work work;
+    LBA_t sizes[4] = {20000, 40000, 0, 0};
+    ASSERT_EQ(f_fdisk(0, sizes, work.bytes), FR_OK);
+    MKFS_PARM fat = {FM_FAT, 0, 0, 0, 0}, exfat = {FM_EXFAT, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &fat, work.bytes, sizeof(work.bytes)), FR_OK);
+    ASSERT_EQ(f_mkfs("1:", &exfat, work.bytes, sizeof(work.bytes)), FR_OK);
+    FATFS bkp = {}, ext = {};
+    VolumeGuard guard;
+    ASSERT_EQ(f_mount(&bkp, "0:", 1), FR_OK);
+    ASSERT_EQ(f_mount(&ext, "1:", 1), FR_OK);
+    EXPECT_EQ(bkp.fs_type, FS_FAT16);
+    EXPECT_EQ(ext.fs_type, FS_EXFAT);
+    ASSERT_EQ(write_whole("0:/same.txt", pattern(1000, 1)), FR_OK);
+    ASSERT_EQ(write_whole("1:/same.txt", pattern(3000, 2)), FR_OK);
+    ASSERT_EQ(f_mkdir("1:/only-on-ext"), FR_OK);
+    EXPECT_EQ(read_whole("0:/same.txt"), pattern(1000, 1));
+    EXPECT_EQ(read_whole("1:/same.txt"), pattern(3000, 2));
+    FILINFO info;
+    EXPECT_EQ(f_stat("0:/only-on-ext", &info), FR_NO_FILE);
+    ASSERT_EQ(f_setlabel("1:EXT"), FR_OK);
+    char label[34];
+    ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "");
+    // Unmounting one leaves the other working.
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    EXPECT_EQ(read_whole("1:/same.txt"), pattern(3000, 2));
+    ASSERT_EQ(f_mount(nullptr, "1:", 0), FR_OK);
+    EXPECT_EQ(disk.out_of_range, 0u);
+}
+
+} // namespace

@@ -125,8 +125,9 @@ void timer_loop() {
 constexpr uint32_t kPeriodicTimers = 100;
 constexpr uint32_t kVirtualSeconds = 600;
 uint64_t g_fired;
+uint32_t g_base_interval;
 
-// 100 periodic timers of 10 to 109 ticks for 600 virtual seconds.
+// 100 periodic timers of g_base_interval to g_base_interval + 99 ticks for 600 virtual seconds.
 void hundred_timers() {
     KovaEventLoop* loop = kova_event_loop_alloc();
     KovaEventLoopTimer* timers[kPeriodicTimers];
@@ -134,7 +135,7 @@ void hundred_timers() {
     for (uint32_t i = 0; i < kPeriodicTimers; i++) {
         timers[i] = kova_event_loop_timer_alloc(
             loop, [](void*) { g_fired++; }, KovaEventLoopTimerTypePeriodic, NULL);
-        kova_event_loop_timer_start(timers[i], 10 + i);
+        kova_event_loop_timer_start(timers[i], g_base_interval + i);
     }
     KovaEventLoopTimer* stop = kova_event_loop_timer_alloc(
         loop,
@@ -149,38 +150,40 @@ void hundred_timers() {
     kova_event_loop_free(loop);
 }
 
+void print_per_item(const char* what, const Figure& figure, uint32_t count) {
+    std::printf(
+        "%s: %.2f us wall, %.2f us virtual\n",
+        what,
+        figure.wall_s / count * 1e6,
+        figure.virtual_s / count * 1e6);
+}
+
 } // namespace
 
 int main() {
-    Figure serve = measure(serve_loop);
-    std::printf(
-        "served item (queue kept ready, get + put in the callback): %.2f us wall, %.2f us "
-        "virtual\n",
-        serve.wall_s / kServes * 1e6,
-        serve.virtual_s / kServes * 1e6);
+    print_per_item(
+        "served item (queue kept ready, get + put in the callback)", measure(serve_loop), kServes);
+    print_per_item(
+        "served item put by another thread (put, wake, serve, get, two task switches)",
+        measure(producer_loop),
+        kServes);
+    print_per_item(
+        "fired timer (start request applied, fired, started again)", measure(timer_loop), kFires);
 
-    Figure produced = measure(producer_loop);
-    std::printf(
-        "served item put by another thread (put, wake, serve, get, two switches): %.2f us wall, "
-        "%.2f us virtual\n",
-        produced.wall_s / kServes * 1e6,
-        produced.virtual_s / kServes * 1e6);
-
-    Figure fired = measure(timer_loop);
-    std::printf(
-        "fired timer (start request applied, fired, restarted): %.2f us wall, %.2f us virtual\n",
-        fired.wall_s / kFires * 1e6,
-        fired.virtual_s / kFires * 1e6);
-
-    Figure hundred = measure(hundred_timers);
-    std::printf(
-        "loop with %u periodic timers (10..109 ticks): %.0f virtual s per wall s "
-        "(%.1f virtual s in %.3f wall s, %llu timers fired, %.2f us wall per fire)\n",
-        kPeriodicTimers,
-        hundred.virtual_s / hundred.wall_s,
-        hundred.virtual_s,
-        hundred.wall_s,
-        (unsigned long long)g_fired,
-        hundred.wall_s / g_fired * 1e6);
+    for (uint32_t base : {10u, 1000u}) {
+        g_base_interval = base;
+        Figure figure = measure(hundred_timers);
+        std::printf(
+            "loop with %u periodic timers of %u..%u ticks: %.0f virtual s per wall s (%.0f virtual "
+            "s in %.3f wall s, %llu timers fired, %.2f us wall per fire)\n",
+            kPeriodicTimers,
+            base,
+            base + kPeriodicTimers - 1,
+            figure.virtual_s / figure.wall_s,
+            figure.virtual_s,
+            figure.wall_s,
+            (unsigned long long)g_fired,
+            figure.wall_s / g_fired * 1e6);
+    }
     return 0;
 }

@@ -26,6 +26,23 @@ function(vornish_firmware_library name)
     set_property(GLOBAL APPEND PROPERTY VORNISH_FIRMWARE_LIBS fw_${name})
 endfunction()
 
+# vornish_firmware_sources(<var> [RECURSE] <dir>): the .cpp files of <dir> that belong to this
+# build. A file named *_device.cpp builds only for the chip, *_sim.cpp only for the simulation.
+function(vornish_firmware_sources var)
+    cmake_parse_arguments(S "RECURSE" "" "" ${ARGN})
+    if(S_RECURSE)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${S_UNPARSED_ARGUMENTS}/*.cpp)
+    else()
+        file(GLOB found CONFIGURE_DEPENDS ${S_UNPARSED_ARGUMENTS}/*.cpp)
+    endif()
+    if(VORNISH_BUILD STREQUAL "sim")
+        list(FILTER found EXCLUDE REGEX "_device\\.cpp$")
+    else()
+        list(FILTER found EXCLUDE REGEX "_sim\\.cpp$")
+    endif()
+    set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
 # A host program or test that runs firmware on the simulated board.
 function(vornish_sim_link target)
     target_link_options(${target} PRIVATE -Wl,-T,${VORNISH_SIM_LD})

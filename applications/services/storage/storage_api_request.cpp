@@ -1,0 +1,17 @@
+// One request from a client thread to the storage thread.
+#include "storage_i.h"
+
+#include <kova/core/check.h>
+
+void storage_message_send(
+    Storage* storage, StorageCommand command, SAData* data, SAReturn* return_data) {
+    kova_check(storage);
+    KovaApiLock lock = kova_event_flag_alloc();
+    StorageMessage message = {
+        .lock = lock, .command = (uint8_t)command, .data = data, .return_data = return_data};
+    kova_check(
+        kova_message_queue_put(storage->message_queue, &message, KovaWaitForever) ==
+        KovaStatusOk);
+    kova_event_flag_wait(lock, STORAGE_API_LOCK_DONE, KovaFlagWaitAny, KovaWaitForever);
+    kova_event_flag_free(lock);
+}

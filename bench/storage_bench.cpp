@@ -1,0 +1,123 @@
+// Figures for the storage service (printed, never judged): client requests per virtual second
+// through the service queue, and host wall time for vornish-card to put a 50 MB folder tree on a
+// card image beside mcopy -s putting the same tree into a FAT32 image of the same size.
+//
+// usage: storage_bench VORNISH_CARD   (the path of the vornish-card program)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <kova/core/thread.h>
+#include <services/storage/storage.h>
+
+#include "card_board.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    if(status != 0) std::fprintf(stderr, "storage_bench: '%s' failed\n", command.c_str());
+    return status;
+}
+
+// Small requests of three kinds: a stat, a 16-byte read and a seek, from one client thread.
+void requests_per_virtual_second(const std::string& image) {
+    constexpr int kRounds = 3000;
+    uint64_t start_ms = 0, end_ms = 0;
+    auto t0 = Clock::now();
+    vornish_card::BoardRun run = vornish_card::run_on_card(image, [&](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/bench.bin", FSAM_READ_WRITE, FSOM_CREATE_ALWAYS);
+        char buffer[16] = {};
+        storage_file_write(file, buffer, sizeof(buffer));
+        start_ms = kova_get_tick();
+        for(int i = 0; i < kRounds; i++) {
+            storage_common_stat(storage, "/ext/bench.bin", nullptr);
+            storage_file_seek(file, 0, true);
+            storage_file_read(file, buffer, sizeof(buffer));
+        }
+        end_ms = kova_get_tick();
+        storage_file_free(file);
+        return 0;
+    });
+    double wall = seconds_since(t0);
+    double virtual_s = (end_ms - start_ms) / 1000.0;
+    int requests = kRounds * 3;
+    std::printf(
+        "client requests through the queue: %d in %.3f virtual s = %.0f requests per virtual "
+        "second (board run %.2f s wall, %s)\n",
+        requests,
+        virtual_s,
+        virtual_s > 0 ? requests / virtual_s : 0.0,
+        wall,
+        run.finished ? "finished" : "did not finish");
+}
+
+// 50 MB in 10 folders of 25 files of 200 kB each, and the folders' own small files.
+void make_tree(const fs::path& root) {
+    std::vector<char> data(200000);
+    uint32_t x = 12345;
+    for(int d = 0; d < 10; d++) {
+        fs::path dir = root / ("folder" + std::to_string(d));
+        fs::create_directories(dir / "sub");
+        for(int f = 0; f < 25; f++) {
+            for(char& c : data) c = (char)((x = x * 1103515245u + 12345u) >> 16);
+            std::ofstream(dir / ("file" + std::to_string(f) + ".bin"), std::ios::binary)
+                .write(data.data(), (std::streamsize)data.size());
+        }
+        std::ofstream(dir / "sub" / "note.txt") << "folder " << d << "\n";
+    }
+}
+
+void put_tree(const std::string& tool, const fs::path& work) {
+    fs::path tree = work / "tree";
+    make_tree(tree);
+    std::string card = (work / "card.img").string(), fat = (work / "fat32.img").string();
+    if(shell(tool + " create " + card + " --size 1G >/dev/null") != 0) return;
+
+    auto t0 = Clock::now();
+    if(shell(tool + " put " + card + " " + tree.string() + " /ext >/dev/null") != 0) return;
+    double ours = seconds_since(t0);
+
+    if(shell("mkfs.fat -F 32 -C " + fat + " 1048576 >/dev/null") != 0) return;
+    auto t1 = Clock::now();
+    if(shell("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + fat + " " + tree.string() + " ::/") != 0) return;
+    double mcopy = seconds_since(t1);
+
+    std::printf(
+        "put of a 50 MB tree (250 files): vornish-card %.2f s wall, mcopy -s %.2f s wall, "
+        "ratio %.1f\n",
+        ours,
+        mcopy,
+        mcopy > 0 ? ours / mcopy : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if(argc != 2) {
+        std::fprintf(stderr, "usage: storage_bench VORNISH_CARD\n");
+        return 2;
+    }
+    fs::path work = fs::temp_directory_path() / ("storage_bench_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    std::string image = (work / "requests.img").string();
+    if(shell(std::string(argv[1]) + " create " + image + " --size 1G >/dev/null") == 0) {
+        requests_per_virtual_second(image);
+    }
+    put_tree(argv[1], work);
+    fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,17 @@
+// SPI bus configurations. The bus handles and their lock arrive with the back display.
+#include <hal/spi/kova_hal_spi_config.h>
+
+#include <kova/core/log.h>
+
+#include "rcc.h"
+
+#define TAG "KovaHalSpiConfig"
+
+void kova_hal_spi_config_init_early(void) {
+    RCC->APB2ENR |= RCC_APB2ENR_SPI1EN;
+    RCC->APB1ENR1 |= RCC_APB1ENR1_SPI2EN;
+}
+
+void kova_hal_spi_config_init(void) {
+    KOVA_LOG_I(TAG, "Init OK");
+}

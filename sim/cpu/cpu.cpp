@@ -282,7 +282,7 @@ int Cpu::execution_level() const {
 }
 
 bool Cpu::can_take(uint32_t exception) const {
-    if(pending_count_ == 0 || !pending_[exception] || !enabled_[exception]) return false;
+    if(!pending_[exception] || !enabled_[exception]) return false;
     int level = level_of(exception);
     if(level >= execution_level()) return false;
     if(primask_ && level >= 0) return false;
@@ -292,10 +292,13 @@ bool Cpu::can_take(uint32_t exception) const {
 
 int Cpu::best_pending() const {
     int best = -1;
-    if(pending_count_ == 0) return best;
-    for(uint32_t e = 2; e < kExceptionCount; e++) {
-        if(e == 14 || !can_take(e)) continue; // PendSV is handled at thread level
-        if(best < 0 || level_of(e) < level_of((uint32_t)best)) best = (int)e;
+    // Only the pending exceptions are looked at: polling code asks this at every register access.
+    for(uint32_t w = 0; w < kPendingWords; w++) {
+        for(uint64_t bits = pending_bits_[w]; bits; bits &= bits - 1) {
+            uint32_t e = w * 64 + (uint32_t)__builtin_ctzll(bits);
+            if(e == 14 || !can_take(e)) continue; // PendSV is handled at thread level
+            if(best < 0 || level_of(e) < level_of((uint32_t)best)) best = (int)e;
+        }
     }
     return best;
 }
@@ -332,13 +335,13 @@ bool Cpu::is_active(uint32_t exception) const {
 }
 
 void Cpu::set_pending(uint32_t exception) {
-    if(!pending_[exception]) pending_count_++;
     pending_[exception] = true;
+    pending_bits_[exception / 64] |= 1ull << (exception % 64);
 }
 
 void Cpu::clear_pending(uint32_t exception) {
-    if(pending_[exception]) pending_count_--;
     pending_[exception] = false;
+    pending_bits_[exception / 64] &= ~(1ull << (exception % 64));
 }
 
 void Cpu::set_enabled(uint32_t exception, bool enabled) {

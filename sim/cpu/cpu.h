@@ -167,7 +167,8 @@ private:
     bool in_events_ = false;
 
     std::array<bool, kExceptionCount> pending_{};
-    uint32_t pending_count_ = 0;
+    static constexpr uint32_t kPendingWords = (kExceptionCount + 63) / 64;
+    std::array<uint64_t, kPendingWords> pending_bits_{};
     std::array<bool, kExceptionCount> enabled_{};
     std::array<uint8_t, kExceptionCount> priority_{};
     std::vector<uint32_t> active_;

@@ -50,26 +50,26 @@ struct FlashModelOptions {
 
 // Faults a test can inject, counted from the moment of injection.
 enum class FlashFault {
-    BusyNow, // BSY reads set from now on and never clears
-    BusyAtUnlock, // the same, from the nth successful unlock sequence on
-    OperationHangs, // the nth operation to start (erase, program, option bytes) never ends
+    BusyNow,             // BSY reads set from now on and never clears
+    BusyAtUnlock,        // the same, from the nth successful unlock sequence on
+    OperationHangs,      // the nth operation to start (erase, program, option bytes) never ends
     BufferStuckAtUnlock, // from the nth unlock on, WDW reads set and nothing ever drains it
-    BufferNeverDrains, // the nth full write buffer is never programmed: WDW stays set, BSY clear
+    BufferNeverDrains,   // the nth full write buffer is never programmed: WDW stays set, BSY clear
 };
 
 struct FlashOperation {
     enum Kind { PageErase, QuadWord, Burst, OptionBytes };
     Kind kind;
-    uint32_t bank; // physical bank (1 or 2) of an erase or a program
-    uint32_t page; // page within that bank
-    uint32_t address; // first address programmed (programs only)
+    uint32_t bank;        // physical bank (1 or 2) of an erase or a program
+    uint32_t page;        // page within that bank
+    uint32_t address;     // first address programmed (programs only)
     uint64_t start_cycle; // BSY set
-    uint64_t end_cycle; // BSY cleared; 0 while running (or for ever, when hung)
-    uint32_t errors; // NSSR error flags the operation ended with
+    uint64_t end_cycle;   // BSY cleared; 0 while running (or for ever, when hung)
+    uint32_t errors;      // NSSR error flags the operation ended with
 };
 
 class FlashModel {
-public:
+  public:
     explicit FlashModel(Machine& machine, FlashModelOptions options = {});
     ~FlashModel();
     FlashModel(const FlashModel&) = delete;
@@ -99,7 +99,7 @@ public:
     // NSSR and the flash unchanged.
     void inject_error(uint32_t errors, unsigned nth = 1);
 
-private:
+  private:
     struct Buffer {
         bool active = false;
         bool burst = false;

@@ -47,7 +47,7 @@ constexpr uint64_t kResponseGap = 8;
 constexpr uint64_t kResponseTimeout = 64;
 constexpr uint64_t kShortResponseClocks = 48;
 constexpr uint64_t kLongResponseClocks = 136;
-constexpr uint64_t kInitClocks = 74; // a card ignores the bus for its first 74 clocks
+constexpr uint64_t kInitClocks = 74;      // a card ignores the bus for its first 74 clocks
 constexpr uint64_t kWriteStartClocks = 2; // Nwr
 constexpr uint64_t kCrcStatusClocks = 8;
 
@@ -65,7 +65,8 @@ Sdmmc::Sdmmc(Machine& machine) : machine_(machine) {}
 
 void Sdmmc::insert(std::shared_ptr<SdCard> card) {
     card_ = std::move(card);
-    if(card_) card_->power((power_ & SDMMC_POWER_PWRCTRL_MASK) == SDMMC_POWER_PWRCTRL_ON);
+    if (card_)
+        card_->power((power_ & SDMMC_POWER_PWRCTRL_MASK) == SDMMC_POWER_PWRCTRL_ON);
 }
 
 bool Sdmmc::peripheral_clocked() const {
@@ -74,8 +75,8 @@ bool Sdmmc::peripheral_clocked() const {
 
 bool Sdmmc::kernel_clock_running() const {
     bool hsi48 = rcc_register(machine_, offsetof(RCC_Type, CR)) & RCC_CR_HSI48ON;
-    bool iclk_hsi48 = (rcc_register(machine_, offsetof(RCC_Type, CCIPR1)) & RCC_CCIPR1_ICLKSEL_MASK) ==
-                      RCC_CCIPR1_ICLKSEL_HSI48;
+    bool iclk_hsi48 = (rcc_register(machine_, offsetof(RCC_Type, CCIPR1)) &
+                       RCC_CCIPR1_ICLKSEL_MASK) == RCC_CCIPR1_ICLKSEL_HSI48;
     bool sdmmc_iclk = !(rcc_register(machine_, offsetof(RCC_Type, CCIPR2)) & RCC_CCIPR2_SDMMCSEL);
     return hsi48 && iclk_hsi48 && sdmmc_iclk;
 }
@@ -96,7 +97,7 @@ uint32_t Sdmmc::card_clock_hz() const {
 }
 
 unsigned Sdmmc::bus_width() const {
-    switch(clkcr_ & SDMMC_CLKCR_WIDBUS_MASK) {
+    switch (clkcr_ & SDMMC_CLKCR_WIDBUS_MASK) {
     case SDMMC_CLKCR_WIDBUS_4:
         return 4;
     case SDMMC_CLKCR_WIDBUS_8:
@@ -116,7 +117,8 @@ uint64_t Sdmmc::bus_bytes_per_second() const {
 
 uint64_t Sdmmc::cycles_for_clocks(uint64_t clocks) const {
     uint64_t kernel = kernel_clock_hz();
-    if(kernel == 0) return 0;
+    if (kernel == 0)
+        return 0;
     uint32_t div = clkcr_ & SDMMC_CLKCR_CLKDIV_MASK;
     unsigned __int128 cycles = (unsigned __int128)clocks * kCpuHz * (div ? 2 * div : 1);
     return (uint64_t)((cycles + kernel - 1) / kernel);
@@ -142,12 +144,18 @@ uint8_t* Sdmmc::dma_address() const {
 
 uint32_t Sdmmc::status() const {
     uint32_t s = star_;
-    if(cpsm_active_) s |= SDMMC_STAR_CPSMACT;
-    if(dpsm_active_) s |= SDMMC_STAR_DPSMACT;
-    if(rx_fifo_.empty()) s |= SDMMC_STAR_RXFIFOE;
-    if(rx_fifo_.size() >= kFifoBytes / 2) s |= SDMMC_STAR_RXFIFOHF;
-    if(rx_fifo_.size() >= kFifoBytes) s |= SDMMC_STAR_RXFIFOF;
-    if(card_ && card_->busy(machine_.cycles())) s |= SDMMC_STAR_BUSYD0;
+    if (cpsm_active_)
+        s |= SDMMC_STAR_CPSMACT;
+    if (dpsm_active_)
+        s |= SDMMC_STAR_DPSMACT;
+    if (rx_fifo_.empty())
+        s |= SDMMC_STAR_RXFIFOE;
+    if (rx_fifo_.size() >= kFifoBytes / 2)
+        s |= SDMMC_STAR_RXFIFOHF;
+    if (rx_fifo_.size() >= kFifoBytes)
+        s |= SDMMC_STAR_RXFIFOF;
+    if (card_ && card_->busy(machine_.cycles()))
+        s |= SDMMC_STAR_BUSYD0;
     return s;
 }
 
@@ -158,21 +166,24 @@ void Sdmmc::raise(uint32_t flags) {
 
 void Sdmmc::update_irq() {
     // The line is a level: while an enabled flag stays set the interrupt is requested again.
-    if(star_ & mask_) machine_.irq_set_pending(IRQN_SDMMC1);
+    if (star_ & mask_)
+        machine_.irq_set_pending(IRQN_SDMMC1);
 }
 
 uint32_t Sdmmc::read(uint32_t offset) {
-    if(!peripheral_clocked()) return 0;
-    if(offset >= kFifor && offset < kFifor + kFifoBytes) {
+    if (!peripheral_clocked())
+        return 0;
+    if (offset >= kFifor && offset < kFifor + kFifoBytes) {
         uint32_t word = 0;
-        for(unsigned i = 0; i < 4 && !rx_fifo_.empty(); i++) {
+        for (unsigned i = 0; i < 4 && !rx_fifo_.empty(); i++) {
             word |= (uint32_t)rx_fifo_.front() << (8 * i);
             rx_fifo_.pop_front();
         }
         return word;
     }
-    if(offset >= kResp1 && offset < kResp1 + 16) return resp_[(offset - kResp1) / 4];
-    switch(offset) {
+    if (offset >= kResp1 && offset < kResp1 + 16)
+        return resp_[(offset - kResp1) / 4];
+    switch (offset) {
     case kPower:
         return power_;
     case kClkcr:
@@ -215,33 +226,38 @@ uint32_t Sdmmc::read(uint32_t offset) {
 }
 
 void Sdmmc::write(uint32_t offset, uint32_t value) {
-    if(!peripheral_clocked()) return;
-    switch(offset) {
+    if (!peripheral_clocked())
+        return;
+    switch (offset) {
     case kPower: {
         bool was_on = (power_ & SDMMC_POWER_PWRCTRL_MASK) == SDMMC_POWER_PWRCTRL_ON;
         power_ = value & 0x1F;
         bool on = (power_ & SDMMC_POWER_PWRCTRL_MASK) == SDMMC_POWER_PWRCTRL_ON;
-        if(on != was_on) {
+        if (on != was_on) {
             command_generation_++;
             data_generation_++;
             cpsm_active_ = dpsm_active_ = dpsm_armed_ = false;
             rx_fifo_.clear();
             powered_at_ = machine_.cycles();
-            if(card_) card_->power(on);
+            if (card_)
+                card_->power(on);
         }
         break;
     }
     case kClkcr:
         // The clock and bus width only change while both state machines are idle.
-        if(!cpsm_active_ && !dpsm_active_) clkcr_ = value;
+        if (!cpsm_active_ && !dpsm_active_)
+            clkcr_ = value;
         break;
     case kArgr:
         argr_ = value;
         break;
     case kCmdr:
-        if(cpsm_active_) break;
+        if (cpsm_active_)
+            break;
         cmdr_ = value;
-        if(value & SDMMC_CMDR_CPSMEN) start_command();
+        if (value & SDMMC_CMDR_CPSMEN)
+            start_command();
         break;
     case kDtimer:
         dtimer_ = value;
@@ -250,10 +266,13 @@ void Sdmmc::write(uint32_t offset, uint32_t value) {
         dlen_ = value & SDMMC_DLENR_MAX;
         break;
     case kDctrl:
-        if(dpsm_active_) stop_data(); // firmware abandoning a transfer
-        if(value & SDMMC_DCTRL_FIFORST) rx_fifo_.clear();
+        if (dpsm_active_)
+            stop_data(); // firmware abandoning a transfer
+        if (value & SDMMC_DCTRL_FIFORST)
+            rx_fifo_.clear();
         dctrl_ = value & ~SDMMC_DCTRL_FIFORST;
-        if(value & SDMMC_DCTRL_DTEN) start_data();
+        if (value & SDMMC_DCTRL_DTEN)
+            start_data();
         break;
     case kIcr:
         star_ &= ~(value & SDMMC_STAR_STATIC_FLAGS);
@@ -296,39 +315,43 @@ void Sdmmc::start_command() {
     uint32_t generation = ++command_generation_;
     dpsm_armed_ = cmdr_ & SDMMC_CMDR_CMDTRANS;
     // Without a card clock the command never leaves (the firmware's wait ends on its own).
-    if(!bus_running()) return;
+    if (!bus_running())
+        return;
     uint64_t now = machine_.cycles();
     uint32_t wait = cmdr_ & SDMMC_CMDR_WAITRESP_MASK;
     response_ = SdResponse{};
-    if(card_ && now >= powered_at_ + cycles_for_clocks(kInitClocks))
+    if (card_ && now >= powered_at_ + cycles_for_clocks(kInitClocks))
         response_ = card_->command(cmdr_ & SDMMC_CMDR_CMDINDEX_MASK, argr_, now);
-    if(card_ && response_.kind != SdResponseKind::None && card_clock_hz() > card_->max_clock_hz()) {
+    if (card_ && response_.kind != SdResponseKind::None &&
+        card_clock_hz() > card_->max_clock_hz()) {
         response_.bad_crc = true; // the card's output is not valid at this clock
         stats_.overclocked_commands++;
     }
     uint64_t clocks = kCommandClocks;
-    if(wait == SDMMC_CMDR_WAITRESP_NONE)
+    if (wait == SDMMC_CMDR_WAITRESP_NONE)
         clocks += kResponseGap;
-    else if(response_.kind == SdResponseKind::None)
+    else if (response_.kind == SdResponseKind::None)
         clocks += kResponseTimeout;
     else
-        clocks += kResponseGap +
-                  (response_.kind == SdResponseKind::Long ? kLongResponseClocks : kShortResponseClocks);
-    machine_.schedule(cycles_for_clocks(clocks), [this, generation] { finish_command(generation); });
+        clocks += kResponseGap + (response_.kind == SdResponseKind::Long ? kLongResponseClocks
+                                                                         : kShortResponseClocks);
+    machine_.schedule(
+        cycles_for_clocks(clocks), [this, generation] { finish_command(generation); });
 }
 
 void Sdmmc::finish_command(uint32_t generation) {
-    if(generation != command_generation_ || !cpsm_active_) return;
+    if (generation != command_generation_ || !cpsm_active_)
+        return;
     cpsm_active_ = false;
     cmdr_ &= ~SDMMC_CMDR_CPSMEN;
     uint32_t wait = cmdr_ & SDMMC_CMDR_WAITRESP_MASK;
-    if(wait == SDMMC_CMDR_WAITRESP_NONE) {
+    if (wait == SDMMC_CMDR_WAITRESP_NONE) {
         dpsm_armed_ = false;
         raise(SDMMC_STAR_CMDSENT);
         return;
     }
     const SdResponse& r = response_;
-    if(r.kind == SdResponseKind::None) {
+    if (r.kind == SdResponseKind::None) {
         dpsm_armed_ = false;
         raise(SDMMC_STAR_CTIMEOUT);
         return;
@@ -339,21 +362,21 @@ void Sdmmc::finish_command(uint32_t generation) {
     bool crc_ok = !r.bad_crc && long_expected == (r.kind == SdResponseKind::Long) &&
                   !(crc_checked && r.kind == SdResponseKind::Ocr);
     respcmd_ = r.index;
-    if(r.kind == SdResponseKind::Long)
+    if (r.kind == SdResponseKind::Long)
         std::copy(r.words.begin(), r.words.end(), resp_);
     else
         resp_[0] = r.word, resp_[1] = resp_[2] = resp_[3] = 0;
-    if(!crc_ok) {
+    if (!crc_ok) {
         dpsm_armed_ = false;
         raise(SDMMC_STAR_CCRCFAIL);
         return;
     }
-    if((cmdr_ & SDMMC_CMDR_CMDSTOP) && dpsm_active_) {
+    if ((cmdr_ & SDMMC_CMDR_CMDSTOP) && dpsm_active_) {
         stop_data();
         raise(SDMMC_STAR_DABORT);
     }
     raise(SDMMC_STAR_CMDREND);
-    if(dpsm_armed_) {
+    if (dpsm_armed_) {
         dpsm_armed_ = false;
         start_data();
     }
@@ -362,18 +385,20 @@ void Sdmmc::finish_command(uint32_t generation) {
 // ---- data path -------------------------------------------------------------------------------
 
 void Sdmmc::start_data() {
-    if(dpsm_active_ || !bus_running()) return;
+    if (dpsm_active_ || !bus_running())
+        return;
     dpsm_active_ = true;
     data_generation_++;
     block_size_ = 1u << ((dctrl_ & SDMMC_DCTRL_DBLOCKSIZE_MASK) >> SDMMC_DCTRL_DBLOCKSIZE_SHIFT);
     dcount_ = dlen_;
     offset_ = 0;
     stats_.data_transfers++;
-    if((idmactrl_ & SDMMC_IDMACTRLR_IDMAEN) && (idmabase_ & 3)) stats_.misaligned_dma++;
-    if(dcount_ == 0) {
+    if ((idmactrl_ & SDMMC_IDMACTRLR_IDMAEN) && (idmabase_ & 3))
+        stats_.misaligned_dma++;
+    if (dcount_ == 0) {
         dpsm_active_ = false;
         raise(SDMMC_STAR_DATAEND);
-    } else if(dctrl_ & SDMMC_DCTRL_DTDIR) {
+    } else if (dctrl_ & SDMMC_DCTRL_DTDIR) {
         schedule_read_block(true);
     } else {
         schedule_write_block();
@@ -386,13 +411,15 @@ void Sdmmc::stop_data() {
 }
 
 void Sdmmc::data_timeout(uint32_t generation) {
-    if(generation != data_generation_ || !dpsm_active_) return;
+    if (generation != data_generation_ || !dpsm_active_)
+        return;
     dpsm_active_ = false;
     raise(SDMMC_STAR_DTIMEOUT);
 }
 
 void Sdmmc::data_end(uint32_t generation) {
-    if(generation != data_generation_ || !dpsm_active_) return;
+    if (generation != data_generation_ || !dpsm_active_)
+        return;
     dpsm_active_ = false;
     raise(SDMMC_STAR_DATAEND);
 }
@@ -400,13 +427,13 @@ void Sdmmc::data_end(uint32_t generation) {
 void Sdmmc::schedule_read_block(bool first) {
     uint32_t generation = data_generation_;
     uint64_t timeout = cycles_for_clocks(dtimer_);
-    if(!card_ || card_->transfer() != SdTransfer::Read) {
+    if (!card_ || card_->transfer() != SdTransfer::Read) {
         machine_.schedule(timeout, [this, generation] { data_timeout(generation); });
         return;
     }
     const SdCardTiming& t = card_->timing();
     uint64_t latency = us_to_cycles(first ? t.read_latency_us : t.read_gap_us);
-    if(latency > timeout) {
+    if (latency > timeout) {
         machine_.schedule(timeout, [this, generation] { data_timeout(generation); });
         return;
     }
@@ -415,18 +442,21 @@ void Sdmmc::schedule_read_block(bool first) {
 }
 
 void Sdmmc::read_block_arrived(uint32_t generation) {
-    if(generation != data_generation_ || !dpsm_active_) return;
+    if (generation != data_generation_ || !dpsm_active_)
+        return;
     uint32_t size = std::min(block_size_, dcount_);
     std::vector<uint8_t> block(size);
     SdBlock result = card_->read_block(block.data(), size);
-    if(result == SdBlock::Missing) {
-        machine_.schedule(cycles_for_clocks(dtimer_), [this, generation] { data_timeout(generation); });
+    if (result == SdBlock::Missing) {
+        machine_.schedule(
+            cycles_for_clocks(dtimer_), [this, generation] { data_timeout(generation); });
         return;
     }
-    if(!bus_matches_card()) result = SdBlock::BadCrc;
-    if(idmactrl_ & SDMMC_IDMACTRLR_IDMAEN) {
+    if (!bus_matches_card())
+        result = SdBlock::BadCrc;
+    if (idmactrl_ & SDMMC_IDMACTRLR_IDMAEN) {
         uint8_t* to = dma_address();
-        if(to == nullptr) {
+        if (to == nullptr) {
             dpsm_active_ = false;
             raise(SDMMC_STAR_IDMATE);
             return;
@@ -434,7 +464,7 @@ void Sdmmc::read_block_arrived(uint32_t generation) {
         std::memcpy(to + offset_, block.data(), size);
     } else {
         // With flow control the card clock stops while the FIFO is full, so nothing is lost.
-        if(!(clkcr_ & SDMMC_CLKCR_HWFC_EN) && rx_fifo_.size() + size > kFifoBytes) {
+        if (!(clkcr_ & SDMMC_CLKCR_HWFC_EN) && rx_fifo_.size() + size > kFifoBytes) {
             dpsm_active_ = false;
             raise(SDMMC_STAR_RXOVERR);
             return;
@@ -444,12 +474,12 @@ void Sdmmc::read_block_arrived(uint32_t generation) {
     stats_.bytes_to_host += size;
     offset_ += size;
     dcount_ -= size;
-    if(result == SdBlock::BadCrc) {
+    if (result == SdBlock::BadCrc) {
         dpsm_active_ = false;
         raise(SDMMC_STAR_DCRCFAIL);
         return;
     }
-    if(dcount_ == 0) {
+    if (dcount_ == 0) {
         dpsm_active_ = false;
         raise(SDMMC_STAR_DBCKEND | SDMMC_STAR_DATAEND);
         return;
@@ -464,24 +494,26 @@ void Sdmmc::schedule_write_block() {
     // The next block waits until the card releases D0 after programming the previous one.
     uint64_t busy = card_ && card_->busy_until() > now ? card_->busy_until() - now : 0;
     uint64_t timeout = cycles_for_clocks(dtimer_);
-    if(busy > timeout) {
+    if (busy > timeout) {
         machine_.schedule(timeout, [this, generation] { data_timeout(generation); });
         return;
     }
     uint64_t clocks =
         kWriteStartClocks + data_block_clocks(std::min(block_size_, dcount_)) + kCrcStatusClocks;
-    machine_.schedule(busy + cycles_for_clocks(clocks), [this, generation] { write_block_sent(generation); });
+    machine_.schedule(
+        busy + cycles_for_clocks(clocks), [this, generation] { write_block_sent(generation); });
 }
 
 void Sdmmc::write_block_sent(uint32_t generation) {
-    if(generation != data_generation_ || !dpsm_active_) return;
-    if(!(idmactrl_ & SDMMC_IDMACTRLR_IDMAEN)) {
+    if (generation != data_generation_ || !dpsm_active_)
+        return;
+    if (!(idmactrl_ & SDMMC_IDMACTRLR_IDMAEN)) {
         dpsm_active_ = false;
         raise(SDMMC_STAR_TXUNDERR); // nothing fed the FIFO
         return;
     }
     const uint8_t* from = dma_address();
-    if(from == nullptr) {
+    if (from == nullptr) {
         dpsm_active_ = false;
         raise(SDMMC_STAR_IDMATE);
         return;
@@ -489,16 +521,18 @@ void Sdmmc::write_block_sent(uint32_t generation) {
     uint32_t size = std::min(block_size_, dcount_);
     uint64_t now = machine_.cycles();
     SdBlock result = SdBlock::Missing;
-    if(card_) {
+    if (card_) {
         // A card that cannot read the bus answers with an error CRC status.
-        result = bus_matches_card() ? card_->write_block(from + offset_, size, now) : SdBlock::BadCrc;
+        result =
+            bus_matches_card() ? card_->write_block(from + offset_, size, now) : SdBlock::BadCrc;
     }
-    if(result == SdBlock::Missing) {
-        machine_.schedule(cycles_for_clocks(dtimer_), [this, generation] { data_timeout(generation); });
+    if (result == SdBlock::Missing) {
+        machine_.schedule(
+            cycles_for_clocks(dtimer_), [this, generation] { data_timeout(generation); });
         return;
     }
     stats_.bytes_from_host += size;
-    if(result == SdBlock::BadCrc) {
+    if (result == SdBlock::BadCrc) {
         dpsm_active_ = false;
         raise(SDMMC_STAR_DCRCFAIL);
         return;
@@ -506,7 +540,7 @@ void Sdmmc::write_block_sent(uint32_t generation) {
     offset_ += size;
     dcount_ -= size;
     raise(SDMMC_STAR_DBCKEND);
-    if(dcount_ > 0) {
+    if (dcount_ > 0) {
         schedule_write_block();
         return;
     }
@@ -523,7 +557,9 @@ std::shared_ptr<Sdmmc> attach_sdmmc(Machine& machine, std::shared_ptr<SdCard> ca
         SDMMC_REGISTER_SPAN,
         BusDevice{
             [model](uint32_t offset, uint32_t) { return model->read(offset & ~3u); },
-            [model](uint32_t offset, uint32_t, uint32_t value) { model->write(offset & ~3u, value); }});
+            [model](uint32_t offset, uint32_t, uint32_t value) {
+                model->write(offset & ~3u, value);
+            }});
     return model;
 }
 

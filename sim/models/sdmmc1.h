@@ -27,12 +27,12 @@ struct SdmmcStats {
     uint64_t data_transfers = 0; // data path starts
     uint64_t bytes_to_host = 0;
     uint64_t bytes_from_host = 0;
-    uint64_t misaligned_dma = 0; // DMA started at an address that is not word aligned
+    uint64_t misaligned_dma = 0;       // DMA started at an address that is not word aligned
     uint64_t overclocked_commands = 0; // commands sent faster than the card could answer
 };
 
 class Sdmmc {
-public:
+  public:
     explicit Sdmmc(Machine& machine);
 
     // The card in the slot (nullptr: an empty slot, every command times out).
@@ -51,7 +51,7 @@ public:
     uint32_t read(uint32_t offset);
     void write(uint32_t offset, uint32_t value);
 
-private:
+  private:
     bool peripheral_clocked() const;
     bool kernel_clock_running() const;
     bool bus_running() const;

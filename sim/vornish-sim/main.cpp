@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "flash_model.h"
 #include "machine.h"
 #include "nvm_access.h"
 
@@ -19,6 +20,7 @@ struct Options {
     bool debug = false;
     bool pace = false;
     std::string bkpsram_file;
+    std::string flash_file;
 };
 
 void usage(FILE* out) {
@@ -29,6 +31,8 @@ void usage(FILE* out) {
         "                      idles with nothing left to happen, or halts)\n"
         "  --debug             set the Debug flag of the persistent record (Debug log lines)\n"
         "  --bkpsram FILE      keep backup SRAM (the persistent record) in FILE across runs\n"
+        "  --flash FILE        the internal flash's contents: read at start if FILE exists, written\n"
+        "                      at the end for inspection\n"
         "  --pace              pace virtual time to wall time, for watching\n"
         "  --help              this text\n");
 }
@@ -57,6 +61,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.pace = true;
         } else if(a == "--bkpsram") {
             o.bkpsram_file = value("--bkpsram");
+        } else if(a == "--flash") {
+            o.flash_file = value("--flash");
         } else if(a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -89,11 +95,18 @@ int main(int argc, char** argv) {
     uint64_t virtual_ms = 0;
     sim::RunResult result;
     bool keep_bkpsram = false;
+    sim::FlashOptionBytes option_bytes;
     for(;;) {
         sim::MachineOptions mo;
         mo.bkpsram_file = o.bkpsram_file;
         mo.keep_bkpsram = keep_bkpsram;
         sim::Machine machine(mo);
+        // A reset keeps the flash, and the option bytes the firmware programmed.
+        sim::FlashModelOptions fo;
+        fo.file = o.flash_file;
+        fo.keep_contents = keep_bkpsram;
+        fo.option_bytes = option_bytes;
+        sim::FlashModel flash(machine, fo);
         machine.set_log_echo([](const char* data, size_t size) {
             std::fwrite(data, 1, size, stdout);
             std::fflush(stdout);
@@ -114,6 +127,7 @@ int main(int argc, char** argv) {
             result = machine.run_for(budget);
         }
         virtual_ms = start + machine.elapsed_ms();
+        option_bytes = flash.programmed_option_bytes();
         if(result == sim::RunResult::Halted && machine.reset_requested() && virtual_ms < limit_ms) {
             std::fprintf(stderr, "\nvornish-sim: the firmware reset the board\n");
             keep_bkpsram = true;

@@ -11,7 +11,7 @@ namespace sim {
 constexpr uint32_t kSdBlockSize = 512;
 
 class BlockStore {
-public:
+  public:
     virtual ~BlockStore() = default;
     virtual uint64_t block_count() const = 0;
     // One 512-byte block; the block number is below block_count().

@@ -21,9 +21,9 @@ constexpr uint32_t kReadyForData = 1u << 8;
 constexpr uint32_t kSwitchError = 1u << 7;
 constexpr uint32_t kAppCmd = 1u << 5;
 
-constexpr uint32_t kSdOcrVoltages = 0x00FF8000; // 2.7 - 3.6 V
+constexpr uint32_t kSdOcrVoltages = 0x00FF8000;  // 2.7 - 3.6 V
 constexpr uint32_t kMmcOcrVoltages = 0x00FF8080; // and 1.70 - 1.95 V
-constexpr uint32_t kOcrHcs = 1u << 30; // host supports high capacity / sector mode
+constexpr uint32_t kOcrHcs = 1u << 30;           // host supports high capacity / sector mode
 constexpr uint32_t kOcrDone = 1u << 31;
 constexpr uint8_t kNoIndex = 0x3F;
 
@@ -34,12 +34,25 @@ uint64_t us_to_cycles(uint64_t us) {
 // What a locked card still accepts: the basic commands, CMD16, the lock command and (SD)
 // CMD55 and ACMD41.
 bool allowed_when_locked(bool mmc, uint8_t index, bool app) {
-    if(app) return index == 41 || index == 42;
-    switch(index) {
-    case 0: case 2: case 3: case 4: case 7: case 9: case 10: case 12: case 13: case 15: case 16:
+    if (app)
+        return index == 41 || index == 42;
+    switch (index) {
+    case 0:
+    case 2:
+    case 3:
+    case 4:
+    case 7:
+    case 9:
+    case 10:
+    case 12:
+    case 13:
+    case 15:
+    case 16:
     case 42:
         return true;
-    case 1: case 6: case 8:
+    case 1:
+    case 6:
+    case 8:
         return mmc || index == 8;
     case 55:
         return !mmc;
@@ -49,7 +62,7 @@ bool allowed_when_locked(bool mmc, uint8_t index, bool app) {
 }
 
 uint64_t card_bytes(const SdCardOptions& options, uint64_t store_bytes) {
-    switch(options.kind) {
+    switch (options.kind) {
     case SdCardKind::SdV2High:
         return store_bytes / (512 * 1024) * (512 * 1024);
     case SdCardKind::MmcHigh:
@@ -61,15 +74,25 @@ uint64_t card_bytes(const SdCardOptions& options, uint64_t store_bytes) {
 
 } // namespace
 
-SdCard::SdCard(SdCardOptions options)
-    : options_(std::move(options)), cid_(128), csd_(128) {
-    store_ = options_.store ? options_.store
-                            : make_memory_store(options_.capacity_bytes / kSdBlockSize);
+SdCard::SdCard(SdCardOptions options) : options_(std::move(options)), cid_(128), csd_(128) {
+    store_ =
+        options_.store ? options_.store : make_memory_store(options_.capacity_bytes / kSdBlockSize);
     uint64_t bytes = card_bytes(options_, store_->block_count() * kSdBlockSize);
     blocks_ = bytes / kSdBlockSize;
     cid_ = sd_build_cid(options_.kind, options_.identity);
     csd_ = sd_build_csd(options_.kind, bytes);
     ext_csd_ = mmc_build_ext_csd(blocks_, options_.high_speed, options_.ddr);
+}
+
+void SdCard::clear_faults() {
+    fail_read_.clear();
+    fail_write_.clear();
+    corrupt_read_.clear();
+    corrupt_responses_.clear();
+    register_faults_.clear();
+    silent_ = false;
+    locked_ = false;
+    zero_rca_answers_ = 0;
 }
 
 void SdCard::power(bool on) {
@@ -96,7 +119,7 @@ void SdCard::reset() {
 }
 
 SdCard::State SdCard::state(uint64_t now) const {
-    if(now < busy_until_ && (state_ == State::Transfer || state_ == State::Standby))
+    if (now < busy_until_ && (state_ == State::Transfer || state_ == State::Standby))
         return State::Program;
     return state_;
 }
@@ -118,11 +141,12 @@ SdResponse SdCard::illegal() {
 }
 
 bool SdCard::powered_up(uint64_t now, uint32_t argument) {
-    if(!power_up_started_) {
+    if (!power_up_started_) {
         power_up_started_ = true;
         power_up_at_ = now;
     }
-    if(now - power_up_at_ < us_to_cycles(options_.timing.power_up_us)) return false;
+    if (now - power_up_at_ < us_to_cycles(options_.timing.power_up_us))
+        return false;
     // A high-capacity SD card never finishes for a host that does not support high capacity.
     return options_.kind != SdCardKind::SdV2High || (argument & kOcrHcs);
 }
@@ -133,18 +157,25 @@ SdResponse SdCard::command(uint8_t index, uint32_t argument, uint64_t now) {
     app_cmd_ = false;
     counters_.commands++;
     counters_.by_command[(app ? 100u : 0u) + index]++;
-    if(!powered_ || silent_ || state_ == State::Inactive) return {};
-    if(index == 0) {
+    if (!powered_ || silent_ || state_ == State::Inactive)
+        return {};
+    if (index == 0) {
         reset();
         return {};
     }
-    if(locked_ && !allowed_when_locked(mmc, index, app)) return illegal();
+    if (locked_ && !allowed_when_locked(mmc, index, app))
+        return illegal();
 
     SdResponse r = mmc ? mmc_command(index, argument, now) : sd_command(index, argument, now, app);
     auto corrupt = corrupt_responses_.find(index);
-    if(r.kind != SdResponseKind::None && corrupt != corrupt_responses_.end() && corrupt->second) {
-        corrupt->second--;
-        r.bad_crc = true;
+    if (r.kind != SdResponseKind::None && corrupt != corrupt_responses_.end()) {
+        ResponseFault& fault = corrupt->second;
+        if (fault.skip > 0) {
+            fault.skip--;
+        } else if (fault.times > 0) {
+            fault.times--;
+            r.bad_crc = true;
+        }
     }
     return r;
 }
@@ -153,9 +184,10 @@ SdResponse SdCard::common_command(uint8_t index, uint32_t argument, uint64_t now
     State s = state(now);
     uint32_t code = (uint32_t)s;
     handled = true;
-    switch(index) {
+    switch (index) {
     case 2:
-        if(s != State::Ready) return illegal();
+        if (s != State::Ready)
+            return illegal();
         state_ = State::Ident;
         {
             SdResponse r;
@@ -165,18 +197,22 @@ SdResponse SdCard::common_command(uint8_t index, uint32_t argument, uint64_t now
             return r;
         }
     case 7:
-        if(rca_ != 0 && addressed(argument)) {
-            if(s != State::Standby) return illegal();
+        if (rca_ != 0 && addressed(argument)) {
+            if (s != State::Standby)
+                return illegal();
             state_ = State::Transfer;
             return answer(index, code, false);
         }
         // Another card selected: this one goes back to stand-by without answering.
-        if(s == State::Transfer || s == State::Data || s == State::Program) state_ = State::Standby;
+        if (s == State::Transfer || s == State::Data || s == State::Program)
+            state_ = State::Standby;
         return {};
     case 9:
     case 10:
-        if(!addressed(argument)) return {};
-        if(s != State::Standby) return illegal();
+        if (!addressed(argument))
+            return {};
+        if (s != State::Standby)
+            return illegal();
         {
             SdResponse r;
             r.kind = SdResponseKind::Long;
@@ -185,8 +221,10 @@ SdResponse SdCard::common_command(uint8_t index, uint32_t argument, uint64_t now
             return r;
         }
     case 12:
-        if(s == State::Data || s == State::Receive) {
-            if(s == State::Receive) busy_until_ = std::max(busy_until_, now) + us_to_cycles(options_.timing.stop_busy_us);
+        if (s == State::Data || s == State::Receive) {
+            if (s == State::Receive)
+                busy_until_ =
+                    std::max(busy_until_, now) + us_to_cycles(options_.timing.stop_busy_us);
             state_ = State::Transfer;
             transfer_ = SdTransfer::None;
             register_data_.clear();
@@ -194,12 +232,15 @@ SdResponse SdCard::common_command(uint8_t index, uint32_t argument, uint64_t now
         }
         return illegal();
     case 13:
-        if(!addressed(argument)) return {};
-        if(s == State::Idle || s == State::Ready || s == State::Ident) return illegal();
+        if (!addressed(argument))
+            return {};
+        if (s == State::Idle || s == State::Ready || s == State::Ident)
+            return illegal();
         return answer(index, code, false);
     case 16:
-        if(s != State::Transfer) return illegal();
-        if(argument == 0 || argument > 512)
+        if (s != State::Transfer)
+            return illegal();
+        if (argument == 0 || argument > 512)
             pending_errors_ |= kBlockLenError;
         else
             block_length_ = argument;
@@ -208,7 +249,8 @@ SdResponse SdCard::common_command(uint8_t index, uint32_t argument, uint64_t now
     case 18:
     case 24:
     case 25:
-        if(s != State::Transfer) return illegal();
+        if (s != State::Transfer)
+            return illegal();
         return start_block_transfer(index, argument, s);
     default:
         handled = false;
@@ -220,53 +262,61 @@ SdResponse SdCard::sd_command(uint8_t index, uint32_t argument, uint64_t now, bo
     State s = state(now);
     uint32_t code = (uint32_t)s;
     bool v1 = options_.kind == SdCardKind::SdV1;
-    if(app) {
-        switch(index) {
+    if (app) {
+        switch (index) {
         case 41: {
-            if(s != State::Idle && s != State::Ready) return illegal();
+            if (s != State::Idle && s != State::Ready)
+                return illegal();
             SdResponse r;
             r.kind = SdResponseKind::Ocr;
             r.index = kNoIndex;
             r.word = kSdOcrVoltages;
-            if((argument & kSdOcrVoltages) == 0) return r; // an inquiry: nothing starts
-            if(powered_up(now, argument)) {
+            if ((argument & kSdOcrVoltages) == 0)
+                return r; // an inquiry: nothing starts
+            if (powered_up(now, argument)) {
                 state_ = State::Ready;
                 r.word |= kOcrDone | (options_.kind == SdCardKind::SdV2High ? kOcrHcs : 0);
             }
             return r;
         }
         case 6:
-            if(s != State::Transfer) return illegal();
-            if((argument & 3) == 0)
+            if (s != State::Transfer)
+                return illegal();
+            if ((argument & 3) == 0)
                 bus_width_ = 1;
-            else if((argument & 3) == 2 && options_.wide_bus)
+            else if ((argument & 3) == 2 && options_.wide_bus)
                 bus_width_ = 4;
             else
                 return illegal();
             return answer(index, code, true);
         case 13:
-            if(s != State::Transfer) return illegal();
+            if (s != State::Transfer)
+                return illegal();
             return start_register_read(
                 index,
                 sd_build_status(options_.kind, bus_width_ == 4, options_.uhs_speed_grade).bytes(),
                 s,
                 true);
         case 51:
-            if(s != State::Transfer) return illegal();
-            return start_register_read(index, sd_build_scr(options_.kind, options_.wide_bus).bytes(), s, true);
+            if (s != State::Transfer)
+                return illegal();
+            return start_register_read(
+                index, sd_build_scr(options_.kind, options_.wide_bus).bytes(), s, true);
         default:
             break; // not an application command: served as the standard one
         }
     }
     bool handled = false;
     SdResponse r = common_command(index, argument, now, handled);
-    if(handled) return r;
-    switch(index) {
+    if (handled)
+        return r;
+    switch (index) {
     case 3: {
-        if(s != State::Ident && s != State::Standby) return illegal();
+        if (s != State::Ident && s != State::Standby)
+            return illegal();
         state_ = State::Standby;
         uint16_t published_rca = 0;
-        if(zero_rca_answers_ > 0)
+        if (zero_rca_answers_ > 0)
             zero_rca_answers_--;
         else
             published_rca = rca_ = options_.rca;
@@ -280,20 +330,25 @@ SdResponse SdCard::sd_command(uint8_t index, uint32_t argument, uint64_t now, bo
         return published;
     }
     case 6: {
-        if(s != State::Transfer || v1) return illegal();
+        if (s != State::Transfer || v1)
+            return illegal();
         bool set = argument & (1u << 31);
         bool high_speed_asked = (argument & 0xF) == 1;
         bool switched = set && high_speed_asked && options_.high_speed;
-        if(switched) high_speed_mode_ = true;
+        if (switched)
+            high_speed_mode_ = true;
         return start_register_read(
             index,
-            sd_build_switch_status(options_.high_speed, high_speed_asked && options_.high_speed).bytes(),
+            sd_build_switch_status(options_.high_speed, high_speed_asked && options_.high_speed)
+                .bytes(),
             s,
             false);
     }
     case 8: {
-        if(v1 || s != State::Idle) return illegal();
-        if(((argument >> 8) & 0xF) != 1) return {}; // a voltage the card cannot take: silence
+        if (v1 || s != State::Idle)
+            return illegal();
+        if (((argument >> 8) & 0xF) != 1)
+            return {}; // a voltage the card cannot take: silence
         SdResponse r;
         r.kind = SdResponseKind::Short;
         r.index = index;
@@ -301,7 +356,7 @@ SdResponse SdCard::sd_command(uint8_t index, uint32_t argument, uint64_t now, bo
         return r;
     }
     case 55:
-        if(s == State::Idle || s == State::Ready || s == State::Ident || addressed(argument)) {
+        if (s == State::Idle || s == State::Ready || s == State::Ident || addressed(argument)) {
             app_cmd_ = true;
             return answer(index, code, true);
         }
@@ -315,11 +370,13 @@ SdResponse SdCard::mmc_command(uint8_t index, uint32_t argument, uint64_t now) {
     State s = state(now);
     bool handled = false;
     SdResponse r = common_command(index, argument, now, handled);
-    if(handled) return r;
-    switch(index) {
+    if (handled)
+        return r;
+    switch (index) {
     case 1: {
-        if(s != State::Idle && s != State::Ready) return illegal();
-        if(argument != 0 && (argument & kMmcOcrVoltages) == 0) {
+        if (s != State::Idle && s != State::Ready)
+            return illegal();
+        if (argument != 0 && (argument & kMmcOcrVoltages) == 0) {
             state_ = State::Inactive; // no voltage in common
             return {};
         }
@@ -327,22 +384,25 @@ SdResponse SdCard::mmc_command(uint8_t index, uint32_t argument, uint64_t now) {
         ocr.kind = SdResponseKind::Ocr;
         ocr.index = kNoIndex;
         ocr.word = kMmcOcrVoltages | (options_.kind == SdCardKind::MmcHigh ? kOcrHcs : 0);
-        if(powered_up(now, argument)) {
+        if (powered_up(now, argument)) {
             state_ = State::Ready;
             ocr.word |= kOcrDone;
         }
         return ocr;
     }
     case 3:
-        if(s != State::Ident) return illegal();
+        if (s != State::Ident)
+            return illegal();
         rca_ = (uint16_t)(argument >> 16);
         state_ = State::Standby;
         return answer(index, (uint32_t)s, false);
     case 6:
-        if(s != State::Transfer) return illegal();
+        if (s != State::Transfer)
+            return illegal();
         return mmc_switch(argument, s, now);
     case 8:
-        if(s != State::Transfer) return illegal();
+        if (s != State::Transfer)
+            return illegal();
         return start_register_read(index, ext_csd_, s, false);
     default:
         return illegal();
@@ -355,8 +415,8 @@ SdResponse SdCard::mmc_switch(uint32_t argument, State s, uint64_t now) {
     uint32_t value = (argument >> 8) & 0xFF;
     bool hs_timing = ext_csd_[ext_csd::kHsTiming] == 1;
     bool ok = access == 3; // write byte
-    if(ok) {
-        switch(index) {
+    if (ok) {
+        switch (index) {
         case ext_csd::kBusWidth:
             ok = value == 0 || (options_.wide_bus && (value == 1 || value == 2)) ||
                  (options_.wide_bus && options_.ddr && hs_timing && (value == 5 || value == 6));
@@ -372,7 +432,7 @@ SdResponse SdCard::mmc_switch(uint32_t argument, State s, uint64_t now) {
         }
     }
     SdResponse r = answer(6, (uint32_t)s, false);
-    if(ok) {
+    if (ok) {
         ext_csd_[index] = (uint8_t)value;
         uint8_t width = ext_csd_[ext_csd::kBusWidth];
         bus_width_ = (width == 1 || width == 5) ? 4 : (width == 2 || width == 6) ? 8 : 1;
@@ -388,11 +448,12 @@ SdResponse SdCard::mmc_switch(uint32_t argument, State s, uint64_t now) {
 SdResponse SdCard::start_block_transfer(uint8_t index, uint32_t argument, State s) {
     bool block_addressed = is_block_addressed(options_.kind);
     uint64_t block = block_addressed ? argument : argument / kSdBlockSize;
-    if(!block_addressed && argument % block_length_ != 0)
+    if (!block_addressed && argument % block_length_ != 0)
         pending_errors_ |= kAddressError;
-    else if(block >= blocks_)
+    else if (block >= blocks_)
         pending_errors_ |= kOutOfRange;
-    if(pending_errors_ & (kAddressError | kOutOfRange)) return answer(index, (uint32_t)s, false);
+    if (pending_errors_ & (kAddressError | kOutOfRange))
+        return answer(index, (uint32_t)s, false);
     bool read = index == 17 || index == 18;
     transfer_ = read ? SdTransfer::Read : SdTransfer::Write;
     multiple_ = index == 18 || index == 25;
@@ -402,8 +463,11 @@ SdResponse SdCard::start_block_transfer(uint8_t index, uint32_t argument, State 
     return answer(index, (uint32_t)s, false);
 }
 
-SdResponse SdCard::start_register_read(uint8_t index, std::vector<uint8_t> bytes, State s, bool app) {
+SdResponse
+SdCard::start_register_read(uint8_t index, std::vector<uint8_t> bytes, State s, bool app) {
     register_data_ = std::move(bytes);
+    auto fault = register_faults_.find((app ? 100u : 0u) + index);
+    register_outcome_ = fault == register_faults_.end() ? SdBlock::Ok : fault->second;
     transfer_ = SdTransfer::Read;
     multiple_ = false;
     state_ = State::Data;
@@ -411,31 +475,36 @@ SdResponse SdCard::start_register_read(uint8_t index, std::vector<uint8_t> bytes
 }
 
 uint32_t SdCard::transfer_block_size() const {
-    if(!register_data_.empty()) return (uint32_t)register_data_.size();
+    if (!register_data_.empty())
+        return (uint32_t)register_data_.size();
     return is_block_addressed(options_.kind) ? kSdBlockSize : block_length_;
 }
 
 void SdCard::finish_if_single() {
-    if(multiple_) return;
+    if (multiple_)
+        return;
     transfer_ = SdTransfer::None;
     state_ = State::Transfer;
 }
 
 SdBlock SdCard::read_block(uint8_t* out, uint32_t size) {
-    if(transfer_ != SdTransfer::Read) return SdBlock::Missing;
-    if(!register_data_.empty()) {
-        bool fits = size == register_data_.size();
+    if (transfer_ != SdTransfer::Read)
+        return SdBlock::Missing;
+    if (!register_data_.empty()) {
+        if (register_outcome_ == SdBlock::Missing)
+            return SdBlock::Missing;
+        bool fits = size == register_data_.size() && register_outcome_ == SdBlock::Ok;
         std::memcpy(out, register_data_.data(), std::min<size_t>(size, register_data_.size()));
         register_data_.clear();
         finish_if_single();
         return fits ? SdBlock::Ok : SdBlock::BadCrc;
     }
-    if(next_block_ >= blocks_) {
+    if (next_block_ >= blocks_) {
         pending_errors_ |= kOutOfRange;
         return SdBlock::Missing;
     }
     uint64_t block = next_block_;
-    if(fail_read_.count(block)) {
+    if (fail_read_.count(block)) {
         pending_errors_ |= kCardEccFailed;
         return SdBlock::Missing;
     }
@@ -443,19 +512,22 @@ SdBlock SdCard::read_block(uint8_t* out, uint32_t size) {
     counters_.blocks_read++;
     next_block_++;
     finish_if_single();
-    if(size != transfer_block_size() || corrupt_read_.count(block)) return SdBlock::BadCrc;
+    if (size != transfer_block_size() || corrupt_read_.count(block))
+        return SdBlock::BadCrc;
     return SdBlock::Ok;
 }
 
 SdBlock SdCard::write_block(const uint8_t* in, uint32_t size, uint64_t now) {
-    if(transfer_ != SdTransfer::Write) return SdBlock::Missing;
-    if(size != kSdBlockSize || next_block_ >= blocks_) {
-        if(next_block_ >= blocks_) pending_errors_ |= kOutOfRange;
+    if (transfer_ != SdTransfer::Write)
+        return SdBlock::Missing;
+    if (size != kSdBlockSize || next_block_ >= blocks_) {
+        if (next_block_ >= blocks_)
+            pending_errors_ |= kOutOfRange;
         finish_if_single();
         return SdBlock::BadCrc;
     }
     uint64_t block = next_block_++;
-    if(fail_write_.count(block)) {
+    if (fail_write_.count(block)) {
         pending_errors_ |= kError;
         finish_if_single();
         return SdBlock::BadCrc;
@@ -468,8 +540,10 @@ SdBlock SdCard::write_block(const uint8_t* in, uint32_t size, uint64_t now) {
 }
 
 uint32_t SdCard::max_clock_hz() const {
-    if(state_ == State::Idle || state_ == State::Ready || state_ == State::Ident) return 400000;
-    if(is_mmc(options_.kind)) return high_speed_mode_ ? 52000000 : 26000000;
+    if (state_ == State::Idle || state_ == State::Ready || state_ == State::Ident)
+        return 400000;
+    if (is_mmc(options_.kind))
+        return high_speed_mode_ ? 52000000 : 26000000;
     return high_speed_mode_ ? 50000000 : 25000000;
 }
 

@@ -21,12 +21,12 @@
 namespace sim {
 
 struct SdCardTiming {
-    uint32_t power_up_us = 5000; // ACMD41 / CMD1 answer "busy" this long after the first one
+    uint32_t power_up_us = 5000;    // ACMD41 / CMD1 answer "busy" this long after the first one
     uint32_t read_latency_us = 100; // from a read command to the first block
-    uint32_t read_gap_us = 2; // between the blocks of a multiple-block read
-    uint32_t write_busy_us = 25; // programming one block
-    uint32_t stop_busy_us = 200; // programming after CMD12 ends a multiple-block write
-    uint32_t switch_busy_us = 500; // eMMC CMD6
+    uint32_t read_gap_us = 2;       // between the blocks of a multiple-block read
+    uint32_t write_busy_us = 25;    // programming one block
+    uint32_t stop_busy_us = 200;    // programming after CMD12 ends a multiple-block write
+    uint32_t switch_busy_us = 500;  // eMMC CMD6
 };
 
 struct SdCardOptions {
@@ -35,20 +35,20 @@ struct SdCardOptions {
     // down to what the card's registers can express.
     uint64_t capacity_bytes = 64ull << 20;
     std::shared_ptr<BlockStore> store;
-    bool wide_bus = true; // SD: the SCR offers a 4-bit bus; eMMC: the 4-bit switch is accepted
+    bool wide_bus = true;   // SD: the SCR offers a 4-bit bus; eMMC: the 4-bit switch is accepted
     bool high_speed = true; // SD: CMD6 high-speed access mode; eMMC: 52 MHz high-speed timing
-    bool ddr = true; // eMMC: dual data rate at 52 MHz
+    bool ddr = true;        // eMMC: dual data rate at 52 MHz
     bool uhs_speed_grade = true; // SD high capacity: the SD status reports a UHS speed grade
-    uint16_t rca = 0x59B4; // the relative address an SD card publishes
+    uint16_t rca = 0x59B4;       // the relative address an SD card publishes
     SdCardIdentity identity;
     SdCardTiming timing;
 };
 
 enum class SdResponseKind {
-    None, // no answer (the host sees a response time-out)
+    None,  // no answer (the host sees a response time-out)
     Short, // R1, R6, R7: 32 bits and the command index, CRC protected
-    Ocr, // R3: 32 bits, index and CRC fields all ones
-    Long, // R2: 128 bits
+    Ocr,   // R3: 32 bits, index and CRC fields all ones
+    Long,  // R2: 128 bits
 };
 
 struct SdResponse {
@@ -63,24 +63,24 @@ struct SdResponse {
 enum class SdBlock {
     Ok,
     Missing, // the card never starts the block (the host's data timer expires)
-    BadCrc, // the block's CRC fails (read), or the card's CRC status reports an error (write)
+    BadCrc,  // the block's CRC fails (read), or the card's CRC status reports an error (write)
 };
 
 enum class SdTransfer {
     None,
-    Read, // the card sends blocks
+    Read,  // the card sends blocks
     Write, // the card takes blocks
 };
 
 struct SdCardCounters {
-    uint64_t commands = 0; // every command the card saw, answered or not
+    uint64_t commands = 0;                   // every command the card saw, answered or not
     std::map<uint32_t, uint64_t> by_command; // application commands counted as 100 + index
     uint64_t blocks_read = 0;
     uint64_t blocks_written = 0;
 };
 
 class SdCard {
-public:
+  public:
     explicit SdCard(SdCardOptions options);
 
     SdCardKind kind() const { return options_.kind; }
@@ -102,8 +102,18 @@ public:
     void set_silent(bool silent) { silent_ = silent; }
     // A password-locked card: it accepts only the basic commands, ACMD41 and CMD16.
     void set_locked(bool locked) { locked_ = locked; }
-    // The next `times` responses to command `index` arrive with a bad CRC.
-    void corrupt_responses(uint8_t index, uint32_t times) { corrupt_responses_[index] = times; }
+    // After `skip` good ones, the next `times` responses to command `index` arrive with a bad
+    // CRC.
+    void corrupt_responses(uint8_t index, uint32_t times, uint32_t skip = 0) {
+        corrupt_responses_[index] = {skip, times};
+    }
+    // The registers sent on the data lines (SD status, SCR, switch status, extended CSD) for
+    // command `command` (application commands as 100 + index) arrive as `outcome`.
+    void fail_register_read(uint32_t command, SdBlock outcome) {
+        register_faults_[command] = outcome;
+    }
+    // Every fault above removed.
+    void clear_faults();
     // The first `times` answers to SD CMD3 publish relative address 0.
     void publish_zero_rca(uint32_t times) { zero_rca_answers_ = times; }
 
@@ -126,7 +136,7 @@ public:
     // SD: switched to high-speed access mode; eMMC: high-speed timing.
     bool high_speed_mode() const { return high_speed_mode_; }
 
-private:
+  private:
     enum class State {
         Idle = 0,
         Ready = 1,
@@ -149,7 +159,8 @@ private:
     SdResponse sd_command(uint8_t index, uint32_t argument, uint64_t now, bool app);
     SdResponse mmc_command(uint8_t index, uint32_t argument, uint64_t now);
     SdResponse start_block_transfer(uint8_t index, uint32_t argument, State state);
-    SdResponse start_register_read(uint8_t index, std::vector<uint8_t> bytes, State state, bool app);
+    SdResponse
+    start_register_read(uint8_t index, std::vector<uint8_t> bytes, State state, bool app);
     SdResponse mmc_switch(uint32_t argument, State state, uint64_t now);
     bool powered_up(uint64_t now, uint32_t argument);
     void finish_if_single();
@@ -180,7 +191,13 @@ private:
     std::vector<uint8_t> register_data_; // a register being sent instead of blocks
 
     std::set<uint64_t> fail_read_, fail_write_, corrupt_read_;
-    std::map<uint8_t, uint32_t> corrupt_responses_;
+    struct ResponseFault {
+        uint32_t skip;
+        uint32_t times;
+    };
+    std::map<uint8_t, ResponseFault> corrupt_responses_;
+    std::map<uint32_t, SdBlock> register_faults_;
+    SdBlock register_outcome_ = SdBlock::Ok;
     bool silent_ = false;
     bool locked_ = false;
     uint32_t zero_rca_answers_ = 0;

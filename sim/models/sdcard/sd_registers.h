@@ -11,11 +11,11 @@
 namespace sim {
 
 enum class SdCardKind {
-    SdV1, // SD 1.x, standard capacity: does not answer CMD8
+    SdV1,         // SD 1.x, standard capacity: does not answer CMD8
     SdV2Standard, // SD 2.0+, standard capacity (byte addresses)
-    SdV2High, // SDHC/SDXC (block addresses)
-    MmcLow, // eMMC up to 2 GB (byte addresses)
-    MmcHigh, // eMMC above 2 GB (sector addresses)
+    SdV2High,     // SDHC/SDXC (block addresses)
+    MmcLow,       // eMMC up to 2 GB (byte addresses)
+    MmcHigh,      // eMMC above 2 GB (sector addresses)
 };
 
 constexpr bool is_mmc(SdCardKind kind) {
@@ -27,9 +27,9 @@ constexpr bool is_block_addressed(SdCardKind kind) {
 
 struct SdCardIdentity {
     uint8_t manufacturer_id = 0x9C;
-    char oem[3] = "VN"; // SD: two characters; eMMC: the first is the OEM id byte
+    char oem[3] = "VN";         // SD: two characters; eMMC: the first is the OEM id byte
     char product[7] = "VRNSIM"; // SD: five characters are used, eMMC six
-    uint8_t revision = 0x21; // major.minor as two BCD digits
+    uint8_t revision = 0x21;    // major.minor as two BCD digits
     uint32_t serial = 0x0BADCAFE;
     uint8_t month = 6;
     uint16_t year = 2023;
@@ -38,7 +38,7 @@ struct SdCardIdentity {
 // A register as the card sends it: most significant byte first. Bit n of an N-bit register is
 // bit (n % 8) of byte (N - 1 - n) / 8.
 class BitRegister {
-public:
+  public:
     explicit BitRegister(unsigned bits) : bytes_(bits / 8, 0), bits_(bits) {}
     void put(unsigned high, unsigned low, uint64_t value);
     uint64_t get(unsigned high, unsigned low) const;
@@ -48,7 +48,7 @@ public:
     // 128-bit registers: CRC7 of bits 127:8 into bits 7:1, and the end bit.
     void seal();
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     unsigned bits_;
 };

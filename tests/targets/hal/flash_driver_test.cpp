@@ -3,7 +3,8 @@
 // and hung wait stops the system.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -53,12 +54,6 @@ class FlashDriver : public ::testing::Test {
     std::vector<uint8_t> flash_bytes(uint32_t address, size_t size) const {
         const uint8_t* p = flash->contents() + (address - kBase);
         return std::vector<uint8_t>(p, p + size);
-    }
-    size_t count(sim::FlashOperation::Kind kind) const {
-        size_t n = 0;
-        for (const auto& op : flash->operations())
-            n += op.kind == kind;
-        return n;
     }
 
     test::Board board;

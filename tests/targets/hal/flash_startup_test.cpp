@@ -2,7 +2,7 @@
 // restarts the device, and the next start-up leaves the option bytes alone.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <algorithm>
 #include <ostream>
 #include <string>
 

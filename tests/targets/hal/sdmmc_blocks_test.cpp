@@ -17,20 +17,20 @@ constexpr uint32_t kBlock = 512;
 
 std::vector<uint8_t> pattern(uint32_t blocks, uint8_t seed) {
     std::vector<uint8_t> data(blocks * kBlock);
-    for(size_t i = 0; i < data.size(); i++)
+    for (size_t i = 0; i < data.size(); i++)
         data[i] = (uint8_t)(seed + i * 7 + i / kBlock);
     return data;
 }
 
 std::vector<uint8_t> stored(sim::SdCard& card, uint64_t first, uint32_t blocks) {
     std::vector<uint8_t> data(blocks * kBlock);
-    for(uint32_t b = 0; b < blocks; b++)
+    for (uint32_t b = 0; b < blocks; b++)
         card.store().read(first + b, &data[b * kBlock]);
     return data;
 }
 
 void store(sim::SdCard& card, uint64_t first, const std::vector<uint8_t>& data) {
-    for(size_t b = 0; b * kBlock < data.size(); b++)
+    for (size_t b = 0; b * kBlock < data.size(); b++)
         card.store().write(first + b, &data[b * kBlock]);
 }
 
@@ -60,11 +60,13 @@ TEST_P(SdmmcBlocksEveryCard, DataLandsAtTheBlocksAskedFor) {
     Buffer out(4, 0), in(3, 0);
     out.fill(written);
     bool up = false, wrote = false, read = false;
-    ASSERT_EQ(board.run([&] {
-        up = kova_hal_sdmmc_init_card();
-        wrote = kova_hal_sdmmc_write_blocks(out.data, 100, 4, 10000);
-        read = kova_hal_sdmmc_read_blocks(in.data, 200, 3, 10000);
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            up = kova_hal_sdmmc_init_card();
+            wrote = kova_hal_sdmmc_write_blocks(out.data, 100, 4, 10000);
+            read = kova_hal_sdmmc_read_blocks(in.data, 200, 3, 10000);
+        }),
+        sim::RunResult::Condition);
     ASSERT_TRUE(up);
     EXPECT_TRUE(wrote);
     EXPECT_TRUE(read);
@@ -79,15 +81,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cards,
     SdmmcBlocksEveryCard,
     testing::Values(
-        SdCardKind::SdV1, SdCardKind::SdV2Standard, SdCardKind::SdV2High, SdCardKind::MmcLow, SdCardKind::MmcHigh));
+        SdCardKind::SdV1,
+        SdCardKind::SdV2Standard,
+        SdCardKind::SdV2High,
+        SdCardKind::MmcLow,
+        SdCardKind::MmcHigh));
 
 struct Path {
     const char* name;
     bool write;
     size_t misalignment;
-    uint64_t single_commands; // CMD17 / CMD24
+    uint64_t single_commands;   // CMD17 / CMD24
     uint64_t multiple_commands; // CMD18 / CMD25
-    uint64_t stops; // CMD12
+    uint64_t stops;             // CMD12
 };
 
 class SdmmcBlocksPath : public testing::TestWithParam<Path> {};
@@ -96,20 +102,24 @@ TEST_P(SdmmcBlocksPath, EightBlocksTakeTheTransfersTheirBufferAllows) {
     const Path& p = GetParam();
     CardBoard board(card_options(SdCardKind::SdV2High));
     std::vector<uint8_t> data = pattern(8, 0x33);
-    if(!p.write) store(board.card(), 40, data);
+    if (!p.write)
+        store(board.card(), 40, data);
     Buffer buffer(8, p.misalignment);
-    if(p.write) buffer.fill(data);
+    if (p.write)
+        buffer.fill(data);
     bool ok = false;
     uint64_t single_before = 0, multiple_before = 0, stops_before = 0;
     uint32_t single = p.write ? 24 : 17, multiple = p.write ? 25 : 18;
-    ASSERT_EQ(board.run([&] {
-        ASSERT_TRUE(kova_hal_sdmmc_init_card());
-        single_before = board.commands(single);
-        multiple_before = board.commands(multiple);
-        stops_before = board.commands(12);
-        ok = p.write ? kova_hal_sdmmc_write_blocks(buffer.data, 40, 8, 10000)
-                     : kova_hal_sdmmc_read_blocks(buffer.data, 40, 8, 10000);
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            single_before = board.commands(single);
+            multiple_before = board.commands(multiple);
+            stops_before = board.commands(12);
+            ok = p.write ? kova_hal_sdmmc_write_blocks(buffer.data, 40, 8, 10000)
+                         : kova_hal_sdmmc_read_blocks(buffer.data, 40, 8, 10000);
+        }),
+        sim::RunResult::Condition);
     EXPECT_TRUE(ok);
     EXPECT_EQ(board.commands(single) - single_before, p.single_commands);
     EXPECT_EQ(board.commands(multiple) - multiple_before, p.multiple_commands);
@@ -138,21 +148,23 @@ TEST(SdmmcBlocks, TheLastBlockIsReadableAndTheOneAfterItIsOutOfRange) {
     Buffer buffer(2, 0);
     bool last_ok = false, past = true, wrapping = true, alive = false;
     uint64_t reads_before = 0, reads_after = 0;
-    ASSERT_EQ(board.run([&] {
-        ASSERT_TRUE(kova_hal_sdmmc_init_card());
-        last_ok = kova_hal_sdmmc_read_blocks(buffer.data, last, 1, 10000);
-        reads_before = board.card().counters().commands;
-        past = kova_hal_sdmmc_read_blocks(buffer.data, last, 2, 10000);
-        wrapping = kova_hal_sdmmc_write_blocks(buffer.data, 0xFFFFFFFFu, 2, 10000);
-        reads_after = board.card().counters().commands;
-        alive = kova_hal_sd_alive();
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            last_ok = kova_hal_sdmmc_read_blocks(buffer.data, last, 1, 10000);
+            reads_before = board.card().counters().commands;
+            past = kova_hal_sdmmc_read_blocks(buffer.data, last, 2, 10000);
+            wrapping = kova_hal_sdmmc_write_blocks(buffer.data, 0xFFFFFFFFu, 2, 10000);
+            reads_after = board.card().counters().commands;
+            alive = kova_hal_sd_alive();
+        }),
+        sim::RunResult::Condition);
     EXPECT_TRUE(last_ok);
     EXPECT_EQ(std::vector<uint8_t>(buffer.data, buffer.data + kBlock), data);
     EXPECT_FALSE(past);
     EXPECT_FALSE(wrapping);
     EXPECT_EQ(reads_after, reads_before); // the card saw nothing of either
-    EXPECT_TRUE(alive); // a refused request is not a failed transfer
+    EXPECT_TRUE(alive);                   // a refused request is not a failed transfer
     std::vector<LogLine> lines = board.lines();
     ASSERT_EQ(lines.size(), 5u); // the three of the missing eMMC, then two refusals
     EXPECT_EQ(lines[3], E("Address out of range"));
@@ -163,12 +175,15 @@ TEST(SdmmcBlocks, ACountOfZeroSucceedsWithoutTheCard) {
     CardBoard board(card_options(SdCardKind::SdV2High));
     bool ok = false;
     uint64_t before = 0, after = 0;
-    ASSERT_EQ(board.run([&] {
-        ASSERT_TRUE(kova_hal_sdmmc_init_card());
-        before = board.card().counters().commands;
-        ok = kova_hal_sdmmc_read_blocks(nullptr, 0, 0, 10000) && kova_hal_sdmmc_write_blocks(nullptr, 0, 0, 10000);
-        after = board.card().counters().commands;
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            before = board.card().counters().commands;
+            ok = kova_hal_sdmmc_read_blocks(nullptr, 0, 0, 10000) &&
+                 kova_hal_sdmmc_write_blocks(nullptr, 0, 0, 10000);
+            after = board.card().counters().commands;
+        }),
+        sim::RunResult::Condition);
     EXPECT_TRUE(ok);
     EXPECT_EQ(after, before);
 }
@@ -177,7 +192,9 @@ TEST(SdmmcBlocks, NothingMovesBeforeABringUp) {
     CardBoard board(card_options(SdCardKind::SdV2High));
     Buffer buffer(1, 0);
     bool ok = true;
-    ASSERT_EQ(board.run([&] { ok = kova_hal_sdmmc_read_blocks(buffer.data, 0, 1, 10000); }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] { ok = kova_hal_sdmmc_read_blocks(buffer.data, 0, 1, 10000); }),
+        sim::RunResult::Condition);
     EXPECT_FALSE(ok);
     EXPECT_EQ(board.card().counters().commands, 0u);
 }
@@ -189,13 +206,17 @@ TEST(SdmmcBlocks, TransfersWorkWithPolledCompletion) {
     Buffer out(16, 0), in(16, 0);
     out.fill(data);
     bool ok = false;
-    ASSERT_EQ(board.run(
-        [&] {
-            ASSERT_TRUE(kova_hal_sdmmc_init_card());
-            ok = kova_hal_sdmmc_write_blocks(out.data, 1000, 16, 10000) &&
-                 kova_hal_sdmmc_read_blocks(in.data, 1000, 16, 10000);
-        },
-        KovaLogLevelInfo, 600000, false), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run(
+            [&] {
+                ASSERT_TRUE(kova_hal_sdmmc_init_card());
+                ok = kova_hal_sdmmc_write_blocks(out.data, 1000, 16, 10000) &&
+                     kova_hal_sdmmc_read_blocks(in.data, 1000, 16, 10000);
+            },
+            KovaLogLevelInfo,
+            600000,
+            false),
+        sim::RunResult::Condition);
     EXPECT_TRUE(ok);
     EXPECT_EQ(in.bytes(), data);
     EXPECT_EQ(stored(board.card(), 1000, 16), data);
@@ -210,14 +231,18 @@ TEST(SdmmcBlocks, ACardBusyPastTheTimeoutIsLoggedButTheWriteSucceeds) {
     Buffer out(4, 0);
     out.fill(pattern(4, 1));
     bool ok = false, alive = false;
-    ASSERT_EQ(board.run([&] {
-        ASSERT_TRUE(kova_hal_sdmmc_init_card());
-        ok = kova_hal_sdmmc_write_blocks(out.data, 8, 4, 500);
-        alive = kova_hal_sd_alive();
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            ok = kova_hal_sdmmc_write_blocks(out.data, 8, 4, 500);
+            alive = kova_hal_sd_alive();
+        }),
+        sim::RunResult::Condition);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(alive);
-    EXPECT_EQ(board.lines().back(), E("sdmmc_wait_for_transfer_state failed after DMA for 4 blocks at 0x00000008"));
+    EXPECT_EQ(
+        board.lines().back(),
+        E("sdmmc_wait_for_transfer_state failed after DMA for 4 blocks at 0x00000008"));
 }
 
 } // namespace

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GoodCard>& info) { return std::string(info.param.name); });
 
 TEST(SdmmcBringup, ReportsTheCardIdentification) {
-    for(SdCardKind kind : {SdCardKind::SdV2High, SdCardKind::MmcHigh}) {
+    for (SdCardKind kind : {SdCardKind::SdV2High, SdCardKind::MmcHigh}) {
         CardBoard board(card_options(kind));
         Bringup result = bring_up(board);
         ASSERT_TRUE(result.ok);
@@ -199,10 +199,12 @@ TEST(SdmmcBringup, SdCardThatPublishesAddressZeroIsAskedAgain) {
 TEST(SdmmcBringup, ABringUpAfterAnotherStartsFromScratch) {
     CardBoard board(card_options(SdCardKind::SdV2High));
     bool first = false, second = false;
-    ASSERT_EQ(board.run([&] {
-        first = kova_hal_sdmmc_init_card();
-        second = kova_hal_sdmmc_init_card();
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            first = kova_hal_sdmmc_init_card();
+            second = kova_hal_sdmmc_init_card();
+        }),
+        sim::RunResult::Condition);
     EXPECT_TRUE(first);
     EXPECT_TRUE(second);
     EXPECT_EQ(board.sdmmc().card_clock_hz(), 48000000u);
@@ -216,9 +218,11 @@ struct BadCard {
     std::vector<LogLine> lines;
 };
 
-std::shared_ptr<sim::SdCard> make(sim::SdCardOptions options, std::function<void(sim::SdCard&)> fault = nullptr) {
+std::shared_ptr<sim::SdCard>
+make(sim::SdCardOptions options, std::function<void(sim::SdCard&)> fault = nullptr) {
     auto card = std::make_shared<sim::SdCard>(options);
-    if(fault) fault(*card);
+    if (fault)
+        fault(*card);
     return card;
 }
 
@@ -257,29 +261,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadCard{
             "EmptySlot",
             [] { return std::shared_ptr<sim::SdCard>(); },
-            kNoMmc + std::vector<LogLine>{
-                         D("No response to CMD8, assume SD card v1.x"),
-                         E("sdmmc_power_on failed with error 0x00000004"),
-                         E("SD card init failed")}},
+            kNoMmc +
+                std::vector<LogLine>{
+                    D("No response to CMD8, assume SD card v1.x"),
+                    E("sdmmc_power_on failed with error 0x00000004"),
+                    E("SD card init failed")}},
         BadCard{
             "SdWithoutFourBitBus",
             [] { return make(narrow(card_options(SdCardKind::SdV2High))); },
-            kNoMmc + kV2 + std::vector<LogLine>{E("sdmmc_config_wide_bus_operation failed")} + kSdFails},
-        BadCard{
-            // A locked card refuses the SD status read that comes before the lock check.
-            "LockedSd",
-            [] { return make(card_options(SdCardKind::SdV2High), [](sim::SdCard& c) { c.set_locked(true); }); },
-            kNoMmc + kV2 + std::vector<LogLine>{E("sd_mmc_get_card_status failed")} + kSdFails},
+            kNoMmc + kV2 + std::vector<LogLine>{E("sdmmc_config_wide_bus_operation failed")} +
+                kSdFails},
+        BadCard{// A locked card refuses the SD status read that comes before the lock check.
+                "LockedSd",
+                [] {
+                    return make(card_options(SdCardKind::SdV2High), [](sim::SdCard& c) {
+                        c.set_locked(true);
+                    });
+                },
+                kNoMmc + kV2 + std::vector<LogLine>{E("sd_mmc_get_card_status failed")} + kSdFails},
         BadCard{
             "SdCidCrc",
-            [] { return make(card_options(SdCardKind::SdV2High), [](sim::SdCard& c) { c.corrupt_responses(2, 1); }); },
-            kNoMmc + kV2 +
-                std::vector<LogLine>{E("sdmmc_init_card failed with error 0x00000001")} + kSdFails},
+            [] {
+                return make(card_options(SdCardKind::SdV2High), [](sim::SdCard& c) {
+                    c.corrupt_responses(2, 1);
+                });
+            },
+            kNoMmc + kV2 + std::vector<LogLine>{E("sdmmc_init_card failed with error 0x00000001")} +
+                kSdFails},
         BadCard{
             "SdBlockLengthCrc",
-            [] { return make(card_options(SdCardKind::SdV2High), [](sim::SdCard& c) { c.corrupt_responses(16, 1); }); },
+            [] {
+                return make(card_options(SdCardKind::SdV2High), [](sim::SdCard& c) {
+                    c.corrupt_responses(16, 1);
+                });
+            },
             kNoMmc + kV2 +
-                std::vector<LogLine>{E("SDMMC_CmdBlockLength failed with error 0x00000001")} + kSdFails},
+                std::vector<LogLine>{E("SDMMC_CmdBlockLength failed with error 0x00000001")} +
+                kSdFails},
         BadCard{
             "ScrTimeout",
             [] {
@@ -288,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                 });
             },
             kNoMmc + kV2 +
-                std::vector<LogLine>{E("SDTIMEOUT"), E("sdmmc_config_wide_bus_operation failed")} + kSdFails},
+                std::vector<LogLine>{E("SDTIMEOUT"), E("sdmmc_config_wide_bus_operation failed")} +
+                kSdFails},
         BadCard{
             "ScrCrc",
             [] {
@@ -297,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                 });
             },
             kNoMmc + kV2 +
-                std::vector<LogLine>{E("SDCRCFAIL"), E("sdmmc_config_wide_bus_operation failed")} + kSdFails},
+                std::vector<LogLine>{E("SDCRCFAIL"), E("sdmmc_config_wide_bus_operation failed")} +
+                kSdFails},
         BadCard{
             "SdSelectCrc",
             [] {
@@ -306,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                     c.corrupt_responses(7, 1);
                 });
             },
-            kNoMmc + kV2 +
-                std::vector<LogLine>{E("sdmmc_init_card failed with error 0x00000001")} + kSdFails},
+            kNoMmc + kV2 + std::vector<LogLine>{E("sdmmc_init_card failed with error 0x00000001")} +
+                kSdFails},
         BadCard{
             "EmmcExtCsdLost",
             [] {
@@ -323,18 +343,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCard{
             "EmmcWithoutFourBitBus",
             [] { return make(narrow(card_options(SdCardKind::MmcHigh))); },
-            std::vector<LogLine>{D("Found high capacity MMC"), E("sdmmc_mmc_wide_bus_mode failed")} + kMmcThenNoSd},
-        BadCard{
-            // The third CMD6 (after power class and bus width) is the high-speed timing switch.
-            "EmmcSpeedSwitchCrc",
-            [] {
-                return make(card_options(SdCardKind::MmcHigh), [](sim::SdCard& c) {
-                    c.corrupt_responses(6, 1, 2);
-                });
-            },
             std::vector<LogLine>{
-                D("Found high capacity MMC"), E("sdmmc_mmc_config_speed_bus_mode failed")} +
-                kMmcThenNoSd}),
+                D("Found high capacity MMC"), E("sdmmc_mmc_wide_bus_mode failed")} +
+                kMmcThenNoSd},
+        BadCard{// The third CMD6 (after power class and bus width) is the high-speed timing switch.
+                "EmmcSpeedSwitchCrc",
+                [] {
+                    return make(card_options(SdCardKind::MmcHigh), [](sim::SdCard& c) {
+                        c.corrupt_responses(6, 1, 2);
+                    });
+                },
+                std::vector<LogLine>{
+                    D("Found high capacity MMC"), E("sdmmc_mmc_config_speed_bus_mode failed")} +
+                    kMmcThenNoSd}),
     [](const testing::TestParamInfo<BadCard>& info) { return std::string(info.param.name); });
 
 TEST(SdmmcBringup, ACardThatFailedComesBackWithTheNextBringUp) {
@@ -342,11 +363,13 @@ TEST(SdmmcBringup, ACardThatFailedComesBackWithTheNextBringUp) {
     card->corrupt_responses(2, 1);
     CardBoard board(card);
     bool first = true, second = false, alive = false;
-    ASSERT_EQ(board.run([&] {
-        first = kova_hal_sdmmc_init_card();
-        second = kova_hal_sdmmc_init_card();
-        alive = kova_hal_sd_alive();
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            first = kova_hal_sdmmc_init_card();
+            second = kova_hal_sdmmc_init_card();
+            alive = kova_hal_sd_alive();
+        }),
+        sim::RunResult::Condition);
     EXPECT_FALSE(first);
     EXPECT_TRUE(second);
     EXPECT_TRUE(alive);

@@ -18,11 +18,13 @@ TEST(SdmmcDisk, HandsOutVolumeZeroThenOneThenNoMore) {
     CardBoard board(card_options(SdCardKind::SdV2High));
     char first[4] = "", second[4] = "", third[4] = "xyz";
     bool a = false, b = false, c = true;
-    ASSERT_EQ(board.run([&] {
-        a = fatfs_init(&sd_fatfs_driver, first);
-        b = fatfs_init(&sd_fatfs_driver, second);
-        c = fatfs_init(&sd_fatfs_driver, third);
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            a = fatfs_init(&sd_fatfs_driver, first);
+            b = fatfs_init(&sd_fatfs_driver, second);
+            c = fatfs_init(&sd_fatfs_driver, third);
+        }),
+        sim::RunResult::Condition);
     EXPECT_TRUE(a);
     EXPECT_STREQ(first, "0:/");
     EXPECT_TRUE(b);
@@ -34,29 +36,31 @@ TEST(SdmmcDisk, HandsOutVolumeZeroThenOneThenNoMore) {
 TEST(SdmmcDisk, StatusAndIoctlFollowTheCard) {
     CardBoard board(card_options(SdCardKind::SdV2High, 256ull << 20));
     DSTATUS before = 0, up = 1, after_failure = 0, initialize = 1;
-    DRESULT ioctl_before = RES_OK, sync = RES_ERROR, count = RES_ERROR, size = RES_ERROR, block = RES_ERROR,
-            other = RES_OK, ioctl_after = RES_OK;
+    DRESULT ioctl_before = RES_OK, sync = RES_ERROR, count = RES_ERROR, size = RES_ERROR,
+            block = RES_ERROR, other = RES_OK, ioctl_after = RES_OK;
     LBA_t sectors = 0;
     WORD sector_size = 0;
     DWORD block_size = 0;
-    ASSERT_EQ(board.run([&] {
-        const FatDiskDriver& d = sd_fatfs_driver;
-        before = d.disk_status(0);
-        ioctl_before = d.disk_ioctl(0, GET_SECTOR_COUNT, &sectors);
-        ASSERT_TRUE(kova_hal_sdmmc_init_card());
-        initialize = d.disk_initialize(0);
-        up = d.disk_status(0);
-        sync = d.disk_ioctl(0, CTRL_SYNC, nullptr);
-        count = d.disk_ioctl(0, GET_SECTOR_COUNT, &sectors);
-        size = d.disk_ioctl(0, GET_SECTOR_SIZE, &sector_size);
-        block = d.disk_ioctl(0, GET_BLOCK_SIZE, &block_size);
-        other = d.disk_ioctl(0, 99, nullptr);
-        board.card().set_silent(true);
-        std::vector<uint32_t> buffer(128);
-        EXPECT_EQ(d.disk_read(0, reinterpret_cast<BYTE*>(buffer.data()), 0, 1), RES_ERROR);
-        after_failure = d.disk_status(0);
-        ioctl_after = d.disk_ioctl(0, GET_SECTOR_COUNT, &sectors);
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            const FatDiskDriver& d = sd_fatfs_driver;
+            before = d.disk_status(0);
+            ioctl_before = d.disk_ioctl(0, GET_SECTOR_COUNT, &sectors);
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            initialize = d.disk_initialize(0);
+            up = d.disk_status(0);
+            sync = d.disk_ioctl(0, CTRL_SYNC, nullptr);
+            count = d.disk_ioctl(0, GET_SECTOR_COUNT, &sectors);
+            size = d.disk_ioctl(0, GET_SECTOR_SIZE, &sector_size);
+            block = d.disk_ioctl(0, GET_BLOCK_SIZE, &block_size);
+            other = d.disk_ioctl(0, 99, nullptr);
+            board.card().set_silent(true);
+            std::vector<uint32_t> buffer(128);
+            EXPECT_EQ(d.disk_read(0, reinterpret_cast<BYTE*>(buffer.data()), 0, 1), RES_ERROR);
+            after_failure = d.disk_status(0);
+            ioctl_after = d.disk_ioctl(0, GET_SECTOR_COUNT, &sectors);
+        }),
+        sim::RunResult::Condition);
     EXPECT_EQ(before, STA_NOINIT);
     EXPECT_EQ(ioctl_before, RES_NOTRDY);
     EXPECT_EQ(initialize, 0);
@@ -76,17 +80,19 @@ TEST(SdmmcDisk, StatusAndIoctlFollowTheCard) {
 TEST(SdmmcDisk, ReadsAndWritesReachTheCardFromAnyBuffer) {
     CardBoard board(card_options(SdCardKind::SdV2High));
     std::vector<uint8_t> data(3 * 512);
-    for(size_t i = 0; i < data.size(); i++)
+    for (size_t i = 0; i < data.size(); i++)
         data[i] = (uint8_t)(i * 13);
     std::vector<uint8_t> out(data.size() + 1), in(data.size() + 1);
     std::memcpy(out.data() + 1, data.data(), data.size());
     DRESULT wrote = RES_ERROR, read = RES_ERROR;
-    ASSERT_EQ(board.run([&] {
-        ASSERT_TRUE(kova_hal_sdmmc_init_card());
-        // Buffers of the FAT layer's callers need not be word aligned.
-        wrote = sd_fatfs_driver.disk_write(0, out.data() + 1, 77, 3);
-        read = sd_fatfs_driver.disk_read(0, in.data() + 1, 77, 3);
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            // Buffers of the FAT layer's callers need not be word aligned.
+            wrote = sd_fatfs_driver.disk_write(0, out.data() + 1, 77, 3);
+            read = sd_fatfs_driver.disk_read(0, in.data() + 1, 77, 3);
+        }),
+        sim::RunResult::Condition);
     EXPECT_EQ(wrote, RES_OK);
     EXPECT_EQ(read, RES_OK);
     EXPECT_EQ(std::vector<uint8_t>(in.begin() + 1, in.end()), data);

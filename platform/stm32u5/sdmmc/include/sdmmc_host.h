@@ -67,9 +67,9 @@ typedef enum {
 typedef struct {
     uint32_t clock_div; // card clock = kernel clock / (2 x clock_div); 0: the kernel clock
     SdmmcBusWidth bus_width;
-    bool power_save; // card clock stopped while the bus is idle
+    bool power_save;   // card clock stopped while the bus is idle
     bool flow_control; // card clock held while the FIFO is full or empty
-    bool ddr; // data on both clock edges; only with clock_div > 0
+    bool ddr;          // data on both clock edges; only with clock_div > 0
 } SdmmcBusConfig;
 
 // Programs the card clock and bus width. Only while no command or transfer is in progress.
@@ -98,20 +98,16 @@ static inline void sdmmc_host_irq_disable(SDMMC_Type* sdmmc, uint32_t flags) {
 // ---- Commands ----------------------------------------------------------------------------------
 
 typedef enum {
-    SdmmcResponseNone, // CMD0
-    SdmmcResponseShort, // R1, R1b, R6, R7: CRC checked
+    SdmmcResponseNone,       // CMD0
+    SdmmcResponseShort,      // R1, R1b, R6, R7: CRC checked
     SdmmcResponseShortNoCrc, // R3: the OCR carries no valid CRC
-    SdmmcResponseLong, // R2: CID or CSD
+    SdmmcResponseLong,       // R2: CID or CSD
 } SdmmcResponse;
 
 // Starts a command. `options`: SDMMC_CMDR_CMDTRANS for a command that starts the armed data
 // transfer, SDMMC_CMDR_CMDSTOP for the stop command.
 void sdmmc_host_send_command(
-    SDMMC_Type* sdmmc,
-    uint32_t index,
-    uint32_t argument,
-    SdmmcResponse response,
-    uint32_t options);
+    SDMMC_Type* sdmmc, uint32_t index, uint32_t argument, SdmmcResponse response, uint32_t options);
 // Response word n (0..3); a short response is word 0, a long one is words 0 (bits 127:96) to 3.
 static inline uint32_t sdmmc_host_response(SDMMC_Type* sdmmc, uint32_t n) {
     return sdmmc->RESPR[n];
@@ -139,9 +135,9 @@ uint32_t sdmmc_host_card_status_errors(uint32_t status);
 
 typedef struct {
     uint32_t timeout_clocks; // card clock periods the card may take to start or accept a block
-    uint32_t length; // bytes, a multiple of block_size, at most SDMMC_DLENR_MAX
-    uint32_t block_size; // bytes, a power of two from 1 to 16384
-    bool to_host; // card to memory
+    uint32_t length;         // bytes, a multiple of block_size, at most SDMMC_DLENR_MAX
+    uint32_t block_size;     // bytes, a power of two from 1 to 16384
+    bool to_host;            // card to memory
 } SdmmcDataConfig;
 
 // Arms the data path; the next command sent with SDMMC_CMDR_CMDTRANS starts it.
@@ -170,20 +166,20 @@ static inline uint32_t sdmmc_host_fifo_read(SDMMC_Type* sdmmc) {
 #define SDMMC_OCR_POWER_UP_DONE KOVA_BIT(31)
 #define SDMMC_OCR_CCS KOVA_BIT(30) // SD: high capacity
 
-uint32_t sdmmc_cmd_go_idle(SDMMC_Type* sdmmc); // CMD0
+uint32_t sdmmc_cmd_go_idle(SDMMC_Type* sdmmc);                                            // CMD0
 uint32_t sdmmc_cmd_mmc_send_op_cond(SDMMC_Type* sdmmc, uint32_t argument, uint32_t* ocr); // CMD1
-uint32_t sdmmc_cmd_all_send_cid(SDMMC_Type* sdmmc, uint32_t cid[4]); // CMD2
-uint32_t sdmmc_cmd_sd_send_rca(SDMMC_Type* sdmmc, uint16_t* rca); // CMD3, SD: card publishes
-uint32_t sdmmc_cmd_mmc_set_rca(SDMMC_Type* sdmmc, uint16_t rca); // CMD3, eMMC: host assigns
-uint32_t sdmmc_cmd_mmc_switch(SDMMC_Type* sdmmc, uint32_t argument); // CMD6, eMMC (R1b)
-uint32_t sdmmc_cmd_sd_switch(SDMMC_Type* sdmmc, uint32_t argument); // CMD6, SD (64-byte data)
-uint32_t sdmmc_cmd_select(SDMMC_Type* sdmmc, uint32_t rca); // CMD7 (R1b)
+uint32_t sdmmc_cmd_all_send_cid(SDMMC_Type* sdmmc, uint32_t cid[4]);                      // CMD2
+uint32_t sdmmc_cmd_sd_send_rca(SDMMC_Type* sdmmc, uint16_t* rca);      // CMD3, SD: card publishes
+uint32_t sdmmc_cmd_mmc_set_rca(SDMMC_Type* sdmmc, uint16_t rca);       // CMD3, eMMC: host assigns
+uint32_t sdmmc_cmd_mmc_switch(SDMMC_Type* sdmmc, uint32_t argument);   // CMD6, eMMC (R1b)
+uint32_t sdmmc_cmd_sd_switch(SDMMC_Type* sdmmc, uint32_t argument);    // CMD6, SD (64-byte data)
+uint32_t sdmmc_cmd_select(SDMMC_Type* sdmmc, uint32_t rca);            // CMD7 (R1b)
 uint32_t sdmmc_cmd_send_if_cond(SDMMC_Type* sdmmc, uint32_t argument); // CMD8, SD (R7)
-uint32_t sdmmc_cmd_mmc_send_ext_csd(SDMMC_Type* sdmmc); // CMD8, eMMC (512-byte data)
-uint32_t sdmmc_cmd_send_csd(SDMMC_Type* sdmmc, uint32_t rca, uint32_t csd[4]); // CMD9
-uint32_t sdmmc_cmd_stop_transmission(SDMMC_Type* sdmmc); // CMD12 (R1b)
+uint32_t sdmmc_cmd_mmc_send_ext_csd(SDMMC_Type* sdmmc);                // CMD8, eMMC (512-byte data)
+uint32_t sdmmc_cmd_send_csd(SDMMC_Type* sdmmc, uint32_t rca, uint32_t csd[4]);     // CMD9
+uint32_t sdmmc_cmd_stop_transmission(SDMMC_Type* sdmmc);                           // CMD12 (R1b)
 uint32_t sdmmc_cmd_send_status(SDMMC_Type* sdmmc, uint32_t rca, uint32_t* status); // CMD13
-uint32_t sdmmc_cmd_block_length(SDMMC_Type* sdmmc, uint32_t length); // CMD16
+uint32_t sdmmc_cmd_block_length(SDMMC_Type* sdmmc, uint32_t length);               // CMD16
 // CMD17/CMD18 and CMD24/CMD25; `address` is a block or byte address, as the card counts.
 uint32_t sdmmc_cmd_read_single_block(SDMMC_Type* sdmmc, uint32_t address);
 uint32_t sdmmc_cmd_read_multi_block(SDMMC_Type* sdmmc, uint32_t address);
@@ -191,7 +187,7 @@ uint32_t sdmmc_cmd_write_single_block(SDMMC_Type* sdmmc, uint32_t address);
 uint32_t sdmmc_cmd_write_multi_block(SDMMC_Type* sdmmc, uint32_t address);
 uint32_t sdmmc_cmd_app(SDMMC_Type* sdmmc, uint32_t rca); // CMD55: the next one is an ACMD
 uint32_t sdmmc_cmd_app_bus_width(SDMMC_Type* sdmmc, uint32_t width); // ACMD6: 0 1-bit, 2 4-bit
-uint32_t sdmmc_cmd_app_sd_status(SDMMC_Type* sdmmc); // ACMD13 (64-byte data)
+uint32_t sdmmc_cmd_app_sd_status(SDMMC_Type* sdmmc);                 // ACMD13 (64-byte data)
 uint32_t sdmmc_cmd_app_send_op_cond(SDMMC_Type* sdmmc, uint32_t argument, uint32_t* ocr); // ACMD41
 uint32_t sdmmc_cmd_app_send_scr(SDMMC_Type* sdmmc); // ACMD51 (8-byte data)
 

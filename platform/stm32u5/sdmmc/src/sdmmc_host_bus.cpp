@@ -3,14 +3,18 @@
 
 void sdmmc_host_set_bus(SDMMC_Type* sdmmc, const SdmmcBusConfig* config) {
     uint32_t clkcr = sdmmc->CLKCR;
-    clkcr &= ~(SDMMC_CLKCR_CLKDIV_MASK | SDMMC_CLKCR_WIDBUS_MASK | SDMMC_CLKCR_PWRSAV |
-               SDMMC_CLKCR_HWFC_EN | SDMMC_CLKCR_DDR | SDMMC_CLKCR_NEGEDGE | SDMMC_CLKCR_BUSSPEED);
+    clkcr &=
+        ~(SDMMC_CLKCR_CLKDIV_MASK | SDMMC_CLKCR_WIDBUS_MASK | SDMMC_CLKCR_PWRSAV |
+          SDMMC_CLKCR_HWFC_EN | SDMMC_CLKCR_DDR | SDMMC_CLKCR_NEGEDGE | SDMMC_CLKCR_BUSSPEED);
     clkcr |= config->clock_div & SDMMC_CLKCR_CLKDIV_MASK;
     clkcr |= ((uint32_t)config->bus_width << SDMMC_CLKCR_WIDBUS_SHIFT) & SDMMC_CLKCR_WIDBUS_MASK;
-    if(config->power_save) clkcr |= SDMMC_CLKCR_PWRSAV;
-    if(config->flow_control) clkcr |= SDMMC_CLKCR_HWFC_EN;
+    if (config->power_save)
+        clkcr |= SDMMC_CLKCR_PWRSAV;
+    if (config->flow_control)
+        clkcr |= SDMMC_CLKCR_HWFC_EN;
     // Double data rate needs a divided clock: the bypassed kernel clock has no usable second edge.
-    if(config->ddr && config->clock_div != 0) clkcr |= SDMMC_CLKCR_DDR;
+    if (config->ddr && config->clock_div != 0)
+        clkcr |= SDMMC_CLKCR_DDR;
     sdmmc->CLKCR = clkcr;
 }
 

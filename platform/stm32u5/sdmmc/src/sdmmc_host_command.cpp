@@ -45,19 +45,23 @@ constexpr StatusError kStatusErrors[] = {
 
 // Waits for the command path to report an outcome; returns the flags seen, 0 when it never did.
 uint32_t wait_outcome(SDMMC_Type* sdmmc, uint32_t wanted) {
-    for(uint32_t polls = 0; polls < kCommandPolls; polls++) {
+    for (uint32_t polls = 0; polls < kCommandPolls; polls++) {
         uint32_t star = sdmmc->STAR;
-        if(star & wanted) return star;
+        if (star & wanted)
+            return star;
     }
     return 0;
 }
 
 // The common part of every response check: an outcome, no time-out, a valid CRC.
 uint32_t wait_response(SDMMC_Type* sdmmc) {
-    uint32_t star = wait_outcome(sdmmc, SDMMC_STAR_CCRCFAIL | SDMMC_STAR_CTIMEOUT | SDMMC_STAR_CMDREND);
+    uint32_t star =
+        wait_outcome(sdmmc, SDMMC_STAR_CCRCFAIL | SDMMC_STAR_CTIMEOUT | SDMMC_STAR_CMDREND);
     sdmmc->ICR = SDMMC_STAR_COMMAND_FLAGS;
-    if(star == 0 || (star & SDMMC_STAR_CTIMEOUT)) return SdmmcErrorCmdTimeout;
-    if(star & SDMMC_STAR_CCRCFAIL) return SdmmcErrorCmdCrcFail;
+    if (star == 0 || (star & SDMMC_STAR_CTIMEOUT))
+        return SdmmcErrorCmdTimeout;
+    if (star & SDMMC_STAR_CCRCFAIL)
+        return SdmmcErrorCmdCrcFail;
     return SdmmcErrorNone;
 }
 
@@ -83,8 +87,9 @@ void sdmmc_host_send_command(
 
 uint32_t sdmmc_host_card_status_errors(uint32_t status) {
     uint32_t errors = SdmmcErrorNone;
-    for(const StatusError& e : kStatusErrors)
-        if(status & e.status_bit) errors |= e.error;
+    for (const StatusError& e : kStatusErrors)
+        if (status & e.status_bit)
+            errors |= e.error;
     return errors;
 }
 
@@ -96,47 +101,59 @@ uint32_t sdmmc_host_wait_sent(SDMMC_Type* sdmmc) {
 
 uint32_t sdmmc_host_wait_r1(SDMMC_Type* sdmmc, uint32_t index, uint32_t* status) {
     uint32_t error = wait_response(sdmmc);
-    if(error != SdmmcErrorNone) return error;
-    if((sdmmc->RESPCMDR & SDMMC_CMDR_CMDINDEX_MASK) != index) return SdmmcErrorCmdCrcFail;
+    if (error != SdmmcErrorNone)
+        return error;
+    if ((sdmmc->RESPCMDR & SDMMC_CMDR_CMDINDEX_MASK) != index)
+        return SdmmcErrorCmdCrcFail;
     uint32_t card_status = sdmmc->RESPR[0];
-    if(status != NULL) *status = card_status;
+    if (status != NULL)
+        *status = card_status;
     return sdmmc_host_card_status_errors(card_status);
 }
 
 uint32_t sdmmc_host_wait_r2(SDMMC_Type* sdmmc, uint32_t words[4]) {
     uint32_t error = wait_response(sdmmc);
-    if(error != SdmmcErrorNone) return error;
-    for(uint32_t n = 0; n < 4; n++)
+    if (error != SdmmcErrorNone)
+        return error;
+    for (uint32_t n = 0; n < 4; n++)
         words[n] = sdmmc->RESPR[n];
     return SdmmcErrorNone;
 }
 
 uint32_t sdmmc_host_wait_r3(SDMMC_Type* sdmmc, uint32_t* ocr) {
     uint32_t error = wait_response(sdmmc);
-    if(error != SdmmcErrorNone) return error;
-    if((sdmmc->RESPCMDR & SDMMC_CMDR_CMDINDEX_MASK) != kNoIndex) return SdmmcErrorCmdCrcFail;
+    if (error != SdmmcErrorNone)
+        return error;
+    if ((sdmmc->RESPCMDR & SDMMC_CMDR_CMDINDEX_MASK) != kNoIndex)
+        return SdmmcErrorCmdCrcFail;
     *ocr = sdmmc->RESPR[0];
     return SdmmcErrorNone;
 }
 
 uint32_t sdmmc_host_wait_r6(SDMMC_Type* sdmmc, uint32_t index, uint16_t* rca) {
     uint32_t error = wait_response(sdmmc);
-    if(error != SdmmcErrorNone) return error;
-    if((sdmmc->RESPCMDR & SDMMC_CMDR_CMDINDEX_MASK) != index) return SdmmcErrorCmdCrcFail;
+    if (error != SdmmcErrorNone)
+        return error;
+    if ((sdmmc->RESPCMDR & SDMMC_CMDR_CMDINDEX_MASK) != index)
+        return SdmmcErrorCmdCrcFail;
     uint32_t response = sdmmc->RESPR[0];
     // R6 carries status bits 23, 22 and 19 in its bits 15, 14 and 13.
     uint32_t status = ((response & KOVA_BIT(15)) << 8) | ((response & KOVA_BIT(14)) << 8) |
                       ((response & KOVA_BIT(13)) << 6);
     error = sdmmc_host_card_status_errors(status);
-    if(error == SdmmcErrorNone) *rca = (uint16_t)(response >> 16);
+    if (error == SdmmcErrorNone)
+        *rca = (uint16_t)(response >> 16);
     return error;
 }
 
 uint32_t sdmmc_host_wait_r7(SDMMC_Type* sdmmc, uint32_t argument) {
     uint32_t error = wait_response(sdmmc);
-    if(error != SdmmcErrorNone) return error;
-    if((sdmmc->RESPCMDR & SDMMC_CMDR_CMDINDEX_MASK) != 8) return SdmmcErrorCmdCrcFail;
+    if (error != SdmmcErrorNone)
+        return error;
+    if ((sdmmc->RESPCMDR & SDMMC_CMDR_CMDINDEX_MASK) != 8)
+        return SdmmcErrorCmdCrcFail;
     // The voltage accepted and the check pattern come back as sent.
-    if((sdmmc->RESPR[0] & 0xFFFu) != (argument & 0xFFFu)) return SdmmcErrorInvalidVoltRange;
+    if ((sdmmc->RESPR[0] & 0xFFFu) != (argument & 0xFFFu))
+        return SdmmcErrorInvalidVoltRange;
     return SdmmcErrorNone;
 }

@@ -5,7 +5,7 @@
 
 void sdmmc_host_arm_data(SDMMC_Type* sdmmc, const SdmmcDataConfig* config) {
     uint32_t block_log2 = 0;
-    while((1u << block_log2) < config->block_size && block_log2 < 14)
+    while ((1u << block_log2) < config->block_size && block_log2 < 14)
         block_log2++;
     sdmmc->DCTRL = SDMMC_DCTRL_FIFORST; // nothing an abandoned transfer left may be read
     sdmmc->DTIMER = config->timeout_clocks;

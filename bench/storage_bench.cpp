@@ -28,13 +28,14 @@ double seconds_since(Clock::time_point start) {
 
 int shell(const std::string& command) {
     int status = std::system(command.c_str());
-    if(status != 0) std::fprintf(stderr, "storage_bench: '%s' failed\n", command.c_str());
+    if (status != 0)
+        std::fprintf(stderr, "storage_bench: '%s' failed\n", command.c_str());
     return status;
 }
 
 // Small requests of three kinds: a stat, a 16-byte read and a seek, from one client thread.
 void requests_per_virtual_second(const std::string& image) {
-    constexpr int kRounds = 3000;
+    constexpr int kRounds = 20000;
     uint64_t start_ms = 0, end_ms = 0;
     auto t0 = Clock::now();
     vornish_card::BoardRun run = vornish_card::run_on_card(image, [&](Storage* storage) {
@@ -43,7 +44,7 @@ void requests_per_virtual_second(const std::string& image) {
         char buffer[16] = {};
         storage_file_write(file, buffer, sizeof(buffer));
         start_ms = kova_get_tick();
-        for(int i = 0; i < kRounds; i++) {
+        for (int i = 0; i < kRounds; i++) {
             storage_common_stat(storage, "/ext/bench.bin", nullptr);
             storage_file_seek(file, 0, true);
             storage_file_read(file, buffer, sizeof(buffer));
@@ -69,11 +70,12 @@ void requests_per_virtual_second(const std::string& image) {
 void make_tree(const fs::path& root) {
     std::vector<char> data(200000);
     uint32_t x = 12345;
-    for(int d = 0; d < 10; d++) {
+    for (int d = 0; d < 10; d++) {
         fs::path dir = root / ("folder" + std::to_string(d));
         fs::create_directories(dir / "sub");
-        for(int f = 0; f < 25; f++) {
-            for(char& c : data) c = (char)((x = x * 1103515245u + 12345u) >> 16);
+        for (int f = 0; f < 25; f++) {
+            for (char& c : data)
+                c = (char)((x = x * 1103515245u + 12345u) >> 16);
             std::ofstream(dir / ("file" + std::to_string(f) + ".bin"), std::ios::binary)
                 .write(data.data(), (std::streamsize)data.size());
         }
@@ -85,15 +87,19 @@ void put_tree(const std::string& tool, const fs::path& work) {
     fs::path tree = work / "tree";
     make_tree(tree);
     std::string card = (work / "card.img").string(), fat = (work / "fat32.img").string();
-    if(shell(tool + " create " + card + " --size 1G >/dev/null") != 0) return;
+    if (shell(tool + " create " + card + " --size 1G >/dev/null") != 0)
+        return;
 
     auto t0 = Clock::now();
-    if(shell(tool + " put " + card + " " + tree.string() + " /ext >/dev/null") != 0) return;
+    if (shell(tool + " put " + card + " " + tree.string() + " /ext >/dev/null") != 0)
+        return;
     double ours = seconds_since(t0);
 
-    if(shell("mkfs.fat -F 32 -C " + fat + " 1048576 >/dev/null") != 0) return;
+    if (shell("mkfs.fat -F 32 -C " + fat + " 1048576 >/dev/null") != 0)
+        return;
     auto t1 = Clock::now();
-    if(shell("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + fat + " " + tree.string() + " ::/") != 0) return;
+    if (shell("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + fat + " " + tree.string() + " ::/") != 0)
+        return;
     double mcopy = seconds_since(t1);
 
     std::printf(
@@ -107,14 +113,14 @@ void put_tree(const std::string& tool, const fs::path& work) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if(argc != 2) {
+    if (argc != 2) {
         std::fprintf(stderr, "usage: storage_bench VORNISH_CARD\n");
         return 2;
     }
     fs::path work = fs::temp_directory_path() / ("storage_bench_" + std::to_string(getpid()));
     fs::create_directories(work);
     std::string image = (work / "requests.img").string();
-    if(shell(std::string(argv[1]) + " create " + image + " --size 1G >/dev/null") == 0) {
+    if (shell(std::string(argv[1]) + " create " + image + " --size 1G >/dev/null") == 0) {
         requests_per_virtual_second(image);
     }
     put_tree(argv[1], work);

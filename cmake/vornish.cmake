@@ -18,6 +18,9 @@ function(vornish_firmware_library name)
     add_library(fw_${name} STATIC ${FW_SOURCES})
     target_include_directories(fw_${name} PUBLIC ${FW_INCLUDES})
     target_link_libraries(fw_${name} PUBLIC ${FW_DEPS} PRIVATE ${FW_PRIVATE_DEPS} vornish_fw_options)
+    # The layers call each other (the log from board support, board support from the runtime),
+    # so the linker is given each library several times.
+    set_property(TARGET fw_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
     if(VORNISH_BUILD STREQUAL "sim")
         add_custom_command(TARGET fw_${name} POST_BUILD
             COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${VORNISH_SIM_SYMS} $<TARGET_FILE:fw_${name}>

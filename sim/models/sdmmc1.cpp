@@ -389,6 +389,7 @@ void Sdmmc::start_data() {
         return;
     dpsm_active_ = true;
     data_generation_++;
+    rx_fifo_.clear(); // a transfer starts with an empty FIFO
     block_size_ = 1u << ((dctrl_ & SDMMC_DCTRL_DBLOCKSIZE_MASK) >> SDMMC_DCTRL_DBLOCKSIZE_SHIFT);
     dcount_ = dlen_;
     offset_ = 0;

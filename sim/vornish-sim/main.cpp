@@ -7,8 +7,13 @@
 #include <string>
 #include <thread>
 
+#include <filesystem>
+
 #include "flash_model.h"
 #include "machine.h"
+#include "sdcard/block_store.h"
+#include "sdcard/sd_card.h"
+#include "sdmmc1.h"
 #include "nvm_access.h"
 
 extern "C" void (*const kova_hal_vector_table[])(void);
@@ -21,12 +26,15 @@ struct Options {
     bool pace = false;
     std::string bkpsram_file;
     std::string flash_file;
+    std::string card_image; // empty: no card in the slot
 };
 
 void usage(FILE* out) {
     std::fprintf(
         out,
         "usage: vornish-sim [options]\n"
+        "  --card IMAGE        an SD card backed by the image file IMAGE is in the slot (default:\n"
+        "                      none); make one with vornish-card create\n"
         "  --run-for SECONDS   stop after this much virtual time (default: run until the firmware\n"
         "                      idles with nothing left to happen, or halts)\n"
         "  --debug             set the Debug flag of the persistent record (Debug log lines)\n"
@@ -61,6 +69,12 @@ bool parse(int argc, char** argv, Options& o) {
             o.pace = true;
         } else if(a == "--bkpsram") {
             o.bkpsram_file = value("--bkpsram");
+        } else if(a == "--card") {
+            o.card_image = value("--card");
+            if(!std::filesystem::is_regular_file(o.card_image)) {
+                std::fprintf(stderr, "vornish-sim: no card image '%s'\n", o.card_image.c_str());
+                return false;
+            }
         } else if(a == "--flash") {
             o.flash_file = value("--flash");
         } else if(a == "--help" || a == "-h") {
@@ -107,6 +121,14 @@ int main(int argc, char** argv) {
         fo.keep_contents = keep_bkpsram;
         fo.option_bytes = option_bytes;
         sim::FlashModel flash(machine, fo);
+        std::shared_ptr<sim::SdCard> card;
+        if(!o.card_image.empty()) {
+            sim::SdCardOptions co;
+            co.kind = sim::SdCardKind::SdV2High;
+            co.store = sim::open_image_file(o.card_image);
+            card = std::make_shared<sim::SdCard>(co);
+        }
+        auto sdmmc = sim::attach_sdmmc(machine, card);
         machine.set_log_echo([](const char* data, size_t size) {
             std::fwrite(data, 1, size, stdout);
             std::fflush(stdout);

@@ -4,7 +4,7 @@
 #include <kova/core/check.h>
 
 const char* filesystem_api_error_get_desc(FS_Error error_id) {
-    switch(error_id) {
+    switch (error_id) {
     case FSE_OK:
         return "OK";
     case FSE_NOT_READY:

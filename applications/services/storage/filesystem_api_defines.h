@@ -31,10 +31,10 @@ typedef enum {
 
 // Flags; they may be combined.
 typedef enum {
-    FSOM_OPEN_EXISTING = 1, // a missing file gives FSE_NOT_EXIST
-    FSOM_OPEN_ALWAYS = 2, // created when missing
-    FSOM_OPEN_APPEND = 4, // as open-always, positioned at the end
-    FSOM_CREATE_NEW = 8, // an existing file gives FSE_EXIST
+    FSOM_OPEN_EXISTING = 1,  // a missing file gives FSE_NOT_EXIST
+    FSOM_OPEN_ALWAYS = 2,    // created when missing
+    FSOM_OPEN_APPEND = 4,    // as open-always, positioned at the end
+    FSOM_CREATE_NEW = 8,     // an existing file gives FSE_EXIST
     FSOM_CREATE_ALWAYS = 16, // created, or emptied when it exists
 } FS_OpenMode;
 

@@ -16,7 +16,7 @@ extern "C" {
 struct File {
     uint32_t file_id; // identity of the storage thread's entry, set at open
     FileType type;
-    FS_Error error_id; // result of the last operation on this handle
+    FS_Error error_id;         // result of the last operation on this handle
     int32_t internal_error_id; // the backend's raw result of the last operation
     Storage* storage;
 };

@@ -24,18 +24,18 @@ static KovaString* storage_app_scratch(void) {
 // The external volume is mounted only behind a backup volume that answers and is small enough.
 static void storage_app_mount(Storage* app) {
     StorageData* backup = &app->storage[ST_BKP];
-    if(storage_ext_mount(backup) != FSE_OK) {
+    if (storage_ext_mount(backup) != FSE_OK) {
         KOVA_LOG_E(TAG, "Backup mount failed: %s", storage_data_status_text(backup));
         return;
     }
 
     uint64_t total = 0;
-    if(storage_process_common_fs_info(app, "/bkp", &total, NULL, NULL) != FSE_OK) {
+    if (storage_process_common_fs_info(app, "/bkp", &total, NULL, NULL) != FSE_OK) {
         KOVA_LOG_E(TAG, "Backup check failed: %s", storage_data_status_text(backup));
         storage_ext_unmount(backup);
         return;
     }
-    if(total > STORAGE_BACKUP_SIZE_LIMIT) {
+    if (total > STORAGE_BACKUP_SIZE_LIMIT) {
         KOVA_LOG_E(
             TAG,
             "Backup partition is too big, probably old partition table, size: %lluMiB",
@@ -46,7 +46,7 @@ static void storage_app_mount(Storage* app) {
 
     backup->read_only = true;
     StorageData* external = &app->storage[ST_EXT];
-    if(storage_ext_mount(external) != FSE_OK) {
+    if (storage_ext_mount(external) != FSE_OK) {
         KOVA_LOG_E(TAG, "External mount failed: %s", storage_data_status_text(external));
     }
 }
@@ -58,7 +58,7 @@ Storage* storage_app_alloc(void) {
     app->path_aliased = storage_app_scratch();
     app->path_storage = storage_app_scratch();
 
-    for(size_t i = 0; i < ST_MAX; i++) {
+    for (size_t i = 0; i < ST_MAX; i++) {
         StorageData* storage = &app->storage[i];
         storage->data = NULL;
         storage->status = StorageStatusNotReady;
@@ -72,7 +72,7 @@ Storage* storage_app_alloc(void) {
     app->storage[ST_EXT].read_only = false;
 
     int bsp_result = storage_ext_init_bsp();
-    if(bsp_result != 0) {
+    if (bsp_result != 0) {
         KOVA_LOG_E(TAG, "Storage bsp init failed: %d", bsp_result);
     } else {
         storage_app_mount(app);
@@ -87,10 +87,9 @@ int32_t storage_srv(void* context) {
     kova_record_create(RECORD_STORAGE, app);
 
     StorageMessage message;
-    for(;;) {
+    for (;;) {
         kova_check(
-            kova_message_queue_get(app->message_queue, &message, KovaWaitForever) ==
-            KovaStatusOk);
+            kova_message_queue_get(app->message_queue, &message, KovaWaitForever) == KovaStatusOk);
         storage_process_message(app, &message);
     }
 }

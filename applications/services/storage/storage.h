@@ -66,7 +66,8 @@ KovaPubSub* storage_get_pubsub(Storage* storage);
 
 // Waits while the path is open through another handle, then opens it. The handle counts as
 // open afterwards even when the open failed: close or free it.
-bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
+bool storage_file_open(
+    File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 // The handle is closed afterwards whatever the result.
 bool storage_file_close(File* file);
 // Moves size bytes in requests of at most 65535; stops at the first error or short transfer.

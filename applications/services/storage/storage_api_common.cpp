@@ -6,8 +6,8 @@
 
 #include <string.h>
 
-static SAReturn storage_api_path_request(
-    Storage* storage, StorageCommand command, const char* path) {
+static SAReturn
+storage_api_path_request(Storage* storage, StorageCommand command, const char* path) {
     SAData data = {.path = {.path = path, .thread_id = kova_thread_get_current_id()}};
     SAReturn result;
     storage_message_send(storage, command, &data, &result);
@@ -79,11 +79,11 @@ void storage_get_next_filename(
     uint8_t max_len) {
     KovaString* candidate = kova_string_alloc_printf("%s/%s%s", dirname, filename, fileextension);
     uint16_t counter = 0;
-    while(storage_common_stat(storage, kova_string_get_cstr(candidate), NULL) == FSE_OK) {
+    while (storage_common_stat(storage, kova_string_get_cstr(candidate), NULL) == FSE_OK) {
         counter++;
         kova_string_printf(candidate, "%s/%s%d%s", dirname, filename, counter, fileextension);
     }
-    if(counter != 0 && max_len > strlen(filename)) {
+    if (counter != 0 && max_len > strlen(filename)) {
         kova_string_printf(nextfilename, "%s%d", filename, counter);
     } else {
         kova_string_printf(nextfilename, "%s", filename);

@@ -13,7 +13,7 @@
 // Log values are offsets into RAM, which starts here.
 #define STORAGE_API_RAM_START 0x20000000u
 #define STORAGE_API_LOG_VALUES(file)                                                               \
-    (void*)((uintptr_t)(file) - STORAGE_API_RAM_START),                                            \
+    (void*)((uintptr_t)(file)-STORAGE_API_RAM_START),                                              \
         (void*)((uintptr_t)(file)->file_id - STORAGE_API_RAM_START)
 
 // Largest transfer of one request: its count travels as 16 bits.
@@ -36,8 +36,8 @@ File* storage_file_alloc(Storage* storage) {
 
 void storage_file_free(File* file) {
     storage_api_check(file);
-    if(storage_file_is_open(file)) {
-        if(storage_file_is_dir(file)) {
+    if (storage_file_is_open(file)) {
+        if (storage_file_is_dir(file)) {
             storage_dir_close(file);
         } else {
             storage_file_close(file);
@@ -67,7 +67,7 @@ KovaPubSub* storage_get_pubsub(Storage* storage) {
 // Any close may free the path a waiting opener needs; the opener just tries again.
 static void storage_api_close_callback(const void* message, void* context) {
     const StorageEvent* event = (const StorageEvent*)message;
-    if(event->type == StorageEventTypeFileClose || event->type == StorageEventTypeDirClose) {
+    if (event->type == StorageEventTypeFileClose || event->type == StorageEventTypeDirClose) {
         kova_event_flag_set((KovaEventFlag*)context, STORAGE_API_LOCK_DONE);
     }
 }
@@ -80,9 +80,10 @@ static bool storage_api_open_waiting(File* file, StorageCommand command, SAData*
     KovaPubSubSubscription* subscription =
         kova_pubsub_subscribe(file->storage->pubsub, storage_api_close_callback, closed);
     SAReturn result;
-    for(;;) {
+    for (;;) {
         storage_message_send(file->storage, command, data, &result);
-        if(result.bool_value || file->error_id != FSE_ALREADY_OPEN) break;
+        if (result.bool_value || file->error_id != FSE_ALREADY_OPEN)
+            break;
         kova_event_flag_wait(closed, STORAGE_API_LOCK_DONE, KovaFlagWaitAny, KovaWaitForever);
     }
     kova_pubsub_unsubscribe(file->storage->pubsub, subscription);
@@ -140,12 +141,13 @@ static uint16_t storage_api_write_chunk(File* file, const void* buff, uint16_t s
 size_t storage_file_read(File* file, void* buff, size_t size) {
     storage_api_check(file);
     size_t total = 0;
-    while(total < size) {
+    while (total < size) {
         uint16_t chunk =
             (uint16_t)(size - total > STORAGE_API_CHUNK_MAX ? STORAGE_API_CHUNK_MAX : size - total);
         uint16_t moved = storage_api_read_chunk(file, (uint8_t*)buff + total, chunk);
         total += moved;
-        if(file->error_id != FSE_OK || moved != chunk) break;
+        if (file->error_id != FSE_OK || moved != chunk)
+            break;
     }
     return total;
 }
@@ -153,12 +155,13 @@ size_t storage_file_read(File* file, void* buff, size_t size) {
 size_t storage_file_write(File* file, const void* buff, size_t size) {
     storage_api_check(file);
     size_t total = 0;
-    while(total < size) {
+    while (total < size) {
         uint16_t chunk =
             (uint16_t)(size - total > STORAGE_API_CHUNK_MAX ? STORAGE_API_CHUNK_MAX : size - total);
         uint16_t moved = storage_api_write_chunk(file, (const uint8_t*)buff + total, chunk);
         total += moved;
-        if(file->error_id != FSE_OK || moved != chunk) break;
+        if (file->error_id != FSE_OK || moved != chunk)
+            break;
     }
     return total;
 }

@@ -10,8 +10,7 @@ void storage_message_send(
     StorageMessage message = {
         .lock = lock, .command = (uint8_t)command, .data = data, .return_data = return_data};
     kova_check(
-        kova_message_queue_put(storage->message_queue, &message, KovaWaitForever) ==
-        KovaStatusOk);
+        kova_message_queue_put(storage->message_queue, &message, KovaWaitForever) == KovaStatusOk);
     kova_event_flag_wait(lock, STORAGE_API_LOCK_DONE, KovaFlagWaitAny, KovaWaitForever);
     kova_event_flag_free(lock);
 }

@@ -10,7 +10,7 @@
 #include <kova/core/thread.h>
 
 const char* storage_data_status_text(StorageData* storage) {
-    switch(storage->status) {
+    switch (storage->status) {
     case StorageStatusOK:
         return "ok";
     case StorageStatusNotReady:
@@ -53,16 +53,18 @@ void storage_file_add(StorageData* storage, File* file, const char* path, bool i
 // The entry of file. A stale handle whose file_id happens to equal a newer entry's must not
 // reach that entry, so the handle itself is compared as well.
 static StorageFile** storage_file_link(StorageData* storage, File* file) {
-    for(StorageFile** link = &storage->files; *link; link = &(*link)->next) {
+    for (StorageFile** link = &storage->files; *link; link = &(*link)->next) {
         StorageFile* entry = *link;
-        if(entry->file == file && entry->file->file_id == file->file_id) return link;
+        if (entry->file == file && entry->file->file_id == file->file_id)
+            return link;
     }
     return NULL;
 }
 
 bool storage_file_remove(StorageData* storage, File* file) {
     StorageFile** link = storage_file_link(storage, file);
-    if(!link) return false;
+    if (!link)
+        return false;
     StorageFile* entry = *link;
     *link = entry->next;
     kova_string_free(entry->path);
@@ -71,9 +73,10 @@ bool storage_file_remove(StorageData* storage, File* file) {
 }
 
 bool storage_path_already_open(StorageData* storage, const char* path) {
-    for(StorageFile* entry = storage->files; entry; entry = entry->next) {
+    for (StorageFile* entry = storage->files; entry; entry = entry->next) {
         const char* open_path = kova_string_get_cstr(entry->path);
-        if(storage->fs_api->common.equivalent_path(storage, open_path, path)) return true;
+        if (storage->fs_api->common.equivalent_path(storage, open_path, path))
+            return true;
     }
     return false;
 }
@@ -91,9 +94,9 @@ void storage_set_storage_file_data(StorageData* storage, File* file, void* file_
 }
 
 StorageData* storage_file_find_entry(Storage* app, File* file, bool* is_dir) {
-    for(size_t i = 0; i < ST_MAX; i++) {
+    for (size_t i = 0; i < ST_MAX; i++) {
         StorageFile** link = storage_file_link(&app->storage[i], file);
-        if(link) {
+        if (link) {
             *is_dir = (*link)->is_dir;
             return &app->storage[i];
         }

@@ -36,7 +36,7 @@ typedef enum {
 // One open file or directory as the service sees it.
 typedef struct StorageFile {
     File* file;
-    void* file_data; // the backend's handle; owned by the backend
+    void* file_data;  // the backend's handle; owned by the backend
     KovaString* path; // the aliased client path it was opened under
     bool is_dir;
     struct StorageFile* next;
@@ -44,8 +44,8 @@ typedef struct StorageFile {
 
 struct StorageData {
     const FS_Api* fs_api;
-    void* data; // the backend's private data
-    uint8_t status; // StorageStatus
+    void* data;         // the backend's private data
+    uint8_t status;     // StorageStatus
     StorageFile* files; // newest first
     uint32_t timestamp; // RTC seconds of the last modifying request
     bool read_only;

@@ -18,16 +18,22 @@
 
 StorageType storage_get_type_by_path(const char* path) {
     size_t length = strlen(path);
-    if(length > STORAGE_ROOT_LENGTH && path[STORAGE_ROOT_LENGTH] != '/') return ST_MAX;
-    if(length < STORAGE_ROOT_LENGTH) return ST_MAX;
-    if(memcmp(path, STORAGE_EXT_ROOT, STORAGE_ROOT_LENGTH) == 0) return ST_EXT;
-    if(memcmp(path, STORAGE_BKP_ROOT, STORAGE_ROOT_LENGTH) == 0) return ST_BKP;
+    if (length > STORAGE_ROOT_LENGTH && path[STORAGE_ROOT_LENGTH] != '/')
+        return ST_MAX;
+    if (length < STORAGE_ROOT_LENGTH)
+        return ST_MAX;
+    if (memcmp(path, STORAGE_EXT_ROOT, STORAGE_ROOT_LENGTH) == 0)
+        return ST_EXT;
+    if (memcmp(path, STORAGE_BKP_ROOT, STORAGE_ROOT_LENGTH) == 0)
+        return ST_BKP;
     return ST_MAX;
 }
 
 FS_Error storage_get_data(Storage* app, StorageType type, StorageData** storage) {
-    if(type != ST_BKP && type != ST_EXT) return FSE_INVALID_NAME;
-    if(app->storage[type].status != StorageStatusOK) return FSE_NOT_READY;
+    if (type != ST_BKP && type != ST_EXT)
+        return FSE_INVALID_NAME;
+    if (app->storage[type].status != StorageStatusOK)
+        return FSE_NOT_READY;
     *storage = &app->storage[type];
     return FSE_OK;
 }
@@ -37,11 +43,11 @@ static void storage_make_data_folder(Storage* app, const char* appid) {
     KovaString* folder = kova_string_alloc_printf(STORAGE_DATA_TARGET "/%s", appid);
     StorageData* ext;
     bool present = false;
-    if(storage_get_data(app, ST_EXT, &ext) == FSE_OK) {
+    if (storage_get_data(app, ST_EXT, &ext) == FSE_OK) {
         const char* backend_path = cstr_storage_path(app, ST_EXT, kova_string_get_cstr(folder));
         present = ext->fs_api->common.stat(ext, backend_path, NULL) == FSE_OK;
     }
-    if(!present) {
+    if (!present) {
         // Failures show up in the request that follows, on the folder's contents.
         storage_process_common_mkdir(app, STORAGE_DATA_TARGET);
         storage_process_common_mkdir(app, kova_string_get_cstr(folder));
@@ -52,25 +58,26 @@ static void storage_make_data_folder(Storage* app, const char* appid) {
 void storage_process_alias(
     Storage* app, KovaString* path, KovaThreadId thread_id, bool create_folders) {
     const char* appid = kova_thread_get_appid(thread_id);
-    if(kova_string_start_with_str(path, STORAGE_DATA_ALIAS)) {
+    if (kova_string_start_with_str(path, STORAGE_DATA_ALIAS)) {
         KovaString* target = kova_string_alloc_printf(STORAGE_DATA_TARGET "/%s", appid);
-        kova_string_replace_at(
-            path, 0, strlen(STORAGE_DATA_ALIAS), kova_string_get_cstr(target));
+        kova_string_replace_at(path, 0, strlen(STORAGE_DATA_ALIAS), kova_string_get_cstr(target));
         kova_string_free(target);
-        if(create_folders) storage_make_data_folder(app, appid);
-    } else if(kova_string_start_with_str(path, STORAGE_ASSETS_ALIAS)) {
+        if (create_folders)
+            storage_make_data_folder(app, appid);
+    } else if (kova_string_start_with_str(path, STORAGE_ASSETS_ALIAS)) {
         KovaString* target = kova_string_alloc_printf(STORAGE_ASSETS_TARGET "/%s", appid);
-        kova_string_replace_at(
-            path, 0, strlen(STORAGE_ASSETS_ALIAS), kova_string_get_cstr(target));
+        kova_string_replace_at(path, 0, strlen(STORAGE_ASSETS_ALIAS), kova_string_get_cstr(target));
         kova_string_free(target);
     }
 }
 
 const char* cstr_storage_path(Storage* app, StorageType type, const char* path) {
-    if(type != ST_BKP && type != ST_EXT) kova_crash("Invalid storage type");
+    if (type != ST_BKP && type != ST_EXT)
+        kova_crash("Invalid storage type");
     StorageData* storage = &app->storage[type];
     kova_string_set_str(app->path_storage, storage->fs_api->storage.prefix(storage));
     size_t length = strlen(path);
-    if(length > STORAGE_ROOT_LENGTH) kova_string_cat_str(app->path_storage, path + STORAGE_ROOT_LENGTH);
+    if (length > STORAGE_ROOT_LENGTH)
+        kova_string_cat_str(app->path_storage, path + STORAGE_ROOT_LENGTH);
     return kova_string_get_cstr(app->path_storage);
 }

@@ -4,8 +4,8 @@
 #include <kova/core/check.h>
 
 // Copies the client path into the scratch string and resolves its aliases.
-static const char* storage_process_path(
-    Storage* app, const char* path, KovaThreadId thread_id, bool create_folders) {
+static const char*
+storage_process_path(Storage* app, const char* path, KovaThreadId thread_id, bool create_folders) {
     kova_string_set_str(app->path_aliased, path);
     storage_process_alias(app, app->path_aliased, thread_id, create_folders);
     return kova_string_get_cstr(app->path_aliased);
@@ -15,7 +15,7 @@ static void storage_process_file_command(Storage* app, StorageMessage* message) 
     SAData* data = message->data;
     SAReturn* result = message->return_data;
     File* file = data->file.file;
-    switch(message->command) {
+    switch (message->command) {
     case StorageCommandFileClose:
         result->bool_value = storage_process_file_close(app, file);
         break;
@@ -51,11 +51,7 @@ static void storage_process_file_command(Storage* app, StorageMessage* message) 
         break;
     case StorageCommandDirRead:
         result->bool_value = storage_process_dir_read(
-            app,
-            data->dread.file,
-            data->dread.fileinfo,
-            data->dread.name,
-            data->dread.name_length);
+            app, data->dread.file, data->dread.fileinfo, data->dread.name, data->dread.name_length);
         break;
     case StorageCommandDirRewind:
         result->bool_value = storage_process_dir_rewind(app, file);
@@ -69,7 +65,7 @@ static void storage_process_path_command(Storage* app, StorageMessage* message) 
     SAData* data = message->data;
     SAReturn* result = message->return_data;
     const char* path;
-    switch(message->command) {
+    switch (message->command) {
     case StorageCommandFileOpen:
         path = storage_process_path(app, data->fopen.path, data->fopen.thread_id, true);
         result->bool_value = storage_process_file_open(
@@ -136,10 +132,9 @@ static void storage_process_path_command(Storage* app, StorageMessage* message) 
 
 void storage_process_message(Storage* app, StorageMessage* message) {
     SAData* data = message->data;
-    switch(message->command) {
+    switch (message->command) {
     case StorageCommandCommonResolvePath:
-        storage_process_alias(
-            app, data->cresolvepath.path, data->cresolvepath.thread_id, true);
+        storage_process_alias(app, data->cresolvepath.path, data->cresolvepath.thread_id, true);
         break;
     case StorageCommandCommonEquivalentPath:
         message->return_data->bool_value = storage_process_common_equivalent_path(

@@ -9,15 +9,11 @@ extern "C" {
 #endif
 
 bool storage_process_file_open(
-    Storage* app,
-    File* file,
-    const char* path,
-    FS_AccessMode access_mode,
-    FS_OpenMode open_mode);
+    Storage* app, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 bool storage_process_file_close(Storage* app, File* file);
 uint16_t storage_process_file_read(Storage* app, File* file, void* buff, uint16_t bytes_to_read);
-uint16_t storage_process_file_write(
-    Storage* app, File* file, const void* buff, uint16_t bytes_to_write);
+uint16_t
+storage_process_file_write(Storage* app, File* file, const void* buff, uint16_t bytes_to_write);
 bool storage_process_file_seek(Storage* app, File* file, uint32_t offset, bool from_start);
 uint64_t storage_process_file_tell(Storage* app, File* file);
 bool storage_process_file_truncate(Storage* app, File* file);

@@ -18,23 +18,28 @@ static const char* storage_process_backend_path(Storage* app, const char* path) 
 FS_Error storage_process_common_timestamp(Storage* app, const char* path, uint32_t* timestamp) {
     StorageData* storage;
     FS_Error error = storage_process_lookup(app, path, &storage);
-    if(error == FSE_OK) *timestamp = storage->timestamp;
+    if (error == FSE_OK)
+        *timestamp = storage->timestamp;
     return error;
 }
 
 FS_Error storage_process_common_stat(Storage* app, const char* path, FileInfo* fileinfo) {
     StorageData* storage;
     FS_Error error = storage_process_lookup(app, path, &storage);
-    if(error != FSE_OK) return error;
+    if (error != FSE_OK)
+        return error;
     return storage->fs_api->common.stat(storage, storage_process_backend_path(app, path), fileinfo);
 }
 
 FS_Error storage_process_common_remove(Storage* app, const char* path) {
     StorageData* storage;
     FS_Error error = storage_process_lookup(app, path, &storage);
-    if(error != FSE_OK) return error;
-    if(storage_path_already_open(storage, path)) return FSE_ALREADY_OPEN;
-    if(storage->read_only) return FSE_DENIED;
+    if (error != FSE_OK)
+        return error;
+    if (storage_path_already_open(storage, path))
+        return FSE_ALREADY_OPEN;
+    if (storage->read_only)
+        return FSE_DENIED;
     storage_data_timestamp(storage);
     return storage->fs_api->common.remove(storage, storage_process_backend_path(app, path));
 }
@@ -42,8 +47,10 @@ FS_Error storage_process_common_remove(Storage* app, const char* path) {
 FS_Error storage_process_common_mkdir(Storage* app, const char* path) {
     StorageData* storage;
     FS_Error error = storage_process_lookup(app, path, &storage);
-    if(error != FSE_OK) return error;
-    if(storage->read_only) return FSE_DENIED;
+    if (error != FSE_OK)
+        return error;
+    if (storage->read_only)
+        return FSE_DENIED;
     storage_data_timestamp(storage);
     return storage->fs_api->common.mkdir(storage, storage_process_backend_path(app, path));
 }
@@ -56,17 +63,20 @@ FS_Error storage_process_common_fs_info(
     bool* is_read_only) {
     StorageData* storage;
     FS_Error error = storage_process_lookup(app, path, &storage);
-    if(error != FSE_OK) return error;
-    if(is_read_only) *is_read_only = storage->read_only;
+    if (error != FSE_OK)
+        return error;
+    if (is_read_only)
+        *is_read_only = storage->read_only;
     return storage->fs_api->common.fs_info(
         storage, storage_process_backend_path(app, path), total_space, free_space);
 }
 
 // Drops every trailing "/" and resolves the aliases without making folders.
-static void storage_process_equivalent_prepare(
-    Storage* app, KovaString* path, KovaThreadId thread_id) {
+static void
+storage_process_equivalent_prepare(Storage* app, KovaString* path, KovaThreadId thread_id) {
     size_t size = kova_string_size(path);
-    while(size > 0 && kova_string_get_char(path, size - 1) == '/') size--;
+    while (size > 0 && kova_string_get_char(path, size - 1) == '/')
+        size--;
     kova_string_left(path, size);
     storage_process_alias(app, path, thread_id, false);
 }
@@ -78,7 +88,7 @@ bool storage_process_common_equivalent_path(
     kova_string_set_str(first, path1);
     storage_process_equivalent_prepare(app, first, thread_id);
     storage_process_equivalent_prepare(app, second, thread_id);
-    if(check_subdir) {
+    if (check_subdir) {
         // "/ext/a/" is a prefix of "/ext/a/b/" but not of "/ext/ab/".
         kova_string_push_back(first, '/');
         kova_string_push_back(second, '/');
@@ -88,8 +98,8 @@ bool storage_process_common_equivalent_path(
     bool result = false;
     StorageType type = storage_get_type_by_path(kova_string_get_cstr(first));
     StorageData* storage;
-    if(type == storage_get_type_by_path(kova_string_get_cstr(second)) &&
-       storage_get_data(app, type, &storage) == FSE_OK) {
+    if (type == storage_get_type_by_path(kova_string_get_cstr(second)) &&
+        storage_get_data(app, type, &storage) == FSE_OK) {
         KovaString* backend_first =
             kova_string_alloc_set_str(cstr_storage_path(app, type, kova_string_get_cstr(first)));
         const char* backend_second = cstr_storage_path(app, type, kova_string_get_cstr(second));
@@ -106,8 +116,10 @@ static FS_Error storage_process_volume_command(
     Storage* app, const char* path, FS_Error (*command)(StorageData* storage)) {
     StorageData* storage;
     FS_Error error = storage_process_lookup(app, path, &storage);
-    if(error != FSE_OK) return error;
-    if(storage->read_only) return FSE_DENIED;
+    if (error != FSE_OK)
+        return error;
+    if (storage->read_only)
+        return FSE_DENIED;
     error = command(storage);
     storage_data_timestamp(storage);
     return error;
@@ -140,7 +152,8 @@ FS_Error storage_process_sd_mount(Storage* app, const char* path) {
 FS_Error storage_process_sd_info(Storage* app, const char* path, SDInfo* info) {
     StorageData* storage;
     FS_Error error = storage_process_lookup(app, path, &storage);
-    if(error != FSE_OK) return error;
+    if (error != FSE_OK)
+        return error;
     error = storage->fs_api->storage.info(storage, info);
     storage_data_timestamp(storage);
     return error;
@@ -152,8 +165,10 @@ FS_Error storage_process_sd_status(Storage* app, const char* path) {
 }
 
 FS_Error storage_process_sd_make_partitions(Storage* app, const char* path) {
-    if(strcmp(path, "/") != 0) return FSE_INVALID_NAME;
-    if(app->storage[ST_BKP].read_only || app->storage[ST_EXT].read_only) return FSE_DENIED;
+    if (strcmp(path, "/") != 0)
+        return FSE_INVALID_NAME;
+    if (app->storage[ST_BKP].read_only || app->storage[ST_EXT].read_only)
+        return FSE_DENIED;
     FS_Error error = storage_ext_mk_partititons();
     storage_data_timestamp(&app->storage[ST_BKP]);
     storage_data_timestamp(&app->storage[ST_EXT]);

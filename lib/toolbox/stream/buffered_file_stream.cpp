@@ -51,7 +51,7 @@ static bool buffered_file_stream_flush(BufferedFileStream* stream) {
     size_t size = stream_cache_size(stream->cache);
     size_t position = stream_cache_pos(stream->cache);
     bool result = stream_cache_flush(stream->cache, stream->file_stream);
-    if(position < size) {
+    if (position < size) {
         result = stream_seek(
                      stream->file_stream, -(int32_t)(size - position), StreamOffsetFromCurrent) &&
                  result;
@@ -64,7 +64,7 @@ static bool buffered_file_stream_flush(BufferedFileStream* stream) {
 static bool buffered_file_stream_unread(BufferedFileStream* stream) {
     size_t ahead = stream_cache_size(stream->cache) - stream_cache_pos(stream->cache);
     bool result = true;
-    if(ahead > 0) {
+    if (ahead > 0) {
         result = stream_seek(stream->file_stream, -(int32_t)ahead, StreamOffsetFromCurrent);
     }
     stream_cache_drop(stream->cache);
@@ -73,8 +73,8 @@ static bool buffered_file_stream_unread(BufferedFileStream* stream) {
 
 // Leaves the cache empty with the file at the stream's position.
 static bool buffered_file_stream_settle(BufferedFileStream* stream) {
-    return stream->sync_pending ? buffered_file_stream_flush(stream) :
-                                  buffered_file_stream_unread(stream);
+    return stream->sync_pending ? buffered_file_stream_flush(stream)
+                                : buffered_file_stream_unread(stream);
 }
 
 Stream* buffered_file_stream_alloc(Storage* storage) {
@@ -94,13 +94,15 @@ bool buffered_file_stream_open(
 
 bool buffered_file_stream_close(Stream* stream) {
     BufferedFileStream* buffered = buffered_file_stream_cast(stream);
-    if(!buffered_file_stream_settle(buffered)) return false;
+    if (!buffered_file_stream_settle(buffered))
+        return false;
     return file_stream_close(buffered->file_stream);
 }
 
 bool buffered_file_stream_sync(Stream* stream) {
     BufferedFileStream* buffered = buffered_file_stream_cast(stream);
-    if(!buffered->sync_pending) return true;
+    if (!buffered->sync_pending)
+        return true;
     return buffered_file_stream_flush(buffered);
 }
 
@@ -114,7 +116,7 @@ static void buffered_file_stream_free(Stream* stream) {
 
 static bool buffered_file_stream_eof(Stream* stream) {
     BufferedFileStream* buffered = buffered_file_stream_cast(stream);
-    if(buffered->sync_pending) {
+    if (buffered->sync_pending) {
         return buffered_file_stream_tell(stream) == buffered_file_stream_size(stream);
     }
     return stream_eof(buffered->file_stream) && stream_cache_at_end(buffered->cache);
@@ -129,16 +131,19 @@ static void buffered_file_stream_clean(Stream* stream) {
 
 static bool buffered_file_stream_seek(Stream* stream, int32_t offset, StreamOffset offset_type) {
     BufferedFileStream* buffered = buffered_file_stream_cast(stream);
-    if(offset_type != StreamOffsetFromCurrent) {
-        if(!buffered_file_stream_settle(buffered)) return false;
+    if (offset_type != StreamOffsetFromCurrent) {
+        if (!buffered_file_stream_settle(buffered))
+            return false;
         return stream_seek(buffered->file_stream, offset, offset_type);
     }
 
     int32_t remaining = offset - stream_cache_seek(buffered->cache, offset);
-    if(remaining == 0) return true;
-    if(buffered->sync_pending) {
+    if (remaining == 0)
+        return true;
+    if (buffered->sync_pending) {
         // The flush leaves the file at the stream's position, the edge of the cache.
-        if(!buffered_file_stream_flush(buffered)) return false;
+        if (!buffered_file_stream_flush(buffered))
+            return false;
     } else {
         // The file stands at the end of the read-ahead, the stream at the cache's position.
         remaining -=
@@ -151,30 +156,33 @@ static bool buffered_file_stream_seek(Stream* stream, int32_t offset, StreamOffs
 static size_t buffered_file_stream_tell(Stream* stream) {
     BufferedFileStream* buffered = buffered_file_stream_cast(stream);
     size_t position = stream_tell(buffered->file_stream) + stream_cache_pos(buffered->cache);
-    if(!buffered->sync_pending) position -= stream_cache_size(buffered->cache);
+    if (!buffered->sync_pending)
+        position -= stream_cache_size(buffered->cache);
     return position;
 }
 
 static size_t buffered_file_stream_size(Stream* stream) {
     BufferedFileStream* buffered = buffered_file_stream_cast(stream);
     size_t size = stream_size(buffered->file_stream);
-    if(buffered->sync_pending) {
+    if (buffered->sync_pending) {
         size_t end = stream_tell(buffered->file_stream) + stream_cache_size(buffered->cache);
-        if(end > size) size = end;
+        if (end > size)
+            size = end;
     }
     return size;
 }
 
 static size_t buffered_file_stream_write(Stream* stream, const uint8_t* data, size_t size) {
     BufferedFileStream* buffered = buffered_file_stream_cast(stream);
-    if(!buffered->sync_pending && !buffered_file_stream_unread(buffered)) return 0;
+    if (!buffered->sync_pending && !buffered_file_stream_unread(buffered))
+        return 0;
 
     size_t written = 0;
-    while(written < size) {
+    while (written < size) {
         written += stream_cache_write(buffered->cache, data + written, size - written);
         buffered->sync_pending = true;
-        if(stream_cache_pos(buffered->cache) == STREAM_CACHE_SIZE &&
-           !buffered_file_stream_flush(buffered)) {
+        if (stream_cache_pos(buffered->cache) == STREAM_CACHE_SIZE &&
+            !buffered_file_stream_flush(buffered)) {
             break;
         }
     }
@@ -184,11 +192,14 @@ static size_t buffered_file_stream_write(Stream* stream, const uint8_t* data, si
 static size_t buffered_file_stream_read(Stream* stream, uint8_t* data, size_t size) {
     BufferedFileStream* buffered = buffered_file_stream_cast(stream);
     size_t read = 0;
-    for(;;) {
+    for (;;) {
         read += stream_cache_read(buffered->cache, data + read, size - read);
-        if(read == size) break;
-        if(buffered->sync_pending && !buffered_file_stream_flush(buffered)) break;
-        if(stream_cache_fill(buffered->cache, buffered->file_stream) == 0) break;
+        if (read == size)
+            break;
+        if (buffered->sync_pending && !buffered_file_stream_flush(buffered))
+            break;
+        if (stream_cache_fill(buffered->cache, buffered->file_stream) == 0)
+            break;
     }
     return read;
 }
@@ -196,6 +207,7 @@ static size_t buffered_file_stream_read(Stream* stream, uint8_t* data, size_t si
 static bool buffered_file_stream_delete_and_insert(
     Stream* stream, size_t delete_size, StreamWriteCB write_callback, const void* context) {
     BufferedFileStream* buffered = buffered_file_stream_cast(stream);
-    if(!buffered_file_stream_settle(buffered)) return false;
+    if (!buffered_file_stream_settle(buffered))
+        return false;
     return stream_delete_and_insert(buffered->file_stream, delete_size, write_callback, context);
 }

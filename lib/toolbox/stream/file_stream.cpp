@@ -82,7 +82,7 @@ static bool file_stream_seek(Stream* stream, int32_t offset, StreamOffset offset
     File* file = file_stream_cast(stream)->file;
     int64_t size = (int64_t)storage_file_size(file);
     int64_t target;
-    switch(offset_type) {
+    switch (offset_type) {
     case StreamOffsetFromStart:
         target = offset;
         break;
@@ -97,11 +97,11 @@ static bool file_stream_seek(Stream* stream, int32_t offset, StreamOffset offset
         return false;
     }
     // A seek never moves outside the data: it stops at the nearer end and reports false.
-    if(target < 0) {
+    if (target < 0) {
         storage_file_seek(file, 0, true);
         return false;
     }
-    if(target > size) {
+    if (target > size) {
         storage_file_seek(file, (uint32_t)size, true);
         return false;
     }
@@ -138,16 +138,23 @@ static bool file_stream_rebuild(
     size_t deleted = delete_size < rest ? delete_size : rest;
     size_t kept = rest - deleted;
 
-    if(!stream_rewind(stream) || stream_copy(stream, scratch, position) != position) return false;
-    if(write_callback && !write_callback(scratch, context)) return false;
+    if (!stream_rewind(stream) || stream_copy(stream, scratch, position) != position)
+        return false;
+    if (write_callback && !write_callback(scratch, context))
+        return false;
     size_t new_position = stream_tell(scratch);
-    if(!stream_seek(stream, (int32_t)deleted, StreamOffsetFromCurrent)) return false;
-    if(stream_copy(stream, scratch, kept) != kept) return false;
+    if (!stream_seek(stream, (int32_t)deleted, StreamOffsetFromCurrent))
+        return false;
+    if (stream_copy(stream, scratch, kept) != kept)
+        return false;
 
     size_t total = stream_size(scratch);
-    if(!stream_rewind(stream) || !stream_rewind(scratch)) return false;
-    if(stream_copy(scratch, stream, total) != total) return false;
-    if(!storage_file_truncate(file_stream_cast(stream)->file)) return false;
+    if (!stream_rewind(stream) || !stream_rewind(scratch))
+        return false;
+    if (stream_copy(scratch, stream, total) != total)
+        return false;
+    if (!storage_file_truncate(file_stream_cast(stream)->file))
+        return false;
     return stream_seek(stream, (int32_t)new_position, StreamOffsetFromStart);
 }
 
@@ -169,7 +176,7 @@ static bool file_stream_delete_and_insert(
     bool result = false;
     // Only a scratch file made here is removed: a failed create-new means the name belongs to
     // someone else.
-    if(file_stream_open(scratch, kova_string_get_cstr(path), FSAM_READ_WRITE, FSOM_CREATE_NEW)) {
+    if (file_stream_open(scratch, kova_string_get_cstr(path), FSAM_READ_WRITE, FSOM_CREATE_NEW)) {
         result = file_stream_rebuild(stream, scratch, delete_size, write_callback, context);
         stream_free(scratch);
         storage_common_remove(storage, kova_string_get_cstr(path));

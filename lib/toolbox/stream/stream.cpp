@@ -59,12 +59,14 @@ bool stream_rewind(Stream* stream) {
 bool stream_read_line(Stream* stream, KovaString* str_result) {
     kova_string_reset(str_result);
     uint8_t block[STREAM_SEARCH_BLOCK];
-    for(;;) {
+    for (;;) {
         size_t count = stream_read(stream, block, sizeof(block));
-        if(count == 0) break;
-        for(size_t i = 0; i < count; i++) {
-            if(block[i] == '\r') continue;
-            if(block[i] == '\n') {
+        if (count == 0)
+            break;
+        for (size_t i = 0; i < count; i++) {
+            if (block[i] == '\r')
+                continue;
+            if (block[i] == '\n') {
                 // Give back what was read beyond the line feed.
                 stream_seek(stream, (int32_t)(i + 1) - (int32_t)count, StreamOffsetFromCurrent);
                 kova_string_push_back(str_result, '\n');
@@ -77,34 +79,37 @@ bool stream_read_line(Stream* stream, KovaString* str_result) {
 }
 
 static bool stream_search_forward(Stream* stream, char c) {
-    if(!stream_seek(stream, 1, StreamOffsetFromCurrent)) return false;
+    if (!stream_seek(stream, 1, StreamOffsetFromCurrent))
+        return false;
     uint8_t block[STREAM_SEARCH_BLOCK];
-    for(;;) {
+    for (;;) {
         size_t count = stream_read(stream, block, sizeof(block));
-        for(size_t i = 0; i < count; i++) {
-            if(block[i] == (uint8_t)c) {
+        for (size_t i = 0; i < count; i++) {
+            if (block[i] == (uint8_t)c) {
                 stream_seek(stream, (int32_t)i - (int32_t)count, StreamOffsetFromCurrent);
                 return true;
             }
         }
-        if(count < sizeof(block)) return false;
+        if (count < sizeof(block))
+            return false;
     }
 }
 
 static bool stream_search_backward(Stream* stream, char c, size_t position) {
     uint8_t block[STREAM_SEARCH_BLOCK];
-    while(position > 0) {
+    while (position > 0) {
         size_t size = position < sizeof(block) ? position : sizeof(block);
         size_t start = position - size;
         kova_check(stream_seek(stream, (int32_t)start, StreamOffsetFromStart));
         size_t count = stream_read(stream, block, size);
-        for(size_t i = count; i-- > 0;) {
-            if(block[i] == (uint8_t)c) {
+        for (size_t i = count; i-- > 0;) {
+            if (block[i] == (uint8_t)c) {
                 kova_check(stream_seek(stream, (int32_t)(start + i), StreamOffsetFromStart));
                 return true;
             }
         }
-        if(size < sizeof(block)) break;
+        if (size < sizeof(block))
+            break;
         position = start;
     }
     return false;
@@ -113,22 +118,26 @@ static bool stream_search_backward(Stream* stream, char c, size_t position) {
 bool stream_seek_to_char(Stream* stream, char c, StreamDirection direction) {
     size_t position = stream_tell(stream);
     bool found = false;
-    if(direction == StreamDirectionForward) {
+    if (direction == StreamDirectionForward) {
         found = stream_search_forward(stream, c);
-    } else if(direction == StreamDirectionBackward) {
+    } else if (direction == StreamDirectionBackward) {
         found = stream_search_backward(stream, c, position);
     }
-    if(!found) stream_seek(stream, (int32_t)position, StreamOffsetFromStart);
+    if (!found)
+        stream_seek(stream, (int32_t)position, StreamOffsetFromStart);
     return found;
 }
 
 size_t stream_copy(Stream* stream_from, Stream* stream_to, size_t size) {
     uint8_t* buffer = (uint8_t*)malloc(STREAM_COPY_CHUNK);
     size_t copied = 0;
-    while(copied < size) {
-        uint16_t chunk = (uint16_t)(size - copied < STREAM_COPY_CHUNK ? size - copied : STREAM_COPY_CHUNK);
-        if((uint16_t)stream_read(stream_from, buffer, chunk) != chunk) break;
-        if((uint16_t)stream_write(stream_to, buffer, chunk) != chunk) break;
+    while (copied < size) {
+        uint16_t chunk =
+            (uint16_t)(size - copied < STREAM_COPY_CHUNK ? size - copied : STREAM_COPY_CHUNK);
+        if ((uint16_t)stream_read(stream_from, buffer, chunk) != chunk)
+            break;
+        if ((uint16_t)stream_write(stream_to, buffer, chunk) != chunk)
+            break;
         copied += chunk;
     }
     free(buffer);

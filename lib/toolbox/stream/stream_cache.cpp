@@ -9,7 +9,7 @@
 struct StreamCache {
     uint8_t data[STREAM_CACHE_SIZE];
     size_t data_size; // valid bytes
-    size_t position; // never above data_size
+    size_t position;  // never above data_size
 };
 
 StreamCache* stream_cache_alloc(void) {
@@ -38,7 +38,8 @@ bool stream_cache_flush(StreamCache* cache, Stream* stream) {
 
 size_t stream_cache_read(StreamCache* cache, uint8_t* data, size_t size) {
     size_t available = cache->data_size - cache->position;
-    if(size > available) size = available;
+    if (size > available)
+        size = available;
     memcpy(data, cache->data + cache->position, size);
     cache->position += size;
     return size;
@@ -46,18 +47,22 @@ size_t stream_cache_read(StreamCache* cache, uint8_t* data, size_t size) {
 
 size_t stream_cache_write(StreamCache* cache, const uint8_t* data, size_t size) {
     size_t room = STREAM_CACHE_SIZE - cache->position;
-    if(size > room) size = room;
+    if (size > room)
+        size = room;
     memcpy(cache->data + cache->position, data, size);
     cache->position += size;
-    if(cache->position > cache->data_size) cache->data_size = cache->position;
+    if (cache->position > cache->data_size)
+        cache->data_size = cache->position;
     return size;
 }
 
 int32_t stream_cache_seek(StreamCache* cache, int32_t offset) {
     int32_t lowest = -(int32_t)cache->position;
     int32_t highest = (int32_t)(cache->data_size - cache->position);
-    if(offset < lowest) offset = lowest;
-    if(offset > highest) offset = highest;
+    if (offset < lowest)
+        offset = lowest;
+    if (offset > highest)
+        offset = highest;
     cache->position = (size_t)((int32_t)cache->position + offset);
     return offset;
 }

@@ -117,6 +117,15 @@ class SdCard {
     // The first `times` answers to SD CMD3 publish relative address 0.
     void publish_zero_rca(uint32_t times) { zero_rca_answers_ = times; }
 
+    // ---- what the card reports, replaced (a card whose registers say what a test wants) -------
+    void set_cid(const BitRegister& cid) { cid_ = cid; }
+    void set_csd(const BitRegister& csd) { csd_ = csd; }
+    // 512 bytes (shorter is padded with zeros).
+    void set_ext_csd(std::vector<uint8_t> ext_csd) {
+        ext_csd.resize(512, 0);
+        ext_csd_ = std::move(ext_csd);
+    }
+
     // ---- the bus, for the controller model ------------------------------------------------------
     // Bus power switched; a card powered up starts in the idle state.
     void power(bool on);

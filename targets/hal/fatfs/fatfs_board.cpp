@@ -7,9 +7,11 @@
 static BYTE fatfs_volumes_linked;
 
 bool fatfs_init(const FatDiskDriver* driver, char path[SD_FATFS_PREFIX_SIZE]) {
-    if(fatfs_volumes_linked >= FATFS_VOLUMES) return false;
+    if (fatfs_volumes_linked >= FATFS_VOLUMES)
+        return false;
     // Both volumes live on the one drive: attaching again would only invalidate volume 0.
-    if(fatfs_volumes_linked == 0 && fatfs_disk_register(SD_FATFS_DRIVE, driver) != FR_OK) return false;
+    if (fatfs_volumes_linked == 0 && fatfs_disk_register(SD_FATFS_DRIVE, driver) != FR_OK)
+        return false;
     path[0] = (char)('0' + fatfs_volumes_linked);
     path[1] = ':';
     path[2] = '/';

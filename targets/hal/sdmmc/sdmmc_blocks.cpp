@@ -97,7 +97,7 @@ static uint32_t sdmmc_wait_transfer_end(uint32_t timeout_ms) {
     }
     if (events & SDMMC_EVENT_ERROR)
         return sdmmc_dma.error != KovaHalSdErrorNone ? sdmmc_dma.error
-                                                     : KovaHalSdErrorGeneralUnknownErr;
+                                                     : (uint32_t)KovaHalSdErrorGeneralUnknownErr;
     return KovaHalSdErrorNone;
 }
 

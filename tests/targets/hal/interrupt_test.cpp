@@ -82,6 +82,10 @@ struct LevelCase {
     uint8_t ipr;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << "priority " << (int)c.priority;
+}
+
 class InterruptLevel : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(InterruptLevel, IsTenMinusThePriority) {
@@ -161,6 +165,10 @@ struct NameCase {
     uint8_t exception;
     const char* name; // NULL: none
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << "exception " << (int)c.exception;
+}
 
 class InterruptName : public testing::TestWithParam<NameCase> {};
 

@@ -226,7 +226,7 @@ TEST(SdmmcBlocks, TransfersWorkWithPolledCompletion) {
 // past it the miss is logged and the transfer still counts.
 TEST(SdmmcBlocks, ACardBusyPastTheTimeoutIsLoggedButTheWriteSucceeds) {
     sim::SdCardOptions options = card_options(SdCardKind::SdV2High);
-    options.timing.stop_busy_us = 600000;
+    options.timing.stop_busy_us = 60000;
     CardBoard board(options);
     Buffer out(4, 0);
     out.fill(pattern(4, 1));
@@ -234,7 +234,7 @@ TEST(SdmmcBlocks, ACardBusyPastTheTimeoutIsLoggedButTheWriteSucceeds) {
     ASSERT_EQ(
         board.run([&] {
             ASSERT_TRUE(kova_hal_sdmmc_init_card());
-            ok = kova_hal_sdmmc_write_blocks(out.data, 8, 4, 500);
+            ok = kova_hal_sdmmc_write_blocks(out.data, 8, 4, 50);
             alive = kova_hal_sd_alive();
         }),
         sim::RunResult::Condition);

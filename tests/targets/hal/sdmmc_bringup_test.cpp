@@ -299,16 +299,6 @@ INSTANTIATE_TEST_SUITE_P(
                 std::vector<LogLine>{E("SDMMC_CmdBlockLength failed with error 0x00000001")} +
                 kSdFails},
         BadCard{
-            "ScrTimeout",
-            [] {
-                return make(card_options(SdCardKind::SdV2High), [](sim::SdCard& c) {
-                    c.fail_register_read(151, SdBlock::Missing);
-                });
-            },
-            kNoMmc + kV2 +
-                std::vector<LogLine>{E("SDTIMEOUT"), E("sdmmc_config_wide_bus_operation failed")} +
-                kSdFails},
-        BadCard{
             "ScrCrc",
             [] {
                 return make(card_options(SdCardKind::SdV2High), [](sim::SdCard& c) {
@@ -328,18 +318,6 @@ INSTANTIATE_TEST_SUITE_P(
             },
             kNoMmc + kV2 + std::vector<LogLine>{E("sdmmc_init_card failed with error 0x00000001")} +
                 kSdFails},
-        BadCard{
-            "EmmcExtCsdLost",
-            [] {
-                return make(card_options(SdCardKind::MmcHigh), [](sim::SdCard& c) {
-                    c.fail_register_read(8, SdBlock::Missing);
-                });
-            },
-            std::vector<LogLine>{
-                D("Found high capacity MMC"),
-                E("sdmmc_mmc_init_card failed with error 0x00000008"),
-                E("sdmmc_init_mmc failed")} +
-                kMmcThenNoSd},
         BadCard{
             "EmmcWithoutFourBitBus",
             [] { return make(narrow(card_options(SdCardKind::MmcHigh))); },

@@ -54,7 +54,7 @@ static const FS_Api storage_ext_api = {
 };
 
 FS_Error storage_ext_parse_error(int fresult) {
-    switch(fresult) {
+    switch (fresult) {
     case FR_OK:
         return FSE_OK;
     case FR_NOT_READY:
@@ -94,13 +94,15 @@ void storage_ext_init(StorageData* storage, uint8_t lun) {
 FS_Error storage_ext_mount(StorageData* storage) {
     SDData* data = storage_ext_data(storage);
     FS_Error error = storage_ext_parse_error(f_mount(data->fs, data->path, 1));
-    if(error == FSE_OK) storage->status = StorageStatusOK;
+    if (error == FSE_OK)
+        storage->status = StorageStatusOK;
     return error;
 }
 
 FS_Error storage_ext_unmount(StorageData* storage) {
     FS_Error error = storage_ext_parse_error(f_mount(NULL, storage_ext_data(storage)->path, 0));
-    if(error == FSE_OK) storage->status = StorageStatusNotReady;
+    if (error == FSE_OK)
+        storage->status = StorageStatusNotReady;
     return error;
 }
 
@@ -112,27 +114,28 @@ static FRESULT storage_ext_mkfs_exfat(const char* prefix, void* work) {
 FS_Error storage_ext_mk_partititons(void) {
     LBA_t sectors = 0;
     DRESULT disk_result = storage_ext_bsp_disk()->disk_ioctl(0, GET_SECTOR_COUNT, &sectors);
-    if(disk_result != RES_OK) {
+    if (disk_result != RES_OK) {
         KOVA_LOG_E(TAG, "disk_ioctl failed: %d", disk_result);
         return FSE_INTERNAL;
     }
 
     // A card no larger than the backup partition gets no external partition (a 0 ends the
     // table), so that formatting "1:/" below reports it.
-    LBA_t external = sectors > STORAGE_EXT_BACKUP_SECTORS ? sectors - STORAGE_EXT_BACKUP_SECTORS : 0;
+    LBA_t external =
+        sectors > STORAGE_EXT_BACKUP_SECTORS ? sectors - STORAGE_EXT_BACKUP_SECTORS : 0;
     const LBA_t table[4] = {STORAGE_EXT_BACKUP_SECTORS, external, 0, 0};
     void* work = malloc(STORAGE_EXT_WORK_SIZE);
     FS_Error error = FSE_OK;
     FRESULT result = f_fdisk(0, table, work);
-    if(result != FR_OK) {
+    if (result != FR_OK) {
         KOVA_LOG_E(TAG, "f_fdisk failed: %d", result);
         error = storage_ext_parse_error(result);
     }
-    if(error == FSE_OK && (result = storage_ext_mkfs_exfat("0:/", work)) != FR_OK) {
+    if (error == FSE_OK && (result = storage_ext_mkfs_exfat("0:/", work)) != FR_OK) {
         KOVA_LOG_E(TAG, "f_mkfs \"0:/\" failed: %d", result);
         error = storage_ext_parse_error(result);
     }
-    if(error == FSE_OK && (result = storage_ext_mkfs_exfat("1:/", work)) != FR_OK) {
+    if (error == FSE_OK && (result = storage_ext_mkfs_exfat("1:/", work)) != FR_OK) {
         KOVA_LOG_E(TAG, "f_mkfs \"1:/\" failed: %d", result);
         error = storage_ext_parse_error(result);
     }

@@ -21,7 +21,8 @@ const FatDiskDriver* storage_ext_bsp_disk(void) {
 
 bool storage_ext_bsp_card_info(SDInfo* info) {
     KovaHalSdInfo card;
-    if(!kova_hal_sdmmc_get_card_info(&card)) return false;
+    if (!kova_hal_sdmmc_get_card_info(&card))
+        return false;
     info->manufacturer_id = card.manufacturer_id;
     memcpy(info->oem_id, card.oem_id, sizeof(info->oem_id));
     memcpy(info->product_name, card.product_name, sizeof(info->product_name));

@@ -14,18 +14,21 @@ FS_Error sd_format_card(StorageData* storage) {
     free(work);
 
     storage->status = StorageStatusNotAccessible;
-    if(result != FR_OK) return storage_ext_parse_error(result);
+    if (result != FR_OK)
+        return storage_ext_parse_error(result);
 
     storage->status = StorageStatusNoFS;
     char label[STORAGE_EXT_PREFIX_SIZE + sizeof(SD_LABEL)];
     memcpy(label, data->path, STORAGE_EXT_PREFIX_SIZE - 1);
     memcpy(label + STORAGE_EXT_PREFIX_SIZE - 1, SD_LABEL, sizeof(SD_LABEL));
     result = f_setlabel(label);
-    if(result != FR_OK) return storage_ext_parse_error(result);
+    if (result != FR_OK)
+        return storage_ext_parse_error(result);
 
     storage->status = StorageStatusNotMounted;
     result = f_mount(data->fs, data->path, 1);
-    if(result == FR_OK) storage->status = StorageStatusOK;
+    if (result == FR_OK)
+        storage->status = StorageStatusOK;
     return storage_ext_parse_error(result);
 }
 
@@ -39,14 +42,14 @@ FS_Error sd_card_info(StorageData* storage, SDInfo* info) {
     memset(info, 0, sizeof(SDInfo));
 
     FRESULT result = f_getlabel(data->path, info->label, NULL);
-    if(result == FR_OK) {
+    if (result == FR_OK) {
         DWORD free_clusters = 0;
         FATFS* fs = NULL;
         result = f_getfree(data->path, &free_clusters, &fs);
-        if(result == FR_OK) {
-            info->fs_type = (fs->fs_type >= FST_FAT12 && fs->fs_type <= FST_EXFAT) ?
-                                (SDFsType)fs->fs_type :
-                                FST_UNKNOWN;
+        if (result == FR_OK) {
+            info->fs_type = (fs->fs_type >= FST_FAT12 && fs->fs_type <= FST_EXFAT)
+                                ? (SDFsType)fs->fs_type
+                                : FST_UNKNOWN;
             info->kb_total = sd_card_kb(fs->n_fatent - 2, fs->csize);
             info->kb_free = sd_card_kb(free_clusters, fs->csize);
             info->cluster_size = fs->csize;

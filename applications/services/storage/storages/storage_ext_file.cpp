@@ -15,13 +15,20 @@ static DIR* storage_ext_dir(StorageData* storage, File* file) {
 
 static BYTE storage_ext_open_flags(FS_AccessMode access_mode, FS_OpenMode open_mode) {
     BYTE mode = 0;
-    if(access_mode & FSAM_READ) mode |= FA_READ;
-    if(access_mode & FSAM_WRITE) mode |= FA_WRITE;
-    if(open_mode & FSOM_OPEN_EXISTING) mode |= FA_OPEN_EXISTING;
-    if(open_mode & FSOM_OPEN_ALWAYS) mode |= FA_OPEN_ALWAYS;
-    if(open_mode & FSOM_OPEN_APPEND) mode |= FA_OPEN_APPEND;
-    if(open_mode & FSOM_CREATE_NEW) mode |= FA_CREATE_NEW;
-    if(open_mode & FSOM_CREATE_ALWAYS) mode |= FA_CREATE_ALWAYS;
+    if (access_mode & FSAM_READ)
+        mode |= FA_READ;
+    if (access_mode & FSAM_WRITE)
+        mode |= FA_WRITE;
+    if (open_mode & FSOM_OPEN_EXISTING)
+        mode |= FA_OPEN_EXISTING;
+    if (open_mode & FSOM_OPEN_ALWAYS)
+        mode |= FA_OPEN_ALWAYS;
+    if (open_mode & FSOM_OPEN_APPEND)
+        mode |= FA_OPEN_APPEND;
+    if (open_mode & FSOM_CREATE_NEW)
+        mode |= FA_CREATE_NEW;
+    if (open_mode & FSOM_CREATE_ALWAYS)
+        mode |= FA_CREATE_ALWAYS;
     return mode;
 }
 
@@ -35,7 +42,8 @@ bool storage_ext_file_open(
     // until the client closes the handle.
     FIL* fil = (FIL*)malloc(sizeof(FIL));
     storage_set_storage_file_data(storage, file, fil);
-    return storage_ext_set_error(file, f_open(fil, path, storage_ext_open_flags(access_mode, open_mode)));
+    return storage_ext_set_error(
+        file, f_open(fil, path, storage_ext_open_flags(access_mode, open_mode)));
 }
 
 bool storage_ext_file_close(StorageData* storage, File* file) {
@@ -46,9 +54,11 @@ bool storage_ext_file_close(StorageData* storage, File* file) {
     return result;
 }
 
-uint16_t storage_ext_file_read(StorageData* storage, File* file, void* buff, uint16_t bytes_to_read) {
+uint16_t
+storage_ext_file_read(StorageData* storage, File* file, void* buff, uint16_t bytes_to_read) {
     UINT bytes_read = 0;
-    storage_ext_set_error(file, f_read(storage_ext_fil(storage, file), buff, bytes_to_read, &bytes_read));
+    storage_ext_set_error(
+        file, f_read(storage_ext_fil(storage, file), buff, bytes_to_read, &bytes_read));
     return (uint16_t)bytes_read;
 }
 
@@ -106,9 +116,11 @@ bool storage_ext_dir_close(StorageData* storage, File* file) {
 
 // Copies the entry's name, cut to name_length bytes including the NUL.
 static void storage_ext_copy_name(const FILINFO* entry, char* name, uint16_t name_length) {
-    if(name_length == 0) return;
+    if (name_length == 0)
+        return;
     size_t length = strlen(entry->fname);
-    if(length > (size_t)name_length - 1) length = (size_t)name_length - 1;
+    if (length > (size_t)name_length - 1)
+        length = (size_t)name_length - 1;
     memcpy(name, entry->fname, length);
     name[length] = '\0';
 }
@@ -118,10 +130,12 @@ bool storage_ext_dir_read(
     // A long name takes most of a kilobyte: kept off the storage thread's stack.
     FILINFO* entry = (FILINFO*)malloc(sizeof(FILINFO));
     bool result = storage_ext_set_error(file, f_readdir(storage_ext_dir(storage, file), entry));
-    if(result) {
-        if(fileinfo) storage_ext_fill_info(entry, fileinfo);
-        if(name) storage_ext_copy_name(entry, name, name_length);
-        if(entry->fname[0] == '\0') {
+    if (result) {
+        if (fileinfo)
+            storage_ext_fill_info(entry, fileinfo);
+        if (name)
+            storage_ext_copy_name(entry, name, name_length);
+        if (entry->fname[0] == '\0') {
             file->error_id = FSE_NOT_EXIST;
             result = false;
         }

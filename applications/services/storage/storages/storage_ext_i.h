@@ -15,7 +15,7 @@ extern "C" {
 #define STORAGE_EXT_WORK_SIZE 512u
 
 typedef struct {
-    FATFS* fs; // for the life of the system
+    FATFS* fs;                          // for the life of the system
     char path[STORAGE_EXT_PREFIX_SIZE]; // "0:/" or "1:/"
 } SDData;
 
@@ -37,9 +37,10 @@ bool storage_ext_file_open(
     FS_AccessMode access_mode,
     FS_OpenMode open_mode);
 bool storage_ext_file_close(StorageData* storage, File* file);
-uint16_t storage_ext_file_read(StorageData* storage, File* file, void* buff, uint16_t bytes_to_read);
-uint16_t storage_ext_file_write(
-    StorageData* storage, File* file, const void* buff, uint16_t bytes_to_write);
+uint16_t
+storage_ext_file_read(StorageData* storage, File* file, void* buff, uint16_t bytes_to_read);
+uint16_t
+storage_ext_file_write(StorageData* storage, File* file, const void* buff, uint16_t bytes_to_write);
 bool storage_ext_file_seek(StorageData* storage, File* file, uint32_t offset, bool from_start);
 uint64_t storage_ext_file_tell(StorageData* storage, File* file);
 bool storage_ext_file_truncate(StorageData* storage, File* file);

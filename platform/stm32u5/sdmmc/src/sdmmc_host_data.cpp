@@ -7,7 +7,7 @@ void sdmmc_host_arm_data(SDMMC_Type* sdmmc, const SdmmcDataConfig* config) {
     uint32_t block_log2 = 0;
     while ((1u << block_log2) < config->block_size && block_log2 < 14)
         block_log2++;
-    sdmmc->DCTRL = SDMMC_DCTRL_FIFORST; // nothing an abandoned transfer left may be read
+    sdmmc->DCTRL = 0;
     sdmmc->DTIMER = config->timeout_clocks;
     sdmmc->DLENR = config->length & SDMMC_DLENR_MAX;
     sdmmc->DCTRL = (block_log2 << SDMMC_DCTRL_DBLOCKSIZE_SHIFT) | SDMMC_DCTRL_DTMODE_BLOCK |

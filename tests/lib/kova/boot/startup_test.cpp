@@ -2,6 +2,8 @@
 // tests' own.
 #include <gtest/gtest.h>
 
+#include <services.h>
+
 #include <regex>
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,6 +32,18 @@ std::string escaped(const std::string& text) {
     return std::regex_replace(text, special, R"(\$&)");
 }
 
+// True when every pattern matches the log, each after the previous one's match.
+bool in_order(const std::string& log, const std::vector<std::string>& patterns) {
+    std::string::const_iterator from = log.begin();
+    for (const std::string& pattern : patterns) {
+        std::smatch match;
+        if (!std::regex_search(from, log.end(), match, std::regex(pattern)))
+            return false;
+        from = match[0].second;
+    }
+    return true;
+}
+
 TEST(Startup, MainLogsBannerBootModeServicesAndCompletionInOrder) {
     test::Board board;
     board.boot_main(2000);
@@ -40,10 +54,15 @@ TEST(Startup, MainLogsBannerBootModeServicesAndCompletionInOrder) {
                          version_get_gitbranchnum(v) + ")" +
                          (version_get_dirty_flag(v) ? " (dirty)" : "") + "\r\n\tGit Branch:\t\t" +
                          version_get_gitbranch(v);
-    std::regex expected(
-        info_line("Vornish", escaped(banner)) + info_line("Vornish", "Boot mode 0") +
-        info_line("SvcStartup", "Starting 0 services") + info_line("Vornish", "Startup complete"));
-    EXPECT_TRUE(std::regex_search(board.log(), expected)) << board.log();
+    // The services start while "Init" goes on, so their own lines may come in between.
+    EXPECT_TRUE(in_order(
+        board.log(),
+        {info_line("Vornish", escaped(banner)),
+         info_line("Vornish", "Boot mode 0"),
+         info_line(
+             "SvcStartup", "Starting " + std::to_string(VORNISH_SERVICES_COUNT) + " services"),
+         info_line("Vornish", "Startup complete")}))
+        << board.log();
     // Nothing of the early bring-up is seen: the log had no output then.
     EXPECT_EQ(board.log().find("KovaHalOs"), std::string::npos);
 }
@@ -146,6 +165,10 @@ struct DebugCase {
     bool debug_flag;
     bool debug_lines;
 };
+
+void PrintTo(const DebugCase& c, std::ostream* os) {
+    *os << (c.debug_flag ? "Debug flag set" : "Debug flag clear");
+}
 
 class StartupDebugFlag : public testing::TestWithParam<DebugCase> {};
 

@@ -31,6 +31,10 @@ struct AnyCase {
     uint32_t left_after; // bits still set after the wait
 };
 
+void PrintTo(const AnyCase& c, std::ostream* os) {
+    *os << "options " << c.options;
+}
+
 class EventFlagWaitAny : public testing::TestWithParam<AnyCase> {};
 
 TEST_P(EventFlagWaitAny, ReturnsAtOnceAndClearsUnlessAsked) {

@@ -53,6 +53,10 @@ struct WaitCase {
     uint32_t ticks;
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << (c.full ? "put full" : "get empty") << " timeout " << c.timeout;
+}
+
 class MessageQueueWait : public testing::TestWithParam<WaitCase> {};
 
 TEST_P(MessageQueueWait, FailsAfterExactlyTheTimeout) {

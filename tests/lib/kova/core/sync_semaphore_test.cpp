@@ -16,6 +16,10 @@ struct BinaryCase {
     KovaStatus first_acquire;
 };
 
+void PrintTo(const BinaryCase& c, std::ostream* os) {
+    *os << "initial " << c.initial;
+}
+
 class SemaphoreBinary : public testing::TestWithParam<BinaryCase> {};
 
 TEST_P(SemaphoreBinary, StartsAsAskedAndHoldsOneUnit) {

@@ -121,6 +121,10 @@ struct TriggerCase {
     int notifications;
 };
 
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+    *os << "trigger " << c.trigger_level << ", " << c.sends << " sends";
+}
+
 class StreamBufferTrigger : public testing::TestWithParam<TriggerCase> {};
 
 // An edge subscriber hears every send that leaves at least the trigger level stored.

@@ -108,6 +108,10 @@ struct StackCase {
     bool accepted;
 };
 
+void PrintTo(const StackCase& c, std::ostream* os) {
+    *os << c.size << (c.accepted ? " accepted" : " refused");
+}
+
 class ThreadStackSize : public testing::TestWithParam<StackCase> {};
 
 TEST_P(ThreadStackSize, IsCheckedWhenSet) {
@@ -244,6 +248,10 @@ struct AppidCase {
     const char* parent_appid; // NULL: parent has none
     const char* expected;
 };
+
+void PrintTo(const AppidCase& c, std::ostream* os) {
+    *os << "parent " << (c.parent_appid ? c.parent_appid : "(none)");
+}
 
 class ThreadAppid : public testing::TestWithParam<AppidCase> {};
 

@@ -1,0 +1,534 @@
+#include "usart_model.h"
+
+#include <cstddef>
+
+#include "../cpu/bus.h"
+#include "../cpu/cpu.h"
+#include "../cpu/machine.h"
+#include "gpio.h"
+#include "rcc.h"
+#include "usart.h"
+#include "usart_peer.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kCr1 = offsetof(USART_Type, CR1), kCr2 = offsetof(USART_Type, CR2),
+                   kCr3 = offsetof(USART_Type, CR3), kBrr = offsetof(USART_Type, BRR),
+                   kGtpr = offsetof(USART_Type, GTPR), kRtor = offsetof(USART_Type, RTOR),
+                   kRqr = offsetof(USART_Type, RQR), kIsr = offsetof(USART_Type, ISR),
+                   kIcr = offsetof(USART_Type, ICR), kRdr = offsetof(USART_Type, RDR),
+                   kTdr = offsetof(USART_Type, TDR), kPresc = offsetof(USART_Type, PRESC),
+                   kAutocr = offsetof(USART_Type, AUTOCR);
+
+// Fields the reference manual lets software change only while UE is clear.
+constexpr uint32_t kCr1Locked = USART_CR1_M0 | USART_CR1_M1 | USART_CR1_OVER8 | USART_CR1_PCE |
+                                USART_CR1_PS | USART_CR1_FIFOEN | KOVA_BIT(11) /* WAKE */ |
+                                (0x3FFu << 16) /* DEDT, DEAT */;
+constexpr uint32_t kCr2Locked = 0xFFFFFFFFu;
+constexpr uint32_t kCr3Locked = (0x1Fu << 1) /* IREN..SCEN */ | USART_CR3_RTSE | USART_CR3_CTSE |
+                                (0x1Fu << 11) /* ONEBIT..DEP */ | (0x7u << 17) /* SCARCNT */;
+
+// TEACK and REACK follow TE, RE and UE once the change has crossed into the kernel clock domain.
+constexpr uint64_t kAcknowledgeCycles = 16;
+
+constexpr uint32_t kPrescalers[USART_PRESC_CODES] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
+constexpr unsigned kThresholds[] = {1, 2, 4, 6, 7, 8};
+
+constexpr uint64_t kHsi16Hz = 16'000'000;
+constexpr uint64_t kLseHz = 32'768;
+
+uint64_t cycles_for(uint64_t ticks) {
+    return (ticks + kLineTicksPerCycle - 1) / kLineTicksPerCycle;
+}
+
+uint32_t ahb_divider(uint32_t hpre) {
+    if (!(hpre & 0x8u))
+        return 1;
+    static constexpr uint32_t kDividers[] = {2, 4, 8, 16, 64, 128, 256, 512};
+    return kDividers[hpre & 0x7u];
+}
+
+uint32_t apb_divider(uint32_t ppre) {
+    return (ppre & 0x4u) ? 2u << (ppre & 0x3u) : 1u;
+}
+
+} // namespace
+
+Usart::Usart(Machine& machine, const UsartWiring& wiring)
+    : machine_(machine), wiring_(wiring), tx_(machine, wiring.base * 2 + 1),
+      rx_(machine, wiring.base * 2) {
+    rx_.set_listener(this);
+}
+
+Usart::~Usart() {
+    if (tx_event_)
+        machine_.cancel(tx_event_);
+    if (ack_event_)
+        machine_.cancel(ack_event_);
+    tx_.set_listener(nullptr);
+    rx_.set_listener(nullptr);
+    if (peer_)
+        peer_->wire(nullptr, nullptr);
+}
+
+void Usart::connect(std::shared_ptr<SerialPeer> peer) {
+    if (peer_)
+        peer_->wire(nullptr, nullptr);
+    peer_ = std::move(peer);
+    tx_.set_listener(peer_.get());
+    if (peer_)
+        peer_->wire(&tx_, &rx_);
+}
+
+// ---- what the port sees of the rest of the board -----------------------------------------------
+
+uint32_t Usart::rcc(uint32_t offset) const {
+    return machine_.bus().read(RCC_BASE + offset, 4);
+}
+
+uint32_t Usart::gpio(int port, uint32_t offset) const {
+    return machine_.bus().read(GPIO_BASE + (uint32_t)port * GPIO_PORT_STRIDE + offset, 4);
+}
+
+bool Usart::clocked() const {
+    return rcc(wiring_.enable_register) & wiring_.enable_bit;
+}
+
+bool Usart::pin_routed(int port, int pin) const {
+    if (port < 0)
+        return false;
+    if (!(rcc(offsetof(RCC_Type, AHB2ENR1)) & RCC_AHB2ENR1_GPIOEN(port)))
+        return false;
+    uint32_t mode = (gpio(port, offsetof(GPIO_Type, MODER)) >> (2 * pin)) & GPIO_MODER_MASK;
+    uint32_t afr = gpio(port, offsetof(GPIO_Type, AFR) + 4u * (uint32_t)(pin / 8));
+    uint32_t function = (afr >> (4 * (pin % 8))) & GPIO_AFR_MASK;
+    return mode == GPIO_MODER_ALTERNATE && function == wiring_.alternate_function;
+}
+
+uint64_t Usart::kernel_clock_hz() const {
+    switch ((rcc(wiring_.clock_register) >> wiring_.clock_shift) & RCC_USARTSEL_MASK) {
+    case RCC_USARTSEL_PCLK: {
+        // The simulated board's system clock is always 160 MHz; the bus prescalers still count.
+        uint32_t cfgr2 = rcc(offsetof(RCC_Type, CFGR2));
+        uint32_t hpre = (cfgr2 & RCC_CFGR2_HPRE_MASK) >> RCC_CFGR2_HPRE_SHIFT;
+        uint32_t ppre = wiring_.on_apb2 ? (cfgr2 & RCC_CFGR2_PPRE2_MASK) >> RCC_CFGR2_PPRE2_SHIFT
+                                        : (cfgr2 & RCC_CFGR2_PPRE1_MASK) >> RCC_CFGR2_PPRE1_SHIFT;
+        return kCpuHz / ahb_divider(hpre) / apb_divider(ppre);
+    }
+    case RCC_USARTSEL_SYSCLK:
+        return kCpuHz;
+    case RCC_USARTSEL_HSI16:
+        return (rcc(offsetof(RCC_Type, CR)) & RCC_CR_HSION) ? kHsi16Hz : 0;
+    default:
+        return (rcc(offsetof(RCC_Type, BDCR)) & RCC_BDCR_LSEON) ? kLseHz : 0;
+    }
+}
+
+// ---- line settings ------------------------------------------------------------------------------
+
+unsigned Usart::depth() const {
+    return (cr1_ & USART_CR1_FIFOEN) ? USART_FIFO_DEPTH : 1;
+}
+
+unsigned Usart::threshold(uint32_t code) const {
+    return code < 6 ? kThresholds[code] : USART_FIFO_DEPTH;
+}
+
+uint32_t Usart::prescaler() const {
+    return presc_ < USART_PRESC_CODES ? kPrescalers[presc_] : 256;
+}
+
+uint32_t Usart::divider() const {
+    if (cr1_ & USART_CR1_OVER8)
+        return (brr_ & 0xFFF0u) | ((brr_ & 0x7u) << 1);
+    return brr_ & USART_BRR_MASK;
+}
+
+uint64_t Usart::bit_ticks() const {
+    uint64_t clock = kernel_clock_hz();
+    uint32_t div = divider();
+    if (clock == 0 || div < USART_BRR_MIN)
+        return 0;
+    // One bit lasts prescaler x divider kernel clocks (half as many with 8x oversampling).
+    uint64_t kernel_clocks = (uint64_t)prescaler() * div;
+    uint64_t ticks = kernel_clocks * kCpuHz * kLineTicksPerCycle / clock;
+    return (cr1_ & USART_CR1_OVER8) ? ticks / 2 : ticks;
+}
+
+double Usart::baud_rate() const {
+    uint64_t ticks = bit_ticks();
+    return ticks ? (double)(kCpuHz * kLineTicksPerCycle) / (double)ticks : 0.0;
+}
+
+FrameFormat Usart::format() const {
+    FrameFormat f;
+    f.bit_ticks = bit_ticks();
+    uint32_t m = cr1_ & USART_CR1_M_MASK;
+    f.word_bits = m == USART_CR1_M_7 ? 7 : m == USART_CR1_M_9 ? 9 : 8;
+    if (cr1_ & USART_CR1_PCE)
+        f.parity = (cr1_ & USART_CR1_PS) ? Parity::Odd : Parity::Even;
+    switch (cr2_ & USART_CR2_STOP_MASK) {
+    case USART_CR2_STOP_0_5: f.stop_halves = 1; break;
+    case USART_CR2_STOP_2: f.stop_halves = 4; break;
+    case USART_CR2_STOP_1_5: f.stop_halves = 3; break;
+    default: f.stop_halves = 2; break;
+    }
+    return f;
+}
+
+// ---- registers ----------------------------------------------------------------------------------
+
+uint32_t Usart::status() const {
+    uint32_t s = 0;
+    if (pe_)
+        s |= USART_ISR_PE;
+    if (fe_)
+        s |= USART_ISR_FE;
+    if (ne_)
+        s |= USART_ISR_NE;
+    if (ore_)
+        s |= USART_ISR_ORE;
+    if (!rx_fifo_.empty())
+        s |= USART_ISR_RXFNE;
+    if (tc_)
+        s |= USART_ISR_TC;
+    if (tx_fifo_.size() < depth())
+        s |= USART_ISR_TXFNF;
+    if (abre_)
+        s |= USART_ISR_ABRE;
+    if (abrf_)
+        s |= USART_ISR_ABRF;
+    if (teack_)
+        s |= USART_ISR_TEACK;
+    if (reack_)
+        s |= USART_ISR_REACK;
+    if (cr1_ & USART_CR1_FIFOEN) {
+        if (txfe_)
+            s |= USART_ISR_TXFE;
+        if (rx_fifo_.size() >= USART_FIFO_DEPTH)
+            s |= USART_ISR_RXFF;
+        uint32_t rx_code = (cr3_ & USART_CR3_RXFTCFG_MASK) >> USART_CR3_RXFTCFG_SHIFT;
+        uint32_t tx_code = (cr3_ & USART_CR3_TXFTCFG_MASK) >> USART_CR3_TXFTCFG_SHIFT;
+        if (rx_fifo_.size() >= threshold(rx_code))
+            s |= USART_ISR_RXFT;
+        if (USART_FIFO_DEPTH - tx_fifo_.size() >= threshold(tx_code))
+            s |= USART_ISR_TXFT;
+    }
+    return s;
+}
+
+uint32_t Usart::read(uint32_t offset) {
+    if (!clocked())
+        return 0;
+    uint32_t value = 0;
+    switch (offset) {
+    case kCr1: value = cr1_; break;
+    case kCr2: value = cr2_; break;
+    case kCr3: value = cr3_; break;
+    case kBrr: value = brr_; break;
+    case kGtpr: value = gtpr_; break;
+    case kRtor: value = rtor_; break;
+    case kIsr: value = status(); break;
+    case kRdr: value = read_rdr(); break;
+    case kPresc: value = presc_; break;
+    case kAutocr: value = autocr_; break;
+    default: break; // RQR, ICR and TDR read as 0
+    }
+    update_irq();
+    return value;
+}
+
+void Usart::write(uint32_t offset, uint32_t value) {
+    if (!clocked())
+        return;
+    switch (offset) {
+    case kCr1: write_cr1(value); break;
+    case kCr2: write_locked(cr2_, value, kCr2Locked); break;
+    case kCr3: write_locked(cr3_, value, kCr3Locked); break;
+    case kBrr: write_locked(brr_, value & USART_BRR_MASK, USART_BRR_MASK); break;
+    case kGtpr: write_locked(gtpr_, value & 0xFFFFu, 0xFFFFu); break;
+    case kRtor: rtor_ = value; break;
+    case kRqr: request(value); break;
+    case kIcr:
+        if (value & USART_ICR_PECF)
+            pe_ = false;
+        if (value & USART_ICR_FECF)
+            fe_ = false;
+        if (value & USART_ICR_NECF)
+            ne_ = false;
+        if (value & USART_ICR_ORECF)
+            ore_ = false;
+        if (value & USART_ICR_TXFECF)
+            txfe_ = false;
+        if (value & USART_ICR_TCCF)
+            tc_ = false;
+        break;
+    case kTdr: write_tdr(value); break;
+    case kPresc: write_locked(presc_, value & USART_PRESC_MASK, USART_PRESC_MASK); break;
+    case kAutocr: autocr_ = value; break;
+    default: break;
+    }
+    update_irq();
+}
+
+void Usart::write_locked(uint32_t& reg, uint32_t value, uint32_t locked_bits) {
+    if (enabled() && ((reg ^ value) & locked_bits)) {
+        stats_.locked_writes++;
+        value = (value & ~locked_bits) | (reg & locked_bits);
+    }
+    reg = value;
+}
+
+void Usart::write_cr1(uint32_t value) {
+    uint32_t old = cr1_;
+    // A write that clears UE may change the locked fields along with it.
+    if ((old & value & USART_CR1_UE) && ((old ^ value) & kCr1Locked)) {
+        stats_.locked_writes++;
+        value = (value & ~kCr1Locked) | (old & kCr1Locked);
+    }
+    cr1_ = value;
+    bool was_on = old & USART_CR1_UE, on = value & USART_CR1_UE;
+    if (was_on && !on)
+        disable();
+    if (on && (value & USART_CR1_TE) && !(was_on && (old & USART_CR1_TE)))
+        start_transmitter();
+    if (on && (value & USART_CR1_RE) && !(was_on && (old & USART_CR1_RE)))
+        rx_.listen();
+    if ((old ^ value) & (USART_CR1_UE | USART_CR1_TE | USART_CR1_RE))
+        acknowledge_later();
+    try_send();
+}
+
+void Usart::acknowledge_later() {
+    if (ack_event_)
+        machine_.cancel(ack_event_);
+    ack_event_ = machine_.schedule(kAcknowledgeCycles, [this] {
+        ack_event_ = 0;
+        teack_ = enabled() && (cr1_ & USART_CR1_TE);
+        reack_ = enabled() && (cr1_ & USART_CR1_RE);
+        update_irq();
+    });
+}
+
+void Usart::disable() {
+    // Everything in progress is dropped and the status flags return to their reset values.
+    tx_generation_++;
+    if (tx_event_)
+        machine_.cancel(tx_event_);
+    tx_event_ = 0;
+    if (shifting_)
+        tx_.cut();
+    shifting_ = false;
+    tx_fifo_.clear();
+    rx_fifo_.clear();
+    pe_ = fe_ = ne_ = ore_ = false;
+    abrf_ = abre_ = abr_measured_ = false;
+    tc_ = txfe_ = true;
+}
+
+void Usart::request(uint32_t bits) {
+    if (bits & USART_RQR_ABRRQ)
+        abrf_ = abre_ = abr_measured_ = false;
+    if (bits & USART_RQR_RXFRQ)
+        rx_fifo_.clear();
+    if (bits & USART_RQR_TXFRQ) {
+        tx_fifo_.clear();
+        txfe_ = true;
+    }
+}
+
+// ---- transmitter --------------------------------------------------------------------------------
+
+bool Usart::transmitter_on() const {
+    return enabled() && (cr1_ & USART_CR1_TE) && bit_ticks() > 0;
+}
+
+void Usart::start_transmitter() {
+    // Setting TE sends one idle frame before the first character.
+    idle_until_ = machine_.cycles() + cycles_for(format().frame_ticks());
+}
+
+void Usart::write_tdr(uint32_t value) {
+    if (tx_fifo_.size() >= depth()) {
+        stats_.tdr_overflows++;
+        return;
+    }
+    tx_fifo_.push_back((uint16_t)(value & 0x1FFu));
+    tc_ = false;
+    txfe_ = false;
+    try_send();
+}
+
+void Usart::try_send() {
+    if (shifting_ || tx_event_ || tx_fifo_.empty() || !transmitter_on())
+        return;
+    uint64_t now = machine_.cycles();
+    uint32_t generation = tx_generation_;
+    if (now < idle_until_) {
+        tx_event_ = machine_.schedule(idle_until_ - now, [this, generation] {
+            tx_event_ = 0;
+            if (generation != tx_generation_)
+                return;
+            try_send();
+            update_irq();
+        });
+        return;
+    }
+    FrameFormat f = format();
+    uint16_t word = SerialLine::with_parity(tx_fifo_.front(), f);
+    tx_fifo_.pop_front();
+    if (tx_fifo_.empty())
+        txfe_ = true;
+    uint64_t end = pin_routed(wiring_.tx_port, wiring_.tx_pin)
+                       ? tx_.send(word, f)
+                       : now * kLineTicksPerCycle + f.frame_ticks();
+    shifting_ = true;
+    tx_event_ = machine_.schedule(cycles_for(end) - now, [this, generation] {
+        tx_event_ = 0;
+        frame_sent(generation);
+    });
+}
+
+void Usart::frame_sent(uint32_t generation) {
+    if (generation != tx_generation_)
+        return;
+    shifting_ = false;
+    stats_.chars_sent++;
+    if (tx_fifo_.empty())
+        tc_ = true;
+    try_send();
+    update_irq();
+}
+
+// ---- receiver -----------------------------------------------------------------------------------
+
+bool Usart::listening() const {
+    return clocked() && enabled() && (cr1_ & USART_CR1_RE) && bit_ticks() > 0 &&
+           pin_routed(wiring_.rx_port, wiring_.rx_pin);
+}
+
+Sampling Usart::sampling() const {
+    return Sampling{format(), (cr1_ & USART_CR1_OVER8) ? 8u : 16u, (cr3_ & USART_CR3_ONEBIT) != 0};
+}
+
+void Usart::start_edge(const SerialLine& line, uint64_t edge) {
+    if (!(cr2_ & USART_CR2_ABREN) || abrf_)
+        return;
+    // Each mode measures from the start edge to a later edge of a known character: the end of
+    // the start bit (1 bit), the next falling edge (2 bits), or the falling edge that starts
+    // bit 7 of 0x7F or 0x55 (8 bits). 0x55 changes level at every bit; all its edges must fit.
+    uint32_t mode = (cr2_ & USART_CR2_ABRMOD_MASK) >> USART_CR2_ABRMOD_SHIFT;
+    static constexpr unsigned kEdges[] = {1, 2, 2, 8};
+    static constexpr unsigned kBits[] = {1, 2, 8, 8};
+    uint64_t edges[8] = {};
+    uint64_t t = edge;
+    abr_measured_ = true;
+    abr_ok_ = false;
+    for (unsigned i = 0; i < kEdges[mode]; i++) {
+        t = line.next_change(t);
+        if (t == UINT64_MAX)
+            return;
+        edges[i] = t;
+    }
+    uint64_t bit = (edges[kEdges[mode] - 1] - edge) / kBits[mode];
+    auto near = [&](uint64_t at, uint64_t bits) {
+        uint64_t expected = edge + bits * bit;
+        return (at > expected ? at - expected : expected - at) <= bit / 4;
+    };
+    if (mode >= 1 && !near(edges[0], 1))
+        return;
+    for (unsigned i = 1; mode == 3 && i < 8; i++) {
+        if (!near(edges[i], i + 1))
+            return;
+    }
+    // The divider that gives this bit period with the present clock, prescaler and oversampling.
+    unsigned __int128 scaled = (unsigned __int128)bit * kernel_clock_hz() *
+                               ((cr1_ & USART_CR1_OVER8) ? 2 : 1);
+    unsigned __int128 unit = (unsigned __int128)prescaler() * kCpuHz * kLineTicksPerCycle;
+    uint64_t div = (uint64_t)((scaled + unit / 2) / unit);
+    if (div < USART_BRR_MIN || div > USART_BRR_MASK)
+        return;
+    abr_ok_ = true;
+    brr_ = (cr1_ & USART_CR1_OVER8) ? (uint32_t)((div & 0xFFF0u) | ((div & 0xFu) >> 1))
+                                     : (uint32_t)div;
+}
+
+void Usart::received(const LineChar& c) {
+    if (abr_measured_) {
+        abr_measured_ = false;
+        abrf_ = true;
+        abre_ = !abr_ok_;
+    }
+    if (rx_fifo_.size() >= depth()) {
+        stats_.overruns++;
+        if (!(cr3_ & USART_CR3_OVRDIS))
+            ore_ = true;
+        update_irq();
+        return;
+    }
+    stats_.chars_received++;
+    stats_.framing_errors += c.framing_error;
+    stats_.noise_errors += c.noise;
+    stats_.parity_errors += c.parity_error;
+    rx_fifo_.push_back(RxEntry{c.word, c.framing_error, c.noise, c.parity_error});
+    if (rx_fifo_.size() == 1)
+        head_flags();
+    update_irq();
+}
+
+void Usart::head_flags() {
+    // The error flags belong to the character at the head of the receive FIFO.
+    if (rx_fifo_.empty())
+        return;
+    const RxEntry& head = rx_fifo_.front();
+    fe_ |= head.framing_error;
+    ne_ |= head.noise;
+    pe_ |= head.parity_error;
+}
+
+uint32_t Usart::read_rdr() {
+    if (rx_fifo_.empty())
+        return rdr_;
+    rdr_ = rx_fifo_.front().word;
+    rx_fifo_.pop_front();
+    head_flags();
+    return rdr_;
+}
+
+// ---- interrupt line -----------------------------------------------------------------------------
+
+void Usart::update_irq() {
+    uint32_t s = status();
+    uint32_t cr1_sources = 0, cr3_sources = 0;
+    if (cr1_ & USART_CR1_PEIE)
+        cr1_sources |= USART_ISR_PE;
+    if (cr1_ & USART_CR1_TXFNFIE)
+        cr1_sources |= USART_ISR_TXFNF;
+    if (cr1_ & USART_CR1_TCIE)
+        cr1_sources |= USART_ISR_TC;
+    if (cr1_ & USART_CR1_RXFNEIE)
+        cr1_sources |= USART_ISR_RXFNE | USART_ISR_ORE;
+    if (cr1_ & USART_CR1_TXFEIE)
+        cr1_sources |= USART_ISR_TXFE;
+    if (cr1_ & USART_CR1_RXFFIE)
+        cr1_sources |= USART_ISR_RXFF;
+    if (cr3_ & USART_CR3_EIE)
+        cr3_sources |= USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE;
+    if (cr3_ & USART_CR3_TXFTIE)
+        cr3_sources |= USART_ISR_TXFT;
+    if (cr3_ & USART_CR3_RXFTIE)
+        cr3_sources |= USART_ISR_RXFT;
+    bool asserted = (s & (cr1_sources | cr3_sources)) != 0;
+    // Level-sensitive: pending while a source is active, so a handler that leaves one active is
+    // entered again; a line that drops takes its request back.
+    uint32_t exception = 16 + wiring_.irqn;
+    if (asserted)
+        machine_.cpu().set_pending(exception);
+    else if (irq_asserted_)
+        machine_.cpu().clear_pending(exception);
+    irq_asserted_ = asserted;
+}
+
+} // namespace sim

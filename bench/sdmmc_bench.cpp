@@ -24,19 +24,22 @@ constexpr uint32_t kBlock = 512;
 struct Figure {
     double commands_per_mb;
     double virtual_ms_per_mb;
-    double bus_ms_per_mb; // the data lines alone, at the selected clock and width
+    double bus_ms_per_mb;  // the data lines alone, at the selected clock and width
+    double card_ms_per_mb; // and the card's own programming time of every block written
     double wall_s;
 };
 
 void print(const char* card, const char* what, const Figure& f) {
     std::printf(
-        "%-14s %-34s %9.1f %11.2f %9.2f %8.0f%% %8.2f\n",
+        "%-11s %-34s %9.1f %10.2f %7.2f %6.0f%% %9.2f %8.0f%% %6.2f\n",
         card,
         what,
         f.commands_per_mb,
         f.virtual_ms_per_mb,
         f.bus_ms_per_mb,
         100.0 * f.bus_ms_per_mb / f.virtual_ms_per_mb,
+        f.card_ms_per_mb,
+        100.0 * f.card_ms_per_mb / f.virtual_ms_per_mb,
         f.wall_s);
 }
 
@@ -47,8 +50,9 @@ sim::SdCardOptions card(SdCardKind kind) {
     return o;
 }
 
-// `step` runs once the card is up; what it moves is `megabytes`.
-template <typename Step> Figure measure(SdCardKind kind, uint32_t megabytes, Step step) {
+// `step` runs once the card is up; what it moves is `megabytes`, written or read.
+template <typename Step>
+Figure measure(SdCardKind kind, bool write, uint32_t megabytes, Step step) {
     CardBoard board(card(kind));
     uint64_t commands = 0, start = 0, end = 0;
     auto t0 = Clock::now();
@@ -64,10 +68,12 @@ template <typename Step> Figure measure(SdCardKind kind, uint32_t megabytes, Ste
     });
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double bus_ms = 1000.0 * kMiB / (double)board.sdmmc().bus_bytes_per_second();
+    double program_ms = write ? (kMiB / kBlock) * board.card().timing().write_busy_us / 1000.0 : 0;
     return {
         (double)commands / megabytes,
         (double)(end - start) / sim::kCpuHz * 1000.0 / megabytes,
         bus_ms,
+        bus_ms + program_ms,
         wall,
     };
 }
@@ -77,7 +83,7 @@ Figure
 raw(SdCardKind kind, bool write, uint32_t chunk_blocks, size_t misalignment, uint32_t megabytes) {
     std::vector<uint8_t> storage(chunk_blocks * kBlock + 8, 0xA5);
     uint8_t* buffer = storage.data() + ((4 - ((uintptr_t)storage.data() & 3)) & 3) + misalignment;
-    return measure(kind, megabytes, [&](bool setup) {
+    return measure(kind, write, megabytes, [&](bool setup) {
         if (setup)
             return;
         uint32_t blocks = megabytes * (kMiB / kBlock);
@@ -94,7 +100,7 @@ raw(SdCardKind kind, bool write, uint32_t chunk_blocks, size_t misalignment, uin
 Figure file(SdCardKind kind, BYTE format, uint32_t chunk, uint32_t megabytes) {
     auto fs = std::make_unique<FATFS>();
     std::vector<uint8_t> data(chunk, 0x3C);
-    return measure(kind, megabytes, [&](bool setup) {
+    return measure(kind, true, megabytes, [&](bool setup) {
         static uint8_t work[512];
         if (setup) {
             char prefix[4];
@@ -124,25 +130,29 @@ Figure file(SdCardKind kind, BYTE format, uint32_t chunk, uint32_t megabytes) {
 
 int main() {
     std::printf(
-        "Card commands and virtual time per MiB against the bus limit of the selected speed\n");
+        "Card commands and virtual time per MiB against the bus limit of the selected speed.\n");
     std::printf(
-        "(bus: the data lines alone at the clock and width the driver chose; wall in seconds)\n\n");
+        "bus: the data lines alone at the clock and width the driver chose; card: the bus\n");
     std::printf(
-        "%-14s %-34s %9s %11s %9s %9s %8s\n",
+        "and the modelled card's programming time of every block written; wall in seconds.\n\n");
+    std::printf(
+        "%-11s %-34s %9s %10s %7s %7s %9s %9s %6s\n",
         "card",
         "transfer",
         "cmds/MiB",
-        "virt ms/MiB",
+        "ms/MiB",
         "bus ms",
         "of bus",
+        "card ms",
+        "of card",
         "wall");
     struct Kind {
         SdCardKind kind;
         const char* name;
     } kinds[] = {
-        {SdCardKind::SdV2High, "SDHC 48MHz"},
-        {SdCardKind::SdV2Standard, "SDSC 24MHz"},
-        {SdCardKind::MmcHigh, "eMMC 48MHz"},
+        {SdCardKind::SdV2High, "SDHC 48M"},
+        {SdCardKind::SdV2Standard, "SDSC 24M"},
+        {SdCardKind::MmcHigh, "eMMC 48M"},
     };
     for (const Kind& k : kinds) {
         print(k.name, "write 1 block per call", raw(k.kind, true, 1, 0, 2));
@@ -154,14 +164,9 @@ int main() {
         print(k.name, "read 256 blocks per call", raw(k.kind, false, 256, 0, 16));
     }
     print(
-        "SDHC 48MHz",
-        "FAT32 file, 32 KiB f_write",
-        file(SdCardKind::SdV2High, FM_FAT32, 32768, 16));
+        "SDHC 48M", "FAT32 file, 32 KiB f_write", file(SdCardKind::SdV2High, FM_FAT32, 32768, 16));
     print(
-        "SDHC 48MHz",
-        "exFAT file, 32 KiB f_write",
-        file(SdCardKind::SdV2High, FM_EXFAT, 32768, 16));
-    print(
-        "SDHC 48MHz", "exFAT file, 1000 B f_write", file(SdCardKind::SdV2High, FM_EXFAT, 1000, 4));
+        "SDHC 48M", "exFAT file, 32 KiB f_write", file(SdCardKind::SdV2High, FM_EXFAT, 32768, 16));
+    print("SDHC 48M", "exFAT file, 1000 B f_write", file(SdCardKind::SdV2High, FM_EXFAT, 1000, 4));
     return 0;
 }

@@ -1,5 +1,5 @@
 // Page erase.
-#include <hal/flash/kova_hal_flash_driver.h>
+#include <hal/flash/kova_hal_flash.h>
 
 #include "flash_internal.h"
 

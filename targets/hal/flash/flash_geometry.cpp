@@ -1,5 +1,5 @@
 // Flash geometry from the factory size value, and page numbering.
-#include <hal/flash/kova_hal_flash_driver.h>
+#include <hal/flash/kova_hal_flash.h>
 
 #include "flash_internal.h"
 

@@ -1,5 +1,5 @@
 // Lock and unlock of the flash control register and of the option bytes.
-#include <hal/flash/kova_hal_flash_driver.h>
+#include <hal/flash/kova_hal_flash.h>
 
 #include <kova/core/check.h>
 

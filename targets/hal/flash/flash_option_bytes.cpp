@@ -1,5 +1,5 @@
 // The option-byte correction made at start-up: the pull-up on PA15 is switched off.
-#include <hal/flash/kova_hal_flash_driver.h>
+#include <hal/flash/kova_hal_flash.h>
 
 #include "flash_internal.h"
 

@@ -1,5 +1,5 @@
 // Page programming: 128-byte bursts, then quad-words for the tail.
-#include <hal/flash/kova_hal_flash_driver.h>
+#include <hal/flash/kova_hal_flash.h>
 
 #include "flash_internal.h"
 

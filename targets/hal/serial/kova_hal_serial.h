@@ -19,7 +19,7 @@ extern "C" {
 #endif
 
 // A port as the control hands it out.
-typedef struct {
+typedef struct KovaHalSerialHandle {
     KovaHalSerialId id;
     bool in_use;
 } KovaHalSerialHandle;

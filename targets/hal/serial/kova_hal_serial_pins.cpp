@@ -9,6 +9,10 @@
 #define KOVA_HAL_SERIAL_PUPDR_NONE 0x0u
 #define KOVA_HAL_SERIAL_PUPDR_UP 0x1u
 
+static GPIO_Type* kova_hal_serial_gpio(KovaHalSerialPin pin) {
+    return (GPIO_Type*)(uintptr_t)(GPIO_BASE + pin.port * GPIO_PORT_STRIDE);
+}
+
 static void kova_hal_serial_pin_field(KovaReg32& reg, uint32_t pin, uint32_t width, uint32_t value) {
     uint32_t mask = ((1u << width) - 1u) << (pin * width);
     reg = (reg & ~mask) | (value << (pin * width));
@@ -17,7 +21,7 @@ static void kova_hal_serial_pin_field(KovaReg32& reg, uint32_t pin, uint32_t wid
 void kova_hal_serial_pin_alternate(KovaHalSerialPin pin, uint8_t function, bool pull_up) {
     if (pin.port == KOVA_HAL_SERIAL_NO_PIN)
         return;
-    GPIO_Type* gpio = GPIO_PORT(pin.port);
+    GPIO_Type* gpio = kova_hal_serial_gpio(pin);
     KOVA_CRITICAL_ENTER();
     kova_hal_serial_pin_field(gpio->OTYPER, pin.pin, 1, 0); // push-pull
     kova_hal_serial_pin_field(gpio->OSPEEDR, pin.pin, 2, GPIO_OSPEEDR_HIGH);
@@ -32,7 +36,7 @@ void kova_hal_serial_pin_alternate(KovaHalSerialPin pin, uint8_t function, bool 
 void kova_hal_serial_pin_analog(KovaHalSerialPin pin) {
     if (pin.port == KOVA_HAL_SERIAL_NO_PIN)
         return;
-    GPIO_Type* gpio = GPIO_PORT(pin.port);
+    GPIO_Type* gpio = kova_hal_serial_gpio(pin);
     KOVA_CRITICAL_ENTER();
     kova_hal_serial_pin_field(gpio->MODER, pin.pin, 2, GPIO_MODER_ANALOG);
     kova_hal_serial_pin_field(gpio->PUPDR, pin.pin, 2, KOVA_HAL_SERIAL_PUPDR_NONE);

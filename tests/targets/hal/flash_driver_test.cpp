@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <hal/cortex/kova_hal_cortex.h>
-#include <hal/flash/kova_hal_flash_driver.h>
+#include <hal/flash/kova_hal_flash.h>
 
 #include <kova/core/critical.h>
 

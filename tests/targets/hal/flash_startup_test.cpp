@@ -7,7 +7,7 @@
 #include <string>
 
 #include <hal/cortex/kova_hal_cortex.h>
-#include <hal/flash/kova_hal_flash_driver.h>
+#include <hal/flash/kova_hal_flash.h>
 
 #include "../../../sim/models/flash_model.h"
 #include "firmware_harness.h"

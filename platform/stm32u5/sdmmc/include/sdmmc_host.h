@@ -7,7 +7,9 @@
 // Calling rules: any context (threads, interrupt handlers, before the scheduler starts); the
 // caller serialises access to one peripheral. Nothing here blocks on the kernel: a command waits
 // by polling the status register until the command path reports an outcome, which the hardware
-// always does within 64 card clocks of the command (a response or a response time-out).
+// always does within 64 card clocks of the command (a response or a response time-out); a
+// peripheral without clock never does, and a bounded number of polls ends that wait as a
+// command time-out.
 
 #include <stdbool.h>
 #include <stdint.h>

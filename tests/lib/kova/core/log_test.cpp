@@ -297,8 +297,8 @@ TEST(Log, LinesFromTwoThreadsNeverInterleave) {
     EXPECT_LT(holder_end, second) << log;
 }
 
-// Interrupt handlers never wait for the log: their output is dropped while a thread is
-// mid-line, passes when the log is free, and formatted lines from them are always dropped.
+// Interrupt handlers never wait for the log: their output, raw or formatted, is dropped while a
+// thread is mid-line and passes when the log is free.
 void isr_logs(void* text) {
     kova_log_puts(static_cast<const char*>(text));
     KOVA_LOG_E("Isr", "formatted from an interrupt");
@@ -326,9 +326,31 @@ TEST(Log, InterruptOutputRules) {
         finish_holder(t);
     });
     const std::string& log = board.log();
-    EXPECT_NE(log.find("<isr free>"), std::string::npos) << log;
+    EXPECT_NE(log.find("<isr free>0 \x1b[0;31m[E][Isr] \x1b[0mformatted from an interrupt\r\n"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("<isr while held>"), std::string::npos) << log;
-    EXPECT_EQ(log.find("formatted from an interrupt"), std::string::npos) << log;
+    // Only the line from the first interrupt: the second came while the holder was mid-line.
+    EXPECT_EQ(log.find("formatted from an interrupt"), log.rfind("formatted from an interrupt")) << log;
+}
+
+// A formatted line from an interrupt handler is cut to what fits its stack buffer, never
+// allocated (the heap is forbidden there).
+void isr_logs_long(void*) {
+    KOVA_LOG_E("Isr", "%0300d", 7);
+}
+
+TEST(Log, LongLineFromAnInterruptIsCut) {
+    test::Board board;
+    run_on_board(board, [&] {
+        kova_hal_interrupt_set_isr_ex(
+            KovaHalInterruptIdUsart1, KovaHalInterruptPriorityNormal, isr_logs_long, nullptr);
+        raise_usart1();
+    });
+    const std::string& log = board.log();
+    size_t start = log.find("[E][Isr] \x1b[0m");
+    ASSERT_NE(start, std::string::npos) << log;
+    size_t text = start + std::string("[E][Isr] \x1b[0m").size();
+    EXPECT_EQ(log.substr(text), std::string(159, '0') + "\r\n");
 }
 
 TEST(Log, MaskedThreadWritesWithoutTheMutex) {

@@ -21,6 +21,7 @@ extern char __fw_ram_end[] __attribute__((weak));
 namespace sim {
 
 void attach_log_uart(Machine& machine); // models/log_uart.cpp
+void attach_rtc(Machine& machine, int64_t start_epoch_s); // models/rtc_model.cpp
 
 namespace {
 // The block spans many variables and, in sanitizer builds, the guard zones between them, which
@@ -67,6 +68,7 @@ Machine::Machine(MachineOptions options) {
         }
     }
     attach_log_uart(*this);
+    attach_rtc(*this, impl_->options.rtc_start);
 }
 
 Machine::~Machine() {

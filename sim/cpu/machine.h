@@ -34,6 +34,8 @@ struct MachineOptions {
     std::string bkpsram_file;
     // Start with backup SRAM as the previous machine left it (a reset, not a power cycle).
     bool keep_bkpsram = false;
+    // The RTC calendar at boot, in seconds since 1970 UTC (default 2026-01-01 00:00:00).
+    int64_t rtc_start = 1767225600;
     // Whether a debugger reads as attached (DHCSR.C_DEBUGEN).
     bool debugger_attached = false;
 };

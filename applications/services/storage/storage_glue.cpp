@@ -2,6 +2,7 @@
 // files and directories.
 #include "storage_i.h"
 
+#include <hal/rtc/kova_hal_rtc.h>
 #include <kova/core/check.h>
 
 #include <stdlib.h>
@@ -30,7 +31,7 @@ const char* storage_data_status_text(StorageData* storage) {
 // Board support has no calendar read of the real-time clock yet; until it has, modifying
 // requests are stamped with the seconds since start-up.
 uint32_t storage_data_now(void) {
-    return kova_get_tick() / 1000u;
+    return kova_hal_rtc_get_timestamp();
 }
 
 void storage_data_timestamp(StorageData* storage) {

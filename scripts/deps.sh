@@ -10,8 +10,14 @@ if [ "${1:-test}" = "test" ]; then
            dosfstools mtools exfatprogs exfat-fuse dfu-util python3 nodejs npm)
 fi
 
+# Node.js and npm may come from outside Debian (the machine's own install): a working command is
+# enough, and installing Debian's over it would conflict.
+declare -A command_of=([nodejs]=node [npm]=npm [python3]=python3)
+
 missing=()
 for p in "${want[@]}"; do
+    cmd="${command_of[$p]:-}"
+    if [ -n "$cmd" ] && command -v "$cmd" >/dev/null; then continue; fi
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

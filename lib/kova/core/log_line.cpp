@@ -48,10 +48,10 @@ static void kova_log_print_isr(const KovaLogLevelStyle* style, const char* tag, 
         style->letter,
         tag);
     if (n > 0)
-        kova_log_tx((const uint8_t*)line, strnlen(line, sizeof(line)));
+        kova_log_tx((const uint8_t*)line, strlen(line));
     n = vsnprintf(line, sizeof(line), format, args);
     if (n > 0)
-        kova_log_tx((const uint8_t*)line, strnlen(line, sizeof(line)));
+        kova_log_tx((const uint8_t*)line, strlen(line));
     kova_log_tx((const uint8_t*)"\r\n", 2);
 }
 

@@ -118,8 +118,21 @@ void SerialLine::add_faults(const Frame& frame, bool& dropped) {
     uint64_t span = frame.end - frame.start;
     uint64_t from = frame.start + (uint64_t)(random() * (double)span);
     uint64_t width = bit / 16 + (uint64_t)(random() * (double)(bit - bit / 16));
-    glitches_.push_back(Glitch{from, std::min(from + std::max<uint64_t>(width, 1), frame.end)});
+    insert_glitch(from, std::min(from + std::max<uint64_t>(width, 1), frame.end));
     faults_.glitches++;
+}
+
+void SerialLine::add_glitch(uint64_t from, uint64_t to) {
+    insert_glitch(from, to);
+    process();
+}
+
+void SerialLine::insert_glitch(uint64_t from, uint64_t to) {
+    auto after = std::upper_bound(
+        glitches_.begin(), glitches_.end(), from, [](uint64_t t, const Glitch& g) {
+            return t < g.from;
+        });
+    glitches_.insert(after, Glitch{from, to});
 }
 
 // ---- the wire -----------------------------------------------------------------------------------
@@ -196,6 +209,10 @@ void SerialLine::trim(uint64_t before) {
 
 uint64_t SerialLine::falling_edge_from(uint64_t tick) const {
     uint64_t t = tick;
+    // An edge right at the starting point counts (before time began the line was idle).
+    bool high_before = t == 0 || level(t - 1);
+    if (high_before && !level(t))
+        return t;
     if (!level(t)) {
         // A start bit needs the line high before it.
         t = next_change(t);

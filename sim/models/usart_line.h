@@ -94,6 +94,9 @@ public:
     void cut();
 
     LineFaults& faults() { return faults_; }
+    // A disturbance on the wire: the level is inverted from `from` to `to` (ticks, not before
+    // now). Glitches must not overlap.
+    void add_glitch(uint64_t from, uint64_t to);
 
     // ---- the wire, for receivers (and tests) ---------------------------------------------------
     uint64_t now() const;
@@ -122,6 +125,7 @@ private:
     const Frame* frame_at(uint64_t tick) const;
     bool glitched(uint64_t tick) const;
     void add_faults(const Frame& frame, bool& dropped);
+    void insert_glitch(uint64_t from, uint64_t to);
     double random();
     void process();
     void decode_due();

@@ -37,7 +37,7 @@ void kova_hal_init(void) {
     kova_hal_mpu_init();
     kova_hal_clock_init();
     kova_hal_nvm_init();
-    kova_hal_sdmmc_init();
+    kova_hal_sdmmc_init(true);
     kova_hal_random_init();
     kova_hal_serial_control_init();
     kova_hal_rtc_init();

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include <hal/kova_hal.h>
-#include <hal/sdmmc/kova_hal_sdmmc_card.h>
+#include <hal/sdmmc/kova_hal_sdmmc.h>
 #include <kova/core/log.h>
 #include <kova/core/record.h>
 #include <kova/core/thread.h>
@@ -44,7 +44,7 @@ int32_t card_thread(void*) {
 int32_t init_thread(void*) {
     kova_hal_init();
     // The card driver's completion flag, which the board's SD/MMC start-up does not make yet.
-    kova_hal_sdmmc_driver_init(true);
+    kova_hal_sdmmc_init(true);
     KovaThread* storage = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
     kova_thread_set_appid(storage, "storage");
     kova_thread_start(storage);

@@ -1,6 +1,8 @@
 // What the FAT layer needs of the board besides the disk: the two volumes of the card, and the
-// time it stamps on new and changed entries.
+// time it stamps on new and changed entries (the RTC's calendar).
 #include <hal/fatfs/sd_fatfs_driver.h>
+
+#include <hal/rtc/kova_hal_rtc.h>
 
 #define SD_FATFS_DRIVE 0u
 
@@ -20,7 +22,10 @@ bool fatfs_init(const FatDiskDriver* driver, char path[SD_FATFS_PREFIX_SIZE]) {
     return true;
 }
 
-// The board's clock offers no calendar yet: entries get one fixed time, 2024-01-01 00:00:00.
 DWORD get_fattime(void) {
-    return ((DWORD)(2024 - 1980) << 25) | ((DWORD)1 << 21) | ((DWORD)1 << 16);
+    KovaHalRtcDateTime now;
+    kova_hal_rtc_get_datetime(&now);
+    // Bits 31-25 year - 1980, 24-21 month, 20-16 day, 15-11 hour, 10-5 minute, 4-0 second / 2.
+    return ((DWORD)(now.year - 1980u) << 25) | ((DWORD)now.month << 21) | ((DWORD)now.day << 16) |
+           ((DWORD)now.hour << 11) | ((DWORD)now.minute << 5) | ((DWORD)now.second / 2u);
 }

@@ -1,7 +1,7 @@
 // The disk interface of the FAT layer over the card driver.
 #include <hal/fatfs/sd_fatfs_driver.h>
 
-#include <hal/sdmmc/kova_hal_sdmmc_card.h>
+#include <hal/sdmmc/kova_hal_sdmmc.h>
 
 static DSTATUS sd_disk_initialize(BYTE pdrv) {
     // The card is brought up by the storage service before any volume is mounted.

@@ -47,10 +47,11 @@ static void sdmmc_clock_init(void) {
     RCC->AHB2ENR1 |= RCC_AHB2ENR1_SDMMC1EN;
 }
 
-void kova_hal_sdmmc_driver_init(bool have_rtos) {
+void kova_hal_sdmmc_init(bool have_rtos) {
     if (have_rtos && sdmmc_dma.event == NULL)
         sdmmc_dma.event = kova_event_flag_alloc();
     sdmmc_card.card_alive = false;
+    KOVA_LOG_I(SDMMC_TAG, "Init OK");
 }
 
 bool kova_hal_sd_alive(void) {

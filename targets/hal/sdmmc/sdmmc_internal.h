@@ -5,7 +5,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include <hal/sdmmc/kova_hal_sdmmc_card.h>
+#include <hal/sdmmc/kova_hal_sdmmc.h>
 #include <kova/core/event_flag.h>
 
 #include "sdmmc.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <hal/cortex/kova_hal_cortex.h>
-#include <hal/sdmmc/kova_hal_sdmmc_card.h>
+#include <hal/sdmmc/kova_hal_sdmmc.h>
 #include <kova/core/log.h>
 #include <models/sdcard/sd_card.h>
 #include <models/sdmmc1.h>
@@ -63,8 +63,9 @@ inline sim::SdCardOptions card_options(sim::SdCardKind kind, uint64_t bytes = 64
 
 class CardBoard {
   public:
-    explicit CardBoard(std::shared_ptr<sim::SdCard> card)
-        : card_(card), sdmmc_(sim::attach_sdmmc(board_.machine(), card)) {}
+    explicit CardBoard(std::shared_ptr<sim::SdCard> card, sim::MachineOptions options = {})
+        : board_(std::move(options)), card_(card),
+          sdmmc_(sim::attach_sdmmc(board_.machine(), card)) {}
     explicit CardBoard(const sim::SdCardOptions& options)
         : CardBoard(std::make_shared<sim::SdCard>(options)) {}
 
@@ -79,7 +80,7 @@ class CardBoard {
             [body, level, have_rtos] {
                 kova_log_set_level(level);
                 kova_hal_cortex_init_early();
-                kova_hal_sdmmc_driver_init(have_rtos);
+                kova_hal_sdmmc_init(have_rtos);
                 body();
             },
             limit_ms);
@@ -88,7 +89,13 @@ class CardBoard {
     sim::SdCard& card() { return *card_; }
     sim::Sdmmc& sdmmc() { return *sdmmc_; }
     test::Board& board() { return board_; }
-    std::vector<LogLine> lines() const { return log_lines(board_.log(), "KovaHalSDMMC"); }
+    // The driver's lines after its own "Init OK", which run() causes before the body.
+    std::vector<LogLine> lines() const {
+        std::vector<LogLine> all = log_lines(board_.log(), "KovaHalSDMMC");
+        if (!all.empty() && all.front() == LogLine{'I', "KovaHalSDMMC", "Init OK"})
+            all.erase(all.begin());
+        return all;
+    }
     uint64_t commands(uint32_t index) const {
         auto it = card_->counters().by_command.find(index);
         return it == card_->counters().by_command.end() ? 0 : it->second;

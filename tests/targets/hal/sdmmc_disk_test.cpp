@@ -101,4 +101,19 @@ TEST(SdmmcDisk, ReadsAndWritesReachTheCardFromAnyBuffer) {
     EXPECT_EQ(block, std::vector<uint8_t>(data.begin() + 512, data.begin() + 1024));
 }
 
+// New and changed entries carry the board's calendar.
+TEST(SdmmcDisk, TheFatTimeIsTheRtcCalendar) {
+    sim::MachineOptions options;
+    options.rtc_start = 1741064768; // 2025-03-04 05:06:08 UTC
+    CardBoard board(std::make_shared<sim::SdCard>(card_options(SdCardKind::SdV2High)), options);
+    DWORD time = 0;
+    ASSERT_EQ(board.run([&] { time = get_fattime(); }), sim::RunResult::Condition);
+    EXPECT_EQ(time >> 25, 2025u - 1980u);
+    EXPECT_EQ((time >> 21) & 0xF, 3u);
+    EXPECT_EQ((time >> 16) & 0x1F, 4u);
+    EXPECT_EQ((time >> 11) & 0x1F, 5u);
+    EXPECT_EQ((time >> 5) & 0x3F, 6u);
+    EXPECT_EQ(time & 0x1F, 4u); // 8 seconds, counted in pairs
+}
+
 } // namespace

@@ -3,7 +3,7 @@
 #include "storage_ext_i.h"
 
 #include <hal/fatfs/sd_fatfs_driver.h>
-#include <hal/sdmmc/kova_hal_sdmmc_card.h>
+#include <hal/sdmmc/kova_hal_sdmmc.h>
 
 #include <string.h>
 

@@ -2,7 +2,7 @@
 #include "storage_fixture.h"
 
 #include <hal/cortex/kova_hal_cortex.h>
-#include <hal/sdmmc/kova_hal_sdmmc_card.h>
+#include <hal/sdmmc/kova_hal_sdmmc.h>
 #include <kova/core/event_flag.h>
 #include <kova/core/record.h>
 #include <kova/core/thread.h>
@@ -14,7 +14,7 @@ namespace storage_test {
 Storage* start_storage() {
     // The parts of the board bring-up the card needs: the cycle counter and the card driver.
     kova_hal_cortex_init_early();
-    kova_hal_sdmmc_driver_init(true);
+    kova_hal_sdmmc_init(true);
     KovaThread* thread = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
     kova_thread_set_appid(thread, "storage");
     kova_thread_start(thread);

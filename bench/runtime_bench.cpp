@@ -10,24 +10,14 @@
 #include <kova/core/message_queue.h>
 #include <kova/core/thread.h>
 
-#include "firmware_harness.h"
+#include "board_figure.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Figure {
-    double wall_s;
-    double virtual_s;
-};
-
-template <typename Body> Figure measure(Body body) {
-    test::Board board;
-    auto t0 = Clock::now();
-    board.run(body, 3600 * 1000);
-    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    return {wall, board.machine().cycles() / double(sim::kCpuHz)};
-}
+using bench::Figure;
+using bench::measure;
 
 constexpr uint32_t kRoundTrips = 20000;
 KovaMessageQueue* g_ping;

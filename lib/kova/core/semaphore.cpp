@@ -84,13 +84,8 @@ uint32_t kova_semaphore_get_count(KovaSemaphore* semaphore) {
 
 uint32_t kova_semaphore_get_space(KovaSemaphore* semaphore) {
     RtosQueue* handle = kova_semaphore_handle(semaphore);
-    if (kova_kernel_is_irq_or_masked()) {
-        // Maximum and count must come from the same instant.
-        uint32_t mask = rtos_interrupt_mask_from_isr();
-        uint32_t space = rtos_queue_length(handle) - rtos_queue_messages_waiting_from_isr(handle);
-        rtos_interrupt_unmask_from_isr(mask);
-        return space;
-    }
+    if (kova_kernel_is_irq_or_masked())
+        return rtos_queue_spaces_available_from_isr(handle);
     return rtos_queue_spaces_available(handle);
 }
 

@@ -153,6 +153,7 @@ bool rtos_queue_receive_from_isr(RtosQueue* queue, void* item, bool* yield);
 uint32_t rtos_queue_messages_waiting(RtosQueue* queue);
 uint32_t rtos_queue_messages_waiting_from_isr(RtosQueue* queue);
 uint32_t rtos_queue_spaces_available(RtosQueue* queue);
+uint32_t rtos_queue_spaces_available_from_isr(RtosQueue* queue);
 uint32_t rtos_queue_length(RtosQueue* queue);
 
 // Semaphore take also takes a (non-recursive) mutex; give also gives it back (false when the

@@ -235,6 +235,15 @@ uint32_t rtos_queue_spaces_available(RtosQueue* queue) {
     return spaces;
 }
 
+uint32_t rtos_queue_spaces_available_from_isr(RtosQueue* queue) {
+    RtosQueueCb* q = rtos_queue_cb(queue);
+    // Length and count from the same instant, whatever the caller's masking.
+    uint32_t mask = rtos_port_mask_from_isr();
+    uint32_t spaces = q->length - q->count;
+    rtos_port_unmask_from_isr(mask);
+    return spaces;
+}
+
 uint32_t rtos_queue_length(RtosQueue* queue) {
     return rtos_queue_cb(queue)->length;
 }

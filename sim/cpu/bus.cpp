@@ -10,7 +10,8 @@ void Bus::attach(uintptr_t base, uint32_t size, BusDevice device) {
 
 const Bus::Range* Bus::find(uintptr_t address) const {
     auto it = ranges_.upper_bound(address);
-    if(it == ranges_.begin()) return nullptr;
+    if (it == ranges_.begin())
+        return nullptr;
     --it;
     const Range& r = it->second;
     return address < r.base + r.size ? &r : nullptr;
@@ -33,14 +34,17 @@ void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {
 
 uint32_t Bus::read(uintptr_t address, uint32_t width) {
     uint32_t value = 0;
-    if(cpu_.core_read(address, width, value)) return value;
-    if(const Range* r = find(address)) return r->device.read((uint32_t)(address - r->base), width);
+    if (cpu_.core_read(address, width, value))
+        return value;
+    if (const Range* r = find(address))
+        return r->device.read((uint32_t)(address - r->base), width);
     return stored(address, width);
 }
 
 void Bus::write(uintptr_t address, uint32_t width, uint32_t value) {
-    if(cpu_.core_write(address, width, value)) return;
-    if(const Range* r = find(address)) {
+    if (cpu_.core_write(address, width, value))
+        return;
+    if (const Range* r = find(address)) {
         r->device.write((uint32_t)(address - r->base), width, value);
         return;
     }

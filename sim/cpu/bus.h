@@ -19,7 +19,7 @@ struct BusDevice {
 };
 
 class Bus {
-public:
+  public:
     explicit Bus(Cpu& cpu) : cpu_(cpu) {}
     void attach(uintptr_t base, uint32_t size, BusDevice device);
     uint32_t read(uintptr_t address, uint32_t width);
@@ -28,7 +28,7 @@ public:
     uint32_t stored(uintptr_t address, uint32_t width) const;
     void store(uintptr_t address, uint32_t width, uint32_t value);
 
-private:
+  private:
     struct Range {
         uintptr_t base;
         uint32_t size;

@@ -38,25 +38,27 @@ Cpu* Cpu::current() {
 }
 
 Cpu::Cpu(Machine& machine, const MachineOptions& options) : machine_(machine), options_(options) {
-    if(g_current_cpu) sim_bug("only one machine may exist at a time");
+    if (g_current_cpu)
+        sim_bug("only one machine may exist at a time");
     g_current_cpu = this;
     install_fault_handlers();
     // System exceptions need no enabling, except the three faults (SHCSR) which escalate to
     // HardFault while off.
-    for(uint32_t e : {2u, 3u, 11u, 12u, 14u, 15u})
+    for (uint32_t e : {2u, 3u, 11u, 12u, 14u, 15u})
         enabled_[e] = true;
 }
 
 Cpu::~Cpu() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for(auto& c : contexts_) {
+        for (auto& c : contexts_) {
             c->stop = true;
             c->wake.notify_all();
         }
     }
-    for(auto& c : contexts_)
-        if(c->thread.joinable()) c->thread.join();
+    for (auto& c : contexts_)
+        if (c->thread.joinable())
+            c->thread.join();
     g_current_cpu = nullptr;
 }
 
@@ -80,9 +82,9 @@ Context* Cpu::context_create(std::string name, std::function<void()> body) {
 // little before it sleeps: a wake-up through the kernel costs far more than that.
 void Cpu::park(Context* self) {
     auto ready = [&] { return self->stop.load() || (owner_.load() == self && !paused_.load()); };
-    for(int i = 0; i < kParkSpins && !ready(); i++)
+    for (int i = 0; i < kParkSpins && !ready(); i++)
         cpu_relax();
-    if(!ready()) {
+    if (!ready()) {
         std::unique_lock<std::mutex> lock(mutex_);
         // Set before the predicate is checked again under the lock, so a waker that missed it
         // has already made the predicate true.
@@ -90,11 +92,13 @@ void Cpu::park(Context* self) {
         self->wake.wait(lock, ready);
         self->sleeping = false;
     }
-    if(self->stop) throw Stop{};
+    if (self->stop)
+        throw Stop{};
 }
 
 void Cpu::wake(Context* context) {
-    if(!context->sleeping.load()) return;
+    if (!context->sleeping.load())
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     context->wake.notify_all();
 }
@@ -104,7 +108,7 @@ void Cpu::context_main(Context* c) {
     setup_fault_stack(c);
     try {
         park(c);
-        if(sigsetjmp(c->fault_env, 1) == 0) {
+        if (sigsetjmp(c->fault_env, 1) == 0) {
             c->body();
         } else {
             // A host signal stood for a processor fault of the firmware (fault.cpp).
@@ -113,20 +117,22 @@ void Cpu::context_main(Context* c) {
         }
         // A body that returns leaves the CPU with nobody to run: the firmware is broken.
         sim_bug("a firmware context returned");
-    } catch(const Stop&) {
+    } catch (const Stop&) {
     }
     release_fault_stack(c);
 }
 
 void Cpu::context_retire(Context* context) {
-    if(context == owner_.load()) sim_bug("retiring the running context");
+    if (context == owner_.load())
+        sim_bug("retiring the running context");
     context->stop = true;
     wake(context);
 }
 
 void Cpu::switch_to(Context* next) {
     Context* self = owner_.load();
-    if(next == self) return;
+    if (next == self)
+        return;
     owner_.store(next);
     wake(next);
     park(self);
@@ -144,19 +150,23 @@ void Cpu::switch_to_and_retire(Context* next) {
 
 uint64_t Cpu::schedule_at(uint64_t cycle, std::function<void()> fn, bool background) {
     uint64_t id = next_event_id_++;
-    if(cycle < cycles_) cycle = cycles_;
+    if (cycle < cycles_)
+        cycle = cycles_;
     events_.emplace(EventKey{cycle, id}, Event{std::move(fn), background});
     event_time_[id] = cycle;
-    if(background) background_events_++;
+    if (background)
+        background_events_++;
     return id;
 }
 
 void Cpu::cancel(uint64_t id) {
     auto it = event_time_.find(id);
-    if(it == event_time_.end()) return;
+    if (it == event_time_.end())
+        return;
     auto ev = events_.find(EventKey{it->second, id});
-    if(ev != events_.end()) {
-        if(ev->second.background) background_events_--;
+    if (ev != events_.end()) {
+        if (ev->second.background)
+            background_events_--;
         events_.erase(ev);
     }
     event_time_.erase(it);
@@ -167,12 +177,14 @@ bool Cpu::only_background_events() const {
 }
 
 void Cpu::run_due_events() {
-    if(in_events_) return;
+    if (in_events_)
+        return;
     in_events_ = true;
-    while(!events_.empty() && events_.begin()->first.first <= cycles_) {
+    while (!events_.empty() && events_.begin()->first.first <= cycles_) {
         auto node = events_.extract(events_.begin());
         event_time_.erase(node.key().second);
-        if(node.mapped().background) background_events_--;
+        if (node.mapped().background)
+            background_events_--;
         node.mapped().fn();
     }
     in_events_ = false;
@@ -190,27 +202,29 @@ void Cpu::service() {
 }
 
 void Cpu::wfi() {
-    if(primask_) halt(); // nothing can ever wake it: the CPU is halted for good
-    for(;;) {
+    if (primask_)
+        halt(); // nothing can ever wake it: the CPU is halted for good
+    for (;;) {
         run_due_events();
-        if(best_pending() >= 0 || can_take(14)) {
+        if (best_pending() >= 0 || can_take(14)) {
             service();
             return;
         }
         check_pause();
         bool nothing_ahead =
             events_.empty() || (only_background_events() && !(timeouts_hook_ && timeouts_hook_()));
-        if(nothing_ahead) {
+        if (nothing_ahead) {
             pause(RunResult::Idle);
             continue;
         }
         uint64_t next = events_.begin()->first.first;
-        if(next > deadline_) {
+        if (next > deadline_) {
             cycles_ = deadline_;
             pause(RunResult::TimeLimit);
             continue;
         }
-        if(next > cycles_) cycles_ = next;
+        if (next > cycles_)
+            cycles_ = next;
     }
 }
 
@@ -229,19 +243,23 @@ void Cpu::pause(RunResult result) {
 }
 
 void Cpu::check_pause() {
-    if(halted_) halt();
-    if(cycles_ >= deadline_) {
+    if (halted_)
+        halt();
+    if (cycles_ >= deadline_) {
         pause(RunResult::TimeLimit);
         return;
     }
-    if(condition_ && condition_()) pause(RunResult::Condition);
+    if (condition_ && condition_())
+        pause(RunResult::Condition);
 }
 
 RunResult Cpu::run(const std::function<bool()>& condition, uint64_t deadline_cycles) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if(halted_) return RunResult::Halted;
-    if(!started_) {
-        if(!reset_) sim_bug("run before boot");
+    if (halted_)
+        return RunResult::Halted;
+    if (!started_) {
+        if (!reset_)
+            sim_bug("run before boot");
         started_ = true;
         owner_ = reset_;
     }
@@ -255,7 +273,7 @@ RunResult Cpu::run(const std::function<bool()>& condition, uint64_t deadline_cyc
 
 void Cpu::halt() {
     halted_ = true;
-    for(;;)
+    for (;;)
         pause(RunResult::Halted);
 }
 
@@ -267,54 +285,64 @@ void Cpu::request_reset() {
 // ---- interrupt controller ---------------------------------------------------------------------
 
 int Cpu::level_of(uint32_t exception) const {
-    if(exception == 2) return -2; // NMI
-    if(exception == 3) return -1; // HardFault
+    if (exception == 2)
+        return -2; // NMI
+    if (exception == 3)
+        return -1; // HardFault
     return priority_[exception] >> 4;
 }
 
 int Cpu::execution_level() const {
     int level = 16; // thread mode
-    for(uint32_t e : active_) {
+    for (uint32_t e : active_) {
         int l = level_of(e);
-        if(l < level) level = l;
+        if (l < level)
+            level = l;
     }
     return level;
 }
 
 bool Cpu::can_take(uint32_t exception) const {
-    if(!pending_[exception] || !enabled_[exception]) return false;
+    if (!pending_[exception] || !enabled_[exception])
+        return false;
     int level = level_of(exception);
-    if(level >= execution_level()) return false;
-    if(primask_ && level >= 0) return false;
-    if(basepri_ && level >= 0 && level >= (int)(basepri_ >> 4)) return false;
+    if (level >= execution_level())
+        return false;
+    if (primask_ && level >= 0)
+        return false;
+    if (basepri_ && level >= 0 && level >= (int)(basepri_ >> 4))
+        return false;
     return true;
 }
 
 int Cpu::best_pending() const {
     int best = -1;
     // Only the pending exceptions are looked at: polling code asks this at every register access.
-    for(uint32_t w = 0; w < kPendingWords; w++) {
-        for(uint64_t bits = pending_bits_[w]; bits; bits &= bits - 1) {
+    for (uint32_t w = 0; w < kPendingWords; w++) {
+        for (uint64_t bits = pending_bits_[w]; bits; bits &= bits - 1) {
             uint32_t e = w * 64 + (uint32_t)__builtin_ctzll(bits);
-            if(e == 14 || !can_take(e)) continue; // PendSV is handled at thread level
-            if(best < 0 || level_of(e) < level_of((uint32_t)best)) best = (int)e;
+            if (e == 14 || !can_take(e))
+                continue; // PendSV is handled at thread level
+            if (best < 0 || level_of(e) < level_of((uint32_t)best))
+                best = (int)e;
         }
     }
     return best;
 }
 
 void Cpu::take_interrupts() {
-    for(;;) {
+    for (;;) {
         int e = best_pending();
-        if(e >= 0) {
+        if (e >= 0) {
             clear_pending((uint32_t)e);
             take_exception((uint32_t)e);
             continue;
         }
         // The kernel's switch runs at the lowest level: only from thread mode, unmasked.
-        if(active_.empty() && can_take(14)) {
+        if (active_.empty() && can_take(14)) {
             clear_pending(14);
-            if(pendsv_hook_) pendsv_hook_();
+            if (pendsv_hook_)
+                pendsv_hook_();
             continue;
         }
         return;
@@ -322,15 +350,17 @@ void Cpu::take_interrupts() {
 }
 
 void Cpu::take_exception(uint32_t exception) {
-    if(!vectors_ || !vectors_[exception]) sim_bug("exception without a vector");
+    if (!vectors_ || !vectors_[exception])
+        sim_bug("exception without a vector");
     active_.push_back(exception);
     vectors_[exception]();
     active_.pop_back();
 }
 
 bool Cpu::is_active(uint32_t exception) const {
-    for(uint32_t e : active_)
-        if(e == exception) return true;
+    for (uint32_t e : active_)
+        if (e == exception)
+            return true;
     return false;
 }
 
@@ -355,14 +385,16 @@ void Cpu::set_priority_byte(uint32_t exception, uint8_t value) {
 void Cpu::set_primask(uint32_t value) {
     bool lowered = primask_ && !value;
     primask_ = value & 1;
-    if(lowered) service();
+    if (lowered)
+        service();
 }
 
 void Cpu::set_basepri(uint32_t value) {
     value &= 0xF0;
     bool lowered = basepri_ && (value == 0 || value > basepri_);
     basepri_ = value;
-    if(lowered) service();
+    if (lowered)
+        service();
 }
 
 } // namespace sim

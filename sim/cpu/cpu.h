@@ -46,7 +46,7 @@ constexpr uint32_t kExceptionCount = 16 + 160;
 constexpr uint32_t kBusAccessCycles = 4;
 
 class Cpu {
-public:
+  public:
     using Vector = void (*)();
 
     Cpu(Machine& machine, const MachineOptions& options);
@@ -122,7 +122,7 @@ public:
     uint32_t& scb_hfsr() { return hfsr_; }
     uint32_t scb_shcsr() const { return shcsr_; }
 
-private:
+  private:
     struct Event {
         std::function<void()> fn;
         bool background;

@@ -17,7 +17,7 @@ constexpr size_t kAltStackSize = 256 * 1024;
 void on_fault_signal(int sig, siginfo_t* info, void*) {
     Context* c = current_context();
     Cpu* cpu = Cpu::current();
-    if(!c || !cpu || c->cpu != cpu || cpu->running() != c) {
+    if (!c || !cpu || c->cpu != cpu || cpu->running() != c) {
         // Not firmware: a genuine host crash.
         std::signal(sig, SIG_DFL);
         return;
@@ -37,7 +37,7 @@ void install_fault_handlers() {
         sa.sa_sigaction = on_fault_signal;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
-        for(int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
             sigaction(sig, &sa, nullptr);
     });
 }
@@ -61,7 +61,7 @@ void release_fault_stack(Context* c) {
 
 void raise_processor_fault(Cpu& cpu, Context* c) {
     uint32_t exception = 4;
-    switch(c->fault_signal) {
+    switch (c->fault_signal) {
     case SIGSEGV:
         cpu.scb_cfsr() |= (1u << 1) | (1u << 7); // DACCVIOL, MMARVALID
         cpu.scb_mmfar() = (uint32_t)c->fault_address;
@@ -82,7 +82,7 @@ void raise_processor_fault(Cpu& cpu, Context* c) {
         break;
     }
     // A fault whose handler is off escalates to HardFault.
-    if(!(cpu.scb_shcsr() & (1u << (12 + exception)))) {
+    if (!(cpu.scb_shcsr() & (1u << (12 + exception)))) {
         cpu.scb_hfsr() |= 1u << 30; // FORCED
         exception = 3;
     }

@@ -14,8 +14,9 @@ namespace {
 // platform code) firmware runs as thread-mode code with nothing to interrupt it.
 sim::Cpu* firmware_cpu() {
     sim::Cpu* cpu = sim::Cpu::current();
-    if(cpu && cpu->running() != sim::current_context()) {
-        std::fprintf(stderr, "simulated CPU: firmware called from a thread that does not own the CPU\n");
+    if (cpu && cpu->running() != sim::current_context()) {
+        std::fprintf(
+            stderr, "simulated CPU: firmware called from a thread that does not own the CPU\n");
         std::abort();
     }
     return cpu;
@@ -37,14 +38,14 @@ uint32_t cortex_get_primask(void) {
 }
 
 void cortex_disable_irq(void) {
-    if(sim::Cpu* cpu = firmware_cpu())
+    if (sim::Cpu* cpu = firmware_cpu())
         cpu->set_primask(1);
     else
         g_primask_without_machine = 1;
 }
 
 void cortex_enable_irq(void) {
-    if(sim::Cpu* cpu = firmware_cpu())
+    if (sim::Cpu* cpu = firmware_cpu())
         cpu->set_primask(0);
     else
         g_primask_without_machine = 0;
@@ -56,39 +57,49 @@ uint32_t cortex_get_basepri(void) {
 }
 
 void cortex_set_basepri(uint32_t value) {
-    if(sim::Cpu* cpu = firmware_cpu()) cpu->set_basepri(value);
+    if (sim::Cpu* cpu = firmware_cpu())
+        cpu->set_basepri(value);
 }
 
 void cortex_dsb(void) {
-    if(sim::Cpu* cpu = firmware_cpu()) cpu->consume(1);
+    if (sim::Cpu* cpu = firmware_cpu())
+        cpu->consume(1);
 }
 
 void cortex_dmb(void) {
-    if(sim::Cpu* cpu = firmware_cpu()) cpu->consume(1);
+    if (sim::Cpu* cpu = firmware_cpu())
+        cpu->consume(1);
 }
 
 void cortex_isb(void) {
-    if(sim::Cpu* cpu = firmware_cpu()) cpu->consume(1);
+    if (sim::Cpu* cpu = firmware_cpu())
+        cpu->consume(1);
 }
 
 void cortex_nop(void) {
-    if(sim::Cpu* cpu = firmware_cpu()) cpu->consume(1);
+    if (sim::Cpu* cpu = firmware_cpu())
+        cpu->consume(1);
 }
 
 void cortex_wfi(void) {
-    if(sim::Cpu* cpu = firmware_cpu()) cpu->wfi();
+    if (sim::Cpu* cpu = firmware_cpu())
+        cpu->wfi();
 }
 
 void cortex_bkpt(void) {
     // A debugger would stop the CPU here; the simulation stops it for good.
-    if(sim::Cpu* cpu = firmware_cpu()) cpu->halt();
+    if (sim::Cpu* cpu = firmware_cpu())
+        cpu->halt();
     std::abort();
 }
 
 uint32_t kova_sim_bus_read(uintptr_t address, uint32_t width) {
     sim::Cpu* cpu = firmware_cpu();
-    if(!cpu) {
-        std::fprintf(stderr, "simulated CPU: register read at 0x%08lx without a machine\n", (unsigned long)address);
+    if (!cpu) {
+        std::fprintf(
+            stderr,
+            "simulated CPU: register read at 0x%08lx without a machine\n",
+            (unsigned long)address);
         std::abort();
     }
     // Time passes first, so a polling loop sees the hardware change.
@@ -98,8 +109,11 @@ uint32_t kova_sim_bus_read(uintptr_t address, uint32_t width) {
 
 void kova_sim_bus_write(uintptr_t address, uint32_t width, uint32_t value) {
     sim::Cpu* cpu = firmware_cpu();
-    if(!cpu) {
-        std::fprintf(stderr, "simulated CPU: register write at 0x%08lx without a machine\n", (unsigned long)address);
+    if (!cpu) {
+        std::fprintf(
+            stderr,
+            "simulated CPU: register write at 0x%08lx without a machine\n",
+            (unsigned long)address);
         std::abort();
     }
     cpu->machine().bus().write(address, width, value);

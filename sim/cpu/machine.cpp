@@ -20,7 +20,7 @@ extern char __fw_ram_end[] __attribute__((weak));
 
 namespace sim {
 
-void attach_log_uart(Machine& machine); // models/log_uart.cpp
+void attach_log_uart(Machine& machine);                   // models/log_uart.cpp
 void attach_rtc(Machine& machine, int64_t start_epoch_s); // models/rtc_model.cpp
 
 namespace {
@@ -29,7 +29,7 @@ namespace {
 __attribute__((no_sanitize("address"))) void copy_raw(char* to, const char* from, size_t size) {
     volatile char* d = to;
     const volatile char* s = from;
-    for(size_t i = 0; i < size; i++)
+    for (size_t i = 0; i < size; i++)
         d[i] = s[i];
 }
 
@@ -37,7 +37,8 @@ __attribute__((no_sanitize("address"))) void copy_raw(char* to, const char* from
 const std::vector<char>& pristine_firmware_ram() {
     static const std::vector<char> pristine = [] {
         std::vector<char> copy;
-        if(!__fw_ram_start || !__fw_ram_end) return copy;
+        if (!__fw_ram_start || !__fw_ram_end)
+            return copy;
         copy.resize((size_t)(__fw_ram_end - __fw_ram_start));
         copy_raw(copy.data(), __fw_ram_start, copy.size());
         return copy;
@@ -47,7 +48,8 @@ const std::vector<char>& pristine_firmware_ram() {
 } // namespace
 
 struct Machine::Impl {
-    Impl(Machine& machine, MachineOptions opts) : options(std::move(opts)), cpu(machine, options), bus(cpu) {}
+    Impl(Machine& machine, MachineOptions opts)
+        : options(std::move(opts)), cpu(machine, options), bus(cpu) {}
     MachineOptions options;
     Cpu cpu;
     Bus bus;
@@ -59,10 +61,10 @@ struct Machine::Impl {
 Machine::Machine(MachineOptions options) {
     pristine_firmware_ram();
     impl_ = std::make_unique<Impl>(*this, std::move(options));
-    if(!impl_->options.keep_bkpsram) {
+    if (!impl_->options.keep_bkpsram) {
         // A fresh battery: zero, unless a file holds what an earlier run left.
         std::memset(kova_sim_bkpsram, 0, sizeof(kova_sim_bkpsram));
-        if(!impl_->options.bkpsram_file.empty()) {
+        if (!impl_->options.bkpsram_file.empty()) {
             std::ifstream in(impl_->options.bkpsram_file, std::ios::binary);
             in.read(reinterpret_cast<char*>(kova_sim_bkpsram), sizeof(kova_sim_bkpsram));
         }
@@ -72,7 +74,7 @@ Machine::Machine(MachineOptions options) {
 }
 
 Machine::~Machine() {
-    if(!impl_->options.bkpsram_file.empty()) {
+    if (!impl_->options.bkpsram_file.empty()) {
         std::ofstream out(impl_->options.bkpsram_file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(kova_sim_bkpsram), sizeof(kova_sim_bkpsram));
     }
@@ -85,11 +87,13 @@ void Machine::set_vector_table(void (*const* vectors)()) {
 
 void Machine::boot(void (*entry)()) {
     const std::vector<char>& pristine = pristine_firmware_ram();
-    if(!pristine.empty()) copy_raw(__fw_ram_start, pristine.data(), pristine.size());
+    if (!pristine.empty())
+        copy_raw(__fw_ram_start, pristine.data(), pristine.size());
     Cpu& cpu = impl_->cpu;
     void (*reset)() = entry;
-    if(!reset && impl_->vectors) reset = impl_->vectors[1];
-    if(!reset) {
+    if (!reset && impl_->vectors)
+        reset = impl_->vectors[1];
+    if (!reset) {
         std::fprintf(stderr, "simulated CPU: nothing to boot\n");
         std::abort();
     }
@@ -122,7 +126,8 @@ const std::string& Machine::log() const {
 
 void Machine::log_write(const void* data, size_t size) {
     impl_->log.append(static_cast<const char*>(data), size);
-    if(impl_->echo) impl_->echo(static_cast<const char*>(data), size);
+    if (impl_->echo)
+        impl_->echo(static_cast<const char*>(data), size);
 }
 
 void Machine::set_log_echo(std::function<void(const char*, size_t)> echo) {

@@ -23,10 +23,10 @@ constexpr uint64_t kCpuHz = 160'000'000;
 constexpr uint64_t kCyclesPerTick = kCpuHz / 1000; // one kernel tick = 1 ms
 
 enum class RunResult {
-    Condition,   // the condition became true
-    TimeLimit,   // the virtual time limit was reached
-    Idle,        // every task waits for ever and nothing else is scheduled
-    Halted,      // the firmware crashed (halted the CPU) or reset with no reset handler set
+    Condition, // the condition became true
+    TimeLimit, // the virtual time limit was reached
+    Idle,      // every task waits for ever and nothing else is scheduled
+    Halted,    // the firmware crashed (halted the CPU) or reset with no reset handler set
 };
 
 struct MachineOptions {
@@ -44,7 +44,7 @@ class Bus;
 class Cpu;
 
 class Machine {
-public:
+  public:
     explicit Machine(MachineOptions options = {});
     ~Machine(); // tears down every firmware thread; the machine must not be running
     Machine(const Machine&) = delete;
@@ -87,7 +87,7 @@ public:
     // The machine whose firmware is running on the calling host thread (nullptr elsewhere).
     static Machine* current();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -26,20 +26,27 @@ void attach_rtc(Machine& machine, int64_t start_epoch_s) {
         0x400,
         BusDevice{
             [&bus, &machine, start_epoch_s](uint32_t offset, uint32_t width) -> uint32_t {
-                std::time_t now = (std::time_t)(start_epoch_s + (int64_t)(machine.cycles() / kCpuHz));
+                std::time_t now =
+                    (std::time_t)(start_epoch_s + (int64_t)(machine.cycles() / kCpuHz));
                 std::tm t;
                 gmtime_r(&now, &t);
-                switch(offset) {
-                case kTr: return bcd(t.tm_hour) << 16 | bcd(t.tm_min) << 8 | bcd(t.tm_sec);
+                switch (offset) {
+                case kTr:
+                    return bcd(t.tm_hour) << 16 | bcd(t.tm_min) << 8 | bcd(t.tm_sec);
                 case kDr: {
                     uint32_t weekday = t.tm_wday == 0 ? 7u : (uint32_t)t.tm_wday;
-                    return bcd(t.tm_year % 100) << 16 | weekday << 13 | bcd(t.tm_mon + 1) << 8 | bcd(t.tm_mday);
+                    return bcd(t.tm_year % 100) << 16 | weekday << 13 | bcd(t.tm_mon + 1) << 8 |
+                           bcd(t.tm_mday);
                 }
-                case kIcsr: return bus.stored(kRtc + offset, width) | kIcsrRsf;
-                default: return bus.stored(kRtc + offset, width);
+                case kIcsr:
+                    return bus.stored(kRtc + offset, width) | kIcsrRsf;
+                default:
+                    return bus.stored(kRtc + offset, width);
                 }
             },
-            [&bus](uint32_t offset, uint32_t width, uint32_t value) { bus.store(kRtc + offset, width, value); }});
+            [&bus](uint32_t offset, uint32_t width, uint32_t value) {
+                bus.store(kRtc + offset, width, value);
+            }});
 }
 
 } // namespace sim

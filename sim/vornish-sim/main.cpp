@@ -39,45 +39,49 @@ void usage(FILE* out) {
         "                      idles with nothing left to happen, or halts)\n"
         "  --debug             set the Debug flag of the persistent record (Debug log lines)\n"
         "  --bkpsram FILE      keep backup SRAM (the persistent record) in FILE across runs\n"
-        "  --flash FILE        the internal flash's contents: read at start if FILE exists, written\n"
+        "  --flash FILE        the internal flash's contents: read at start if FILE exists, "
+        "written\n"
         "                      at the end for inspection\n"
         "  --pace              pace virtual time to wall time, for watching\n"
         "  --help              this text\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
-    for(int i = 1; i < argc; i++) {
+    for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
-            if(i + 1 >= argc) {
+            if (i + 1 >= argc) {
                 std::fprintf(stderr, "vornish-sim: %s needs a value\n", name);
                 std::exit(2);
             }
             return argv[++i];
         };
-        if(a == "--run-for") {
+        if (a == "--run-for") {
             char* end = nullptr;
             const char* v = value("--run-for");
             o.run_for_s = std::strtod(v, &end);
-            if(!end || *end || o.run_for_s <= 0) {
-                std::fprintf(stderr, "vornish-sim: --run-for wants a positive number of seconds, not '%s'\n", v);
+            if (!end || *end || o.run_for_s <= 0) {
+                std::fprintf(
+                    stderr,
+                    "vornish-sim: --run-for wants a positive number of seconds, not '%s'\n",
+                    v);
                 return false;
             }
-        } else if(a == "--debug") {
+        } else if (a == "--debug") {
             o.debug = true;
-        } else if(a == "--pace") {
+        } else if (a == "--pace") {
             o.pace = true;
-        } else if(a == "--bkpsram") {
+        } else if (a == "--bkpsram") {
             o.bkpsram_file = value("--bkpsram");
-        } else if(a == "--card") {
+        } else if (a == "--card") {
             o.card_image = value("--card");
-            if(!std::filesystem::is_regular_file(o.card_image)) {
+            if (!std::filesystem::is_regular_file(o.card_image)) {
                 std::fprintf(stderr, "vornish-sim: no card image '%s'\n", o.card_image.c_str());
                 return false;
             }
-        } else if(a == "--flash") {
+        } else if (a == "--flash") {
             o.flash_file = value("--flash");
-        } else if(a == "--help" || a == "-h") {
+        } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
         } else {
@@ -90,11 +94,15 @@ bool parse(int argc, char** argv, Options& o) {
 }
 
 const char* describe(sim::RunResult r) {
-    switch(r) {
-    case sim::RunResult::Idle: return "idle: every task waits and nothing else is due";
-    case sim::RunResult::Halted: return "halted";
-    case sim::RunResult::TimeLimit: return "time limit reached";
-    default: return "stopped";
+    switch (r) {
+    case sim::RunResult::Idle:
+        return "idle: every task waits and nothing else is due";
+    case sim::RunResult::Halted:
+        return "halted";
+    case sim::RunResult::TimeLimit:
+        return "time limit reached";
+    default:
+        return "stopped";
     }
 }
 
@@ -102,15 +110,17 @@ const char* describe(sim::RunResult r) {
 
 int main(int argc, char** argv) {
     Options o;
-    if(!parse(argc, argv, o)) return 2;
+    if (!parse(argc, argv, o))
+        return 2;
 
     auto wall_start = std::chrono::steady_clock::now();
-    uint64_t limit_ms = o.run_for_s > 0 ? (uint64_t)(o.run_for_s * 1000.0 + 0.5) : UINT64_MAX / 2 / sim::kCyclesPerTick;
+    uint64_t limit_ms = o.run_for_s > 0 ? (uint64_t)(o.run_for_s * 1000.0 + 0.5)
+                                        : UINT64_MAX / 2 / sim::kCyclesPerTick;
     uint64_t virtual_ms = 0;
     sim::RunResult result;
     bool keep_bkpsram = false;
     sim::FlashOptionBytes option_bytes;
-    for(;;) {
+    for (;;) {
         sim::MachineOptions mo;
         mo.bkpsram_file = o.bkpsram_file;
         mo.keep_bkpsram = keep_bkpsram;
@@ -122,7 +132,7 @@ int main(int argc, char** argv) {
         fo.option_bytes = option_bytes;
         sim::FlashModel flash(machine, fo);
         std::shared_ptr<sim::SdCard> card;
-        if(!o.card_image.empty()) {
+        if (!o.card_image.empty()) {
             sim::SdCardOptions co;
             co.kind = sim::SdCardKind::SdV2High;
             co.store = sim::open_image_file(o.card_image);
@@ -133,31 +143,34 @@ int main(int argc, char** argv) {
             std::fwrite(data, 1, size, stdout);
             std::fflush(stdout);
         });
-        if(o.debug) vornish_sim::nvm_set_debug_flag();
+        if (o.debug)
+            vornish_sim::nvm_set_debug_flag();
         machine.set_vector_table(kova_hal_vector_table);
         machine.boot();
         uint64_t start = virtual_ms;
         uint64_t budget = limit_ms - start;
-        if(o.pace) {
+        if (o.pace) {
             // One virtual millisecond per wall millisecond, in 10 ms slices.
             auto t0 = std::chrono::steady_clock::now();
             do {
                 result = machine.run_for(std::min<uint64_t>(10, budget - machine.elapsed_ms()));
                 std::this_thread::sleep_until(t0 + std::chrono::milliseconds(machine.elapsed_ms()));
-            } while(result == sim::RunResult::TimeLimit && machine.elapsed_ms() < budget);
+            } while (result == sim::RunResult::TimeLimit && machine.elapsed_ms() < budget);
         } else {
             result = machine.run_for(budget);
         }
         virtual_ms = start + machine.elapsed_ms();
         option_bytes = flash.programmed_option_bytes();
-        if(result == sim::RunResult::Halted && machine.reset_requested() && virtual_ms < limit_ms) {
+        if (result == sim::RunResult::Halted && machine.reset_requested() &&
+            virtual_ms < limit_ms) {
             std::fprintf(stderr, "\nvornish-sim: the firmware reset the board\n");
             keep_bkpsram = true;
             continue;
         }
         break;
     }
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     std::fprintf(
         stderr,
         "\nvornish-sim: %s after %.3f s of virtual time in %.3f s of wall time\n",

@@ -12,7 +12,7 @@ namespace vornish_sim {
 void nvm_set_debug_flag() {
     NvmData record;
     std::memcpy(&record, kova_sim_bkpsram, sizeof(record));
-    if(record.header.magic != NVM_MAGIC || record.header.version != NVM_VERSION) {
+    if (record.header.magic != NVM_MAGIC || record.header.version != NVM_VERSION) {
         std::memset(&record, 0, sizeof(record));
         record.header.magic = NVM_MAGIC;
         record.header.version = NVM_VERSION;

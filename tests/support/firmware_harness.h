@@ -10,7 +10,7 @@
 namespace test {
 
 class Board {
-public:
+  public:
     explicit Board(sim::MachineOptions options = {});
 
     // main() initialises the runtime, captures the log, and starts "Init" (priority 4), which
@@ -26,7 +26,7 @@ public:
     sim::Machine& machine() { return machine_; }
     const std::string& log() const { return machine_.log(); }
 
-private:
+  private:
     sim::Machine machine_;
 };
 

@@ -7,7 +7,8 @@
 extern "C" {
 void* kova_fw_malloc(size_t size) {
     void* p = std::calloc(1, size ? size : 1);
-    if(!p) std::abort();
+    if (!p)
+        std::abort();
     return p;
 }
 void kova_fw_free(void* p) {

@@ -2,9 +2,7 @@
 // expression's text.
 #include <kova/core/check.h>
 
-
 extern "C" void
 __assert_func(const char* file, int line, const char* function, const char* expression) {
     kova_crash(expression);
 }
-

@@ -1,7 +1,6 @@
 // Entry and halt of the crash path on the device (Cortex-M33, Thumb-2).
 #include <kova/core/check.h>
 
-
 #include "check_halt.h"
 
 // Reached by "bl" from the check macros with the message in r12. Nothing may touch r0-r11 before
@@ -40,4 +39,3 @@ __attribute__((naked)) void __kova_crash_halt(bool debugger) {
                    "b 2b\n"
                    ".ltorg\n");
 }
-

@@ -1,7 +1,6 @@
 // Entry and halt of the crash path on the simulated board.
 #include <kova/core/check.h>
 
-
 #include "check_halt.h"
 
 #include "cortex.h"
@@ -24,4 +23,3 @@ void __kova_crash_halt(bool debugger) {
         cortex_wfi();
     }
 }
-

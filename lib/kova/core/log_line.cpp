@@ -37,7 +37,8 @@ static void kova_log_tx_string(const KovaString* string) {
 }
 
 // Interrupt context: the raw output drops the line when a thread is in the middle of one.
-static void kova_log_print_isr(const KovaLogLevelStyle* style, const char* tag, const char* format, va_list args) {
+static void kova_log_print_isr(
+    const KovaLogLevelStyle* style, const char* tag, const char* format, va_list args) {
     char line[KOVA_LOG_ISR_LINE_MAX];
     int n = snprintf(
         line,

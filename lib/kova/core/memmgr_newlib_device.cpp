@@ -2,7 +2,6 @@
 // and by stdio buffers) go to the same heap.
 #include <kova/core/memmgr.h>
 
-
 #include <stdlib.h>
 
 struct _reent;
@@ -22,4 +21,3 @@ extern "C" void* _calloc_r(struct _reent* reent, size_t count, size_t size) {
 extern "C" void* _realloc_r(struct _reent* reent, void* ptr, size_t size) {
     return realloc(ptr, size);
 }
-

@@ -29,11 +29,21 @@ typedef uint32_t RtosTick;
 #define RTOS_TIMER_QUEUE_LENGTH 32u
 
 // Control-block storage. The sizes cover every port; each port checks that it fits.
-typedef struct { alignas(8) uint8_t opaque[160 + 8 * sizeof(void*)]; } RtosStaticTask;
-typedef struct { alignas(8) uint8_t opaque[112]; } RtosStaticQueue;
-typedef struct { alignas(8) uint8_t opaque[48]; } RtosStaticEventGroup;
-typedef struct { alignas(8) uint8_t opaque[40 + 8 * sizeof(void*)]; } RtosStaticStreamBuffer;
-typedef struct { alignas(8) uint8_t opaque[32 + 8 * sizeof(void*)]; } RtosStaticTimer;
+typedef struct {
+    alignas(8) uint8_t opaque[160 + 8 * sizeof(void*)];
+} RtosStaticTask;
+typedef struct {
+    alignas(8) uint8_t opaque[112];
+} RtosStaticQueue;
+typedef struct {
+    alignas(8) uint8_t opaque[48];
+} RtosStaticEventGroup;
+typedef struct {
+    alignas(8) uint8_t opaque[40 + 8 * sizeof(void*)];
+} RtosStaticStreamBuffer;
+typedef struct {
+    alignas(8) uint8_t opaque[32 + 8 * sizeof(void*)];
+} RtosStaticTimer;
 
 typedef struct RtosTask RtosTask;
 typedef struct RtosQueue RtosQueue; // queues, semaphores and mutexes
@@ -167,7 +177,8 @@ bool rtos_mutex_give_recursive(RtosQueue* mutex);
 RtosTask* rtos_mutex_get_holder(RtosQueue* mutex);
 RtosTask* rtos_mutex_get_holder_from_isr(RtosQueue* mutex);
 
-// ---- Event groups (24 usable bits) ---------------------------------------------------------------
+// ---- Event groups (24 usable bits)
+// ---------------------------------------------------------------
 
 RtosEventGroup* rtos_event_group_create_static(RtosStaticEventGroup* cb);
 void rtos_event_group_delete(RtosEventGroup* group);
@@ -184,7 +195,8 @@ bool rtos_event_group_clear_bits_from_isr(RtosEventGroup* group, uint32_t bits);
 uint32_t rtos_event_group_wait_bits(
     RtosEventGroup* group, uint32_t bits, bool clear_on_exit, bool wait_all, RtosTick timeout);
 
-// ---- Stream buffers ------------------------------------------------------------------------------
+// ---- Stream buffers
+// ------------------------------------------------------------------------------
 
 // storage holds storage_size bytes, of which storage_size - 1 can be filled.
 RtosStreamBuffer* rtos_stream_buffer_create_static(
@@ -194,14 +206,15 @@ size_t rtos_stream_buffer_send(
     RtosStreamBuffer* buffer, const void* data, size_t length, RtosTick timeout);
 size_t rtos_stream_buffer_send_from_isr(
     RtosStreamBuffer* buffer, const void* data, size_t length, bool* yield);
-size_t rtos_stream_buffer_receive(
-    RtosStreamBuffer* buffer, void* data, size_t length, RtosTick timeout);
+size_t
+rtos_stream_buffer_receive(RtosStreamBuffer* buffer, void* data, size_t length, RtosTick timeout);
 size_t rtos_stream_buffer_receive_from_isr(
     RtosStreamBuffer* buffer, void* data, size_t length, bool* yield);
 size_t rtos_stream_buffer_bytes_available(RtosStreamBuffer* buffer);
 size_t rtos_stream_buffer_spaces_available(RtosStreamBuffer* buffer);
 
-// ---- Software timers (run on the timer task) -----------------------------------------------------
+// ---- Software timers (run on the timer task)
+// -----------------------------------------------------
 
 // Created dormant.
 RtosTimer* rtos_timer_create_static(
@@ -236,8 +249,7 @@ void rtos_tick_handler(void);
 // ---- Hooks the runtime supplies ----------------------------------------------------------------
 
 void rtos_hook_get_idle_task_memory(RtosStaticTask** tcb, uint32_t** stack, uint32_t* stack_words);
-void rtos_hook_get_timer_task_memory(
-    RtosStaticTask** tcb, uint32_t** stack, uint32_t* stack_words);
+void rtos_hook_get_timer_task_memory(RtosStaticTask** tcb, uint32_t** stack, uint32_t* stack_words);
 // Kernel consistency check failed. Does not return.
 void rtos_hook_assert(const char* file, int line);
 // A task is about to run; stack is the start (lowest address) of its stack.

@@ -14,7 +14,8 @@ typedef struct {
     RtosList waiters;
 } RtosEventGroupCb;
 
-static_assert(sizeof(RtosEventGroupCb) <= sizeof(RtosStaticEventGroup), "event group storage too small");
+static_assert(
+    sizeof(RtosEventGroupCb) <= sizeof(RtosStaticEventGroup), "event group storage too small");
 
 static RtosEventGroupCb* rtos_event_group_cb(RtosEventGroup* group) {
     RtosEventGroupCb* g = (RtosEventGroupCb*)group;
@@ -27,7 +28,8 @@ static bool rtos_event_satisfied(uint32_t bits, uint32_t wanted, bool all) {
 }
 
 RtosEventGroup* rtos_event_group_create_static(RtosStaticEventGroup* storage) {
-    if(!storage) return NULL;
+    if (!storage)
+        return NULL;
     RtosEventGroupCb* g = (RtosEventGroupCb*)storage;
     memset(g, 0, sizeof(*g));
     g->magic = RTOS_EVENT_GROUP_MAGIC;
@@ -48,14 +50,17 @@ uint32_t rtos_event_group_set_bits(RtosEventGroup* group, uint32_t bits) {
     uint32_t clear = 0;
     bool switch_needed = false;
     RtosListItem* item = g->waiters.head;
-    while(item) {
+    while (item) {
         RtosListItem* next = item->next;
         RtosTcb* tcb = (RtosTcb*)item->owner;
-        if(rtos_event_satisfied(g->bits, tcb->event_bits, tcb->event_flags & RTOS_EVENT_WAIT_ALL)) {
-            if(tcb->event_flags & RTOS_EVENT_CLEAR) clear |= tcb->event_bits;
+        if (rtos_event_satisfied(
+                g->bits, tcb->event_bits, tcb->event_flags & RTOS_EVENT_WAIT_ALL)) {
+            if (tcb->event_flags & RTOS_EVENT_CLEAR)
+                clear |= tcb->event_bits;
             // The waiter sees the bits as they were when its condition held, before clearing.
             tcb->event_bits = g->bits;
-            if(rtos_wake(tcb)) switch_needed = true;
+            if (rtos_wake(tcb))
+                switch_needed = true;
         }
         item = next;
     }
@@ -101,7 +106,8 @@ bool rtos_event_group_set_bits_from_isr(RtosEventGroup* group, uint32_t bits, bo
 bool rtos_event_group_clear_bits_from_isr(RtosEventGroup* group, uint32_t bits) {
     rtos_event_group_cb(group);
     bool yield = false;
-    bool queued = rtos_timer_pend_call_from_isr(rtos_event_group_deferred_clear, group, bits, &yield);
+    bool queued =
+        rtos_timer_pend_call_from_isr(rtos_event_group_deferred_clear, group, bits, &yield);
     rtos_yield_from_isr(yield);
     return queued;
 }
@@ -113,26 +119,29 @@ uint32_t rtos_event_group_wait_bits(
     RtosTcb* tcb = rtos_kernel.current;
     rtos_port_critical_enter();
     uint32_t result = g->bits;
-    if(rtos_event_satisfied(result, bits, wait_all)) {
-        if(clear_on_exit) g->bits &= ~bits;
+    if (rtos_event_satisfied(result, bits, wait_all)) {
+        if (clear_on_exit)
+            g->bits &= ~bits;
         rtos_port_critical_exit();
         return result;
     }
-    if(timeout == 0) {
+    if (timeout == 0) {
         rtos_port_critical_exit();
         return result;
     }
     tcb->event_bits = bits;
-    tcb->event_flags = (uint8_t)((wait_all ? RTOS_EVENT_WAIT_ALL : 0) | (clear_on_exit ? RTOS_EVENT_CLEAR : 0));
+    tcb->event_flags =
+        (uint8_t)((wait_all ? RTOS_EVENT_WAIT_ALL : 0) | (clear_on_exit ? RTOS_EVENT_CLEAR : 0));
     rtos_block_current(&g->waiters, timeout);
     rtos_port_critical_exit();
 
     rtos_port_critical_enter();
-    if(!tcb->timed_out) {
+    if (!tcb->timed_out) {
         result = tcb->event_bits;
     } else {
         result = g->bits;
-        if(rtos_event_satisfied(result, bits, wait_all) && clear_on_exit) g->bits &= ~bits;
+        if (rtos_event_satisfied(result, bits, wait_all) && clear_on_exit)
+            g->bits &= ~bits;
     }
     rtos_port_critical_exit();
     return result;

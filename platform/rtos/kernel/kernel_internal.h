@@ -12,8 +12,9 @@
 
 #define RTOS_ASSERT(cond)                                                                          \
     do {                                                                                           \
-        if(!(cond)) rtos_hook_assert(__FILE__, __LINE__);                                          \
-    } while(0)
+        if (!(cond))                                                                               \
+            rtos_hook_assert(__FILE__, __LINE__);                                                  \
+    } while (0)
 
 typedef enum {
     RtosTaskStateReady,
@@ -33,7 +34,7 @@ struct RtosTcb {
     uint8_t priority; // effective, with inheritance
     uint8_t base_priority;
     uint8_t state;
-    bool timed_out; // the last block ended by time-out
+    bool timed_out;          // the last block ended by time-out
     RtosListItem state_item; // in a ready list, the delayed list or the suspended list
     RtosListItem event_item; // in an object's list of waiters (value: urgency order)
     uint32_t* stack;
@@ -54,15 +55,15 @@ struct RtosTcb {
 struct RtosKernel {
     RtosTcb* current;
     RtosList ready[RTOS_PRIORITY_COUNT];
-    RtosList delayed; // ordered by wake tick
-    RtosList suspended; // blocked without time-out, or suspended
+    RtosList delayed;       // ordered by wake tick
+    RtosList suspended;     // blocked without time-out, or suspended
     RtosList pending_ready; // made ready by interrupts while the scheduler was suspended
     uint64_t tick;
     uint32_t pended_ticks;
     uint32_t suspend_depth;
     uint32_t top_ready_priority;
     bool started;
-    bool yield_pending; // a switch was due while the scheduler was suspended
+    bool yield_pending;  // a switch was due while the scheduler was suspended
     bool rotate_pending; // the running task gives way to its equals at the next switch
     RtosTcb* idle;
     RtosTcb* timer_task;
@@ -108,5 +109,6 @@ void rtos_timeout_begin(RtosTimeout* t, RtosTick timeout);
 RtosTick rtos_timeout_left(const RtosTimeout* t);
 
 // Timer task commands that come from interrupt handlers (event groups).
-bool rtos_timer_pend_call_from_isr(void (*fn)(void*, uint32_t), void* arg, uint32_t value, bool* yield);
+bool rtos_timer_pend_call_from_isr(
+    void (*fn)(void*, uint32_t), void* arg, uint32_t value, bool* yield);
 void rtos_timer_task_create(void);

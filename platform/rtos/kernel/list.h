@@ -37,12 +37,13 @@ static inline void rtos_list_item_init(RtosListItem* item, void* owner) {
 
 static inline void rtos_list_remove(RtosListItem* item) {
     RtosList* list = item->list;
-    if(!list) return;
-    if(item->prev)
+    if (!list)
+        return;
+    if (item->prev)
         item->prev->next = item->next;
     else
         list->head = item->next;
-    if(item->next)
+    if (item->next)
         item->next->prev = item->prev;
     else
         list->tail = item->prev;
@@ -56,7 +57,7 @@ static inline void rtos_list_push_back(RtosList* list, RtosListItem* item) {
     item->list = list;
     item->next = NULL;
     item->prev = list->tail;
-    if(list->tail)
+    if (list->tail)
         list->tail->next = item;
     else
         list->head = item;
@@ -67,16 +68,16 @@ static inline void rtos_list_push_back(RtosList* list, RtosListItem* item) {
 // After every item whose value is <= item->value, so equal values stay first come, first served.
 static inline void rtos_list_insert_sorted(RtosList* list, RtosListItem* item) {
     RtosListItem* after = list->tail;
-    while(after && after->value > item->value)
+    while (after && after->value > item->value)
         after = after->prev;
     item->list = list;
     item->prev = after;
     item->next = after ? after->next : list->head;
-    if(item->next)
+    if (item->next)
         item->next->prev = item;
     else
         list->tail = item;
-    if(after)
+    if (after)
         after->next = item;
     else
         list->head = item;

@@ -5,11 +5,13 @@
 static bool rtos_notify_apply(
     RtosTcb* tcb, uint32_t slot, uint32_t value, RtosNotifyAction action, uint32_t* previous) {
     RTOS_ASSERT(slot < RTOS_NOTIFY_SLOTS);
-    if(previous) *previous = tcb->notify_value[slot];
-    if(action == RtosNotifyActionSetBits) tcb->notify_value[slot] |= value;
+    if (previous)
+        *previous = tcb->notify_value[slot];
+    if (action == RtosNotifyActionSetBits)
+        tcb->notify_value[slot] |= value;
     bool was_waiting = tcb->notify_state[slot] == RtosNotifyStateWaiting;
     tcb->notify_state[slot] = RtosNotifyStatePending;
-    if(was_waiting && tcb->notify_wait_slot == slot && tcb->state == RtosTaskStateBlocked)
+    if (was_waiting && tcb->notify_wait_slot == slot && tcb->state == RtosTaskStateBlocked)
         return rtos_wake(tcb);
     return false;
 }
@@ -34,7 +36,8 @@ bool rtos_task_notify_from_isr(
     uint32_t mask = rtos_port_mask_from_isr();
     bool woke_urgent = rtos_notify_apply(tcb, slot, value, action, previous);
     rtos_port_unmask_from_isr(mask);
-    if(woke_urgent && yield) *yield = true;
+    if (woke_urgent && yield)
+        *yield = true;
     return true;
 }
 
@@ -47,9 +50,9 @@ bool rtos_task_notify_wait(
     RTOS_ASSERT(slot < RTOS_NOTIFY_SLOTS);
     RtosTcb* tcb = rtos_kernel.current;
     rtos_port_critical_enter();
-    if(tcb->notify_state[slot] != RtosNotifyStatePending) {
+    if (tcb->notify_state[slot] != RtosNotifyStatePending) {
         tcb->notify_value[slot] &= ~clear_on_entry;
-        if(timeout != 0) {
+        if (timeout != 0) {
             tcb->notify_state[slot] = RtosNotifyStateWaiting;
             tcb->notify_wait_slot = (uint8_t)slot;
             rtos_block_current(NULL, timeout);
@@ -59,8 +62,10 @@ bool rtos_task_notify_wait(
 
     rtos_port_critical_enter();
     bool received = tcb->notify_state[slot] == RtosNotifyStatePending;
-    if(value) *value = tcb->notify_value[slot];
-    if(received) tcb->notify_value[slot] &= ~clear_on_exit;
+    if (value)
+        *value = tcb->notify_value[slot];
+    if (received)
+        tcb->notify_value[slot] &= ~clear_on_exit;
     tcb->notify_state[slot] = RtosNotifyStateIdle;
     rtos_port_critical_exit();
     return received;
@@ -71,7 +76,8 @@ bool rtos_task_notify_clear_state(RtosTask* task, uint32_t slot) {
     RTOS_ASSERT(slot < RTOS_NOTIFY_SLOTS);
     rtos_port_critical_enter();
     bool was_pending = tcb->notify_state[slot] == RtosNotifyStatePending;
-    if(was_pending) tcb->notify_state[slot] = RtosNotifyStateIdle;
+    if (was_pending)
+        tcb->notify_state[slot] = RtosNotifyStateIdle;
     rtos_port_critical_exit();
     return was_pending;
 }

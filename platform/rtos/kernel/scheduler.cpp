@@ -9,7 +9,8 @@ void rtos_ready_add(RtosTcb* tcb) {
     rtos_list_remove(&tcb->state_item);
     tcb->state = RtosTaskStateReady;
     rtos_list_push_back(&rtos_kernel.ready[tcb->priority], &tcb->state_item);
-    if(tcb->priority > rtos_kernel.top_ready_priority) rtos_kernel.top_ready_priority = tcb->priority;
+    if (tcb->priority > rtos_kernel.top_ready_priority)
+        rtos_kernel.top_ready_priority = tcb->priority;
 }
 
 void rtos_block_current(RtosList* waiters, RtosTick ticks) {
@@ -21,11 +22,11 @@ void rtos_block_current(RtosList* waiters, RtosTick ticks) {
     rtos_list_remove(&tcb->state_item);
     tcb->state = RtosTaskStateBlocked;
     tcb->timed_out = false;
-    if(waiters) {
+    if (waiters) {
         tcb->event_item.value = rtos_urgency_key(tcb->priority);
         rtos_list_insert_sorted(waiters, &tcb->event_item);
     }
-    if(ticks == RTOS_WAIT_FOREVER) {
+    if (ticks == RTOS_WAIT_FOREVER) {
         rtos_list_push_back(&rtos_kernel.suspended, &tcb->state_item);
     } else {
         tcb->state_item.value = rtos_kernel.tick + ticks;
@@ -36,7 +37,7 @@ void rtos_block_current(RtosList* waiters, RtosTick ticks) {
 
 bool rtos_wake(RtosTcb* tcb) {
     rtos_list_remove(&tcb->event_item);
-    if(rtos_kernel.suspend_depth) {
+    if (rtos_kernel.suspend_depth) {
         // The ready lists belong to the task that suspended the scheduler; resume_all moves it.
         rtos_list_remove(&tcb->state_item);
         tcb->state = RtosTaskStateReady;
@@ -48,28 +49,31 @@ bool rtos_wake(RtosTcb* tcb) {
 }
 
 bool rtos_wake_first(RtosList* waiters) {
-    if(!waiters->head) return false;
+    if (!waiters->head)
+        return false;
     return rtos_wake((RtosTcb*)waiters->head->owner);
 }
 
 void rtos_yield_if(bool needed, bool* yield) {
-    if(!needed) return;
-    if(yield)
+    if (!needed)
+        return;
+    if (yield)
         *yield = true;
-    else if(rtos_kernel.suspend_depth)
+    else if (rtos_kernel.suspend_depth)
         rtos_kernel.yield_pending = true;
     else
         rtos_port_yield();
 }
 
 void rtos_priority_set(RtosTcb* tcb, uint32_t priority) {
-    if(tcb->priority == priority) return;
+    if (tcb->priority == priority)
+        return;
     tcb->priority = (uint8_t)priority;
-    if(tcb->state == RtosTaskStateReady && tcb->state_item.list != &rtos_kernel.pending_ready) {
+    if (tcb->state == RtosTaskStateReady && tcb->state_item.list != &rtos_kernel.pending_ready) {
         rtos_list_remove(&tcb->state_item);
         rtos_ready_add(tcb);
     }
-    if(tcb->event_item.list) {
+    if (tcb->event_item.list) {
         RtosList* waiters = tcb->event_item.list;
         rtos_list_remove(&tcb->event_item);
         tcb->event_item.value = rtos_urgency_key(priority);
@@ -78,12 +82,12 @@ void rtos_priority_set(RtosTcb* tcb, uint32_t priority) {
 }
 
 void rtos_switch_context(void) {
-    if(rtos_kernel.suspend_depth) {
+    if (rtos_kernel.suspend_depth) {
         rtos_kernel.yield_pending = true;
         return;
     }
     RtosTcb* current = rtos_kernel.current;
-    if(rtos_kernel.rotate_pending && current && current->state == RtosTaskStateReady) {
+    if (rtos_kernel.rotate_pending && current && current->state == RtosTaskStateReady) {
         RtosList* same = &rtos_kernel.ready[current->priority];
         rtos_list_remove(&current->state_item);
         rtos_list_push_back(same, &current->state_item);
@@ -91,26 +95,28 @@ void rtos_switch_context(void) {
     rtos_kernel.rotate_pending = false;
     rtos_kernel.yield_pending = false;
     uint32_t p = rtos_kernel.top_ready_priority;
-    while(p > 0 && !rtos_kernel.ready[p].head)
+    while (p > 0 && !rtos_kernel.ready[p].head)
         p--;
     rtos_kernel.top_ready_priority = p;
     RTOS_ASSERT(rtos_kernel.ready[p].head); // the idle task is always ready
     RtosTcb* next = (RtosTcb*)rtos_kernel.ready[p].head->owner;
     rtos_kernel.current = next;
-    if(next != current) rtos_hook_task_switched_in(next->stack);
+    if (next != current)
+        rtos_hook_task_switched_in(next->stack);
 }
 
 static bool rtos_tick_advance(void) {
     bool switch_needed = false;
     rtos_kernel.tick++;
     RtosListItem* item;
-    while((item = rtos_kernel.delayed.head) && item->value <= rtos_kernel.tick) {
+    while ((item = rtos_kernel.delayed.head) && item->value <= rtos_kernel.tick) {
         RtosTcb* tcb = (RtosTcb*)item->owner;
         tcb->timed_out = true;
-        if(rtos_wake(tcb)) switch_needed = true;
+        if (rtos_wake(tcb))
+            switch_needed = true;
     }
     RtosTcb* current = rtos_kernel.current;
-    if(current && rtos_kernel.ready[current->priority].count > 1) {
+    if (current && rtos_kernel.ready[current->priority].count > 1) {
         rtos_kernel.rotate_pending = true;
         switch_needed = true;
     }
@@ -119,9 +125,9 @@ static bool rtos_tick_advance(void) {
 
 void rtos_tick_handler(void) {
     uint32_t mask = rtos_port_mask_from_isr();
-    if(rtos_kernel.suspend_depth) {
+    if (rtos_kernel.suspend_depth) {
         rtos_kernel.pended_ticks++;
-    } else if(rtos_tick_advance()) {
+    } else if (rtos_tick_advance()) {
         rtos_port_yield();
     }
     rtos_port_unmask_from_isr(mask);
@@ -137,7 +143,8 @@ void rtos_timeout_begin(RtosTimeout* t, RtosTick timeout) {
 }
 
 RtosTick rtos_timeout_left(const RtosTimeout* t) {
-    if(t->timeout == RTOS_WAIT_FOREVER) return RTOS_WAIT_FOREVER;
+    if (t->timeout == RTOS_WAIT_FOREVER)
+        return RTOS_WAIT_FOREVER;
     uint64_t elapsed = rtos_kernel.tick - t->start;
     return elapsed >= t->timeout ? 0 : (RtosTick)(t->timeout - elapsed);
 }
@@ -146,14 +153,16 @@ RtosTick rtos_timeout_left(const RtosTimeout* t) {
 
 static void rtos_idle_task(void* context) {
     (void)context;
-    for(;;) {
+    for (;;) {
         // Equal-priority tasks get the CPU before the idle task sleeps.
-        if(rtos_kernel.ready[0].count > 1) rtos_task_yield();
+        if (rtos_kernel.ready[0].count > 1)
+            rtos_task_yield();
         rtos_port_critical_enter();
         uint64_t next_wake = rtos_kernel.delayed.head ? rtos_kernel.delayed.head->value : 0;
         uint64_t now = rtos_kernel.tick;
         rtos_port_critical_exit();
-        if(next_wake && next_wake >= now + 4) rtos_hook_tickless_idle((RtosTick)(next_wake - now));
+        if (next_wake && next_wake >= now + 4)
+            rtos_hook_tickless_idle((RtosTick)(next_wake - now));
         rtos_port_idle_wait();
     }
 }
@@ -163,7 +172,8 @@ void rtos_scheduler_start(void) {
     uint32_t* stack;
     uint32_t words;
     rtos_hook_get_idle_task_memory(&tcb, &stack, &words);
-    rtos_kernel.idle = (RtosTcb*)rtos_task_create_static(rtos_idle_task, "(-_-)", words, NULL, 0, stack, tcb);
+    rtos_kernel.idle =
+        (RtosTcb*)rtos_task_create_static(rtos_idle_task, "(-_-)", words, NULL, 0, stack, tcb);
     RTOS_ASSERT(rtos_kernel.idle);
     rtos_timer_task_create();
     rtos_port_critical_enter();
@@ -174,7 +184,8 @@ void rtos_scheduler_start(void) {
 }
 
 RtosSchedulerState rtos_scheduler_get_state(void) {
-    if(!rtos_kernel.started) return RtosSchedulerStateNotStarted;
+    if (!rtos_kernel.started)
+        return RtosSchedulerStateNotStarted;
     return rtos_kernel.suspend_depth ? RtosSchedulerStateSuspended : RtosSchedulerStateRunning;
 }
 
@@ -186,19 +197,23 @@ bool rtos_scheduler_resume_all(void) {
     RTOS_ASSERT(rtos_kernel.suspend_depth > 0);
     bool switch_needed = false;
     rtos_port_critical_enter();
-    if(--rtos_kernel.suspend_depth == 0 && rtos_kernel.started) {
+    if (--rtos_kernel.suspend_depth == 0 && rtos_kernel.started) {
         RtosListItem* item;
-        while((item = rtos_kernel.pending_ready.head)) {
+        while ((item = rtos_kernel.pending_ready.head)) {
             RtosTcb* tcb = (RtosTcb*)item->owner;
             rtos_ready_add(tcb);
-            if(tcb->priority > rtos_kernel.current->priority) switch_needed = true;
+            if (tcb->priority > rtos_kernel.current->priority)
+                switch_needed = true;
         }
-        while(rtos_kernel.pended_ticks) {
+        while (rtos_kernel.pended_ticks) {
             rtos_kernel.pended_ticks--;
-            if(rtos_tick_advance()) switch_needed = true;
+            if (rtos_tick_advance())
+                switch_needed = true;
         }
-        if(rtos_kernel.yield_pending) switch_needed = true;
-        if(switch_needed) rtos_port_yield();
+        if (rtos_kernel.yield_pending)
+            switch_needed = true;
+        if (switch_needed)
+            rtos_port_yield();
     }
     rtos_port_critical_exit();
     return switch_needed;
@@ -221,7 +236,8 @@ void rtos_interrupt_unmask_from_isr(uint32_t previous) {
 }
 
 void rtos_yield_from_isr(bool yield) {
-    if(yield) rtos_port_yield();
+    if (yield)
+        rtos_port_yield();
 }
 
 RtosTick rtos_tick_get(void) {

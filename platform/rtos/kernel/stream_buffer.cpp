@@ -16,7 +16,8 @@ typedef struct {
     RtosList writers;
 } RtosStreamCb;
 
-static_assert(sizeof(RtosStreamCb) <= sizeof(RtosStaticStreamBuffer), "stream buffer storage too small");
+static_assert(
+    sizeof(RtosStreamCb) <= sizeof(RtosStaticStreamBuffer), "stream buffer storage too small");
 
 static RtosStreamCb* rtos_stream_cb(RtosStreamBuffer* buffer) {
     RtosStreamCb* s = (RtosStreamCb*)buffer;
@@ -34,7 +35,8 @@ static size_t rtos_stream_space(const RtosStreamCb* s) {
 
 RtosStreamBuffer* rtos_stream_buffer_create_static(
     size_t storage_size, size_t trigger_level, uint8_t* storage, RtosStaticStreamBuffer* cb) {
-    if(!cb || !storage || storage_size < 2 || trigger_level > storage_size - 1) return NULL;
+    if (!cb || !storage || storage_size < 2 || trigger_level > storage_size - 1)
+        return NULL;
     RtosStreamCb* s = (RtosStreamCb*)cb;
     memset(s, 0, sizeof(*s));
     s->magic = RTOS_STREAM_MAGIC;
@@ -52,7 +54,7 @@ void rtos_stream_buffer_delete(RtosStreamBuffer* buffer) {
 
 // Inside a critical section. Returns whether a woken reader is more urgent than the caller.
 static bool rtos_stream_put(RtosStreamCb* s, const uint8_t* data, size_t length) {
-    for(size_t i = 0; i < length; i++) {
+    for (size_t i = 0; i < length; i++) {
         s->storage[s->write] = data[i];
         s->write = (s->write + 1) % s->size;
     }
@@ -60,7 +62,7 @@ static bool rtos_stream_put(RtosStreamCb* s, const uint8_t* data, size_t length)
 }
 
 static bool rtos_stream_get(RtosStreamCb* s, uint8_t* data, size_t length) {
-    for(size_t i = 0; i < length; i++) {
+    for (size_t i = 0; i < length; i++) {
         data[i] = s->storage[s->read];
         s->read = (s->read + 1) % s->size;
     }
@@ -74,11 +76,11 @@ size_t rtos_stream_buffer_send(
     size_t wanted = length < s->size - 1 ? length : s->size - 1;
     RtosTimeout t;
     rtos_timeout_begin(&t, timeout);
-    for(;;) {
+    for (;;) {
         rtos_port_critical_enter();
         size_t space = rtos_stream_space(s);
         RtosTick left = rtos_timeout_left(&t);
-        if(space >= wanted || left == 0) {
+        if (space >= wanted || left == 0) {
             size_t n = space < length ? space : length;
             rtos_yield_if(rtos_stream_put(s, (const uint8_t*)data, n), NULL);
             rtos_port_critical_exit();
@@ -89,16 +91,16 @@ size_t rtos_stream_buffer_send(
     }
 }
 
-size_t rtos_stream_buffer_receive(
-    RtosStreamBuffer* buffer, void* data, size_t length, RtosTick timeout) {
+size_t
+rtos_stream_buffer_receive(RtosStreamBuffer* buffer, void* data, size_t length, RtosTick timeout) {
     RtosStreamCb* s = rtos_stream_cb(buffer);
     RtosTimeout t;
     rtos_timeout_begin(&t, timeout);
-    for(;;) {
+    for (;;) {
         rtos_port_critical_enter();
         size_t available = rtos_stream_available(s);
         RtosTick left = rtos_timeout_left(&t);
-        if(available > 0 || left == 0) {
+        if (available > 0 || left == 0) {
             size_t n = available < length ? available : length;
             rtos_yield_if(rtos_stream_get(s, (uint8_t*)data, n), NULL);
             rtos_port_critical_exit();
@@ -115,7 +117,8 @@ size_t rtos_stream_buffer_send_from_isr(
     uint32_t mask = rtos_port_mask_from_isr();
     size_t space = rtos_stream_space(s);
     size_t n = space < length ? space : length;
-    if(rtos_stream_put(s, (const uint8_t*)data, n) && yield) *yield = true;
+    if (rtos_stream_put(s, (const uint8_t*)data, n) && yield)
+        *yield = true;
     rtos_port_unmask_from_isr(mask);
     return n;
 }
@@ -126,7 +129,8 @@ size_t rtos_stream_buffer_receive_from_isr(
     uint32_t mask = rtos_port_mask_from_isr();
     size_t available = rtos_stream_available(s);
     size_t n = available < length ? available : length;
-    if(rtos_stream_get(s, (uint8_t*)data, n) && yield) *yield = true;
+    if (rtos_stream_get(s, (uint8_t*)data, n) && yield)
+        *yield = true;
     rtos_port_unmask_from_isr(mask);
     return n;
 }

@@ -22,7 +22,7 @@ RtosTask* rtos_task_create_static(
     uint32_t priority,
     uint32_t* stack,
     RtosStaticTask* storage) {
-    if(!function || !stack || !storage || stack_words == 0 || priority >= RTOS_PRIORITY_COUNT)
+    if (!function || !stack || !storage || stack_words == 0 || priority >= RTOS_PRIORITY_COUNT)
         return NULL;
     RtosTcb* tcb = (RtosTcb*)storage;
     memset(tcb, 0, sizeof(*tcb));
@@ -34,10 +34,10 @@ RtosTask* rtos_task_create_static(
     tcb->context = context;
     rtos_list_item_init(&tcb->state_item, tcb);
     rtos_list_item_init(&tcb->event_item, tcb);
-    if(name) {
+    if (name) {
         strncpy(tcb->name, name, RTOS_TASK_NAME_LEN - 1);
     }
-    for(uint32_t i = 0; i < stack_words; i++)
+    for (uint32_t i = 0; i < stack_words; i++)
         stack[i] = RTOS_STACK_FILL;
     rtos_port_task_init(tcb, rtos_task_entry);
 
@@ -57,7 +57,7 @@ void rtos_task_delete(RtosTask* task) {
     tcb->state = RtosTaskStateDeleted;
     tcb->magic = 0;
     bool self = tcb == rtos_kernel.current;
-    if(self) {
+    if (self) {
         RTOS_ASSERT(rtos_kernel.suspend_depth == 0);
         rtos_port_yield(); // the port retires the context once it has switched away
     } else {
@@ -81,7 +81,8 @@ void rtos_task_suspend_self(void) {
 void rtos_task_resume(RtosTask* task) {
     RtosTcb* tcb = rtos_tcb(task);
     rtos_port_critical_enter();
-    if(tcb->state == RtosTaskStateSuspended) rtos_yield_if(rtos_wake(tcb), NULL);
+    if (tcb->state == RtosTaskStateSuspended)
+        rtos_yield_if(rtos_wake(tcb), NULL);
     rtos_port_critical_exit();
 }
 
@@ -92,7 +93,7 @@ void rtos_task_set_priority(RtosTask* task, uint32_t priority) {
     // While a mutex lends this task a higher priority, only the base changes now.
     bool inherited = tcb->priority != tcb->base_priority;
     tcb->base_priority = (uint8_t)priority;
-    if(!inherited || priority > tcb->priority) {
+    if (!inherited || priority > tcb->priority) {
         uint32_t old = tcb->priority;
         rtos_priority_set(tcb, priority);
         bool lowered_self = tcb == rtos_kernel.current && priority < old;
@@ -108,7 +109,7 @@ uint32_t rtos_task_get_priority(RtosTask* task) {
 }
 
 void rtos_task_delay(RtosTick ticks) {
-    if(ticks == 0) {
+    if (ticks == 0) {
         rtos_task_yield();
         return;
     }
@@ -144,7 +145,7 @@ uint32_t rtos_task_get_stack_high_water_mark(RtosTask* task) {
     RtosTcb* tcb = rtos_tcb(task);
     // Stacks grow down: untouched fill words remain at the low end.
     uint32_t free_words = 0;
-    while(free_words < tcb->stack_words && tcb->stack[free_words] == RTOS_STACK_FILL)
+    while (free_words < tcb->stack_words && tcb->stack[free_words] == RTOS_STACK_FILL)
         free_words++;
     return free_words;
 }

@@ -39,7 +39,8 @@ static RtosQueue* rtos_timer_queue;
 static RtosList rtos_timer_active;
 
 static void rtos_timer_queue_ensure(void) {
-    if(rtos_timer_queue) return;
+    if (rtos_timer_queue)
+        return;
     rtos_timer_queue = rtos_queue_create_static(
         RTOS_TIMER_QUEUE_LENGTH,
         sizeof(RtosTimerCommand),
@@ -60,7 +61,8 @@ RtosTimer* rtos_timer_create_static(
     void* id,
     RtosTimerCallback callback,
     RtosStaticTimer* storage) {
-    if(!storage || !callback || period == 0) return NULL;
+    if (!storage || !callback || period == 0)
+        return NULL;
     rtos_timer_queue_ensure();
     RtosTimerCb* t = (RtosTimerCb*)storage;
     memset(t, 0, sizeof(*t));
@@ -86,11 +88,13 @@ bool rtos_timer_is_active(RtosTimer* timer) {
     return active;
 }
 
-static bool rtos_timer_send(RtosTimerCommandType type, RtosTimerCb* t, uint32_t value, RtosTick timeout) {
+static bool
+rtos_timer_send(RtosTimerCommandType type, RtosTimerCb* t, uint32_t value, RtosTick timeout) {
     RTOS_ASSERT(rtos_timer_queue);
     RtosTimerCommand command = {type, value, rtos_kernel.tick, t, NULL, NULL};
     // Before the scheduler runs, or while it is suspended, nobody could make room.
-    if(rtos_scheduler_get_state() != RtosSchedulerStateRunning) timeout = 0;
+    if (rtos_scheduler_get_state() != RtosSchedulerStateRunning)
+        timeout = 0;
     return rtos_queue_send(rtos_timer_queue, &command, timeout);
 }
 
@@ -108,7 +112,8 @@ bool rtos_timer_stop(RtosTimer* timer, RtosTick timeout) {
     return rtos_timer_send(RtosTimerCommandStop, rtos_timer_cb(timer), 0, timeout);
 }
 
-bool rtos_timer_pend_call_from_isr(void (*fn)(void*, uint32_t), void* arg, uint32_t value, bool* yield) {
+bool rtos_timer_pend_call_from_isr(
+    void (*fn)(void*, uint32_t), void* arg, uint32_t value, bool* yield) {
     RTOS_ASSERT(rtos_timer_queue);
     RtosTimerCommand command = {RtosTimerCommandCall, value, rtos_kernel.tick, NULL, fn, arg};
     return rtos_queue_send_from_isr(rtos_timer_queue, &command, yield);
@@ -130,7 +135,7 @@ static void rtos_timer_disarm(RtosTimerCb* t) {
 
 static void rtos_timer_process(const RtosTimerCommand* c) {
     RtosTimerCb* t = c->timer;
-    switch(c->type) {
+    switch (c->type) {
     case RtosTimerCommandChangePeriod:
         t->period = c->value;
         rtos_timer_arm(t, c->issued + t->period);
@@ -153,14 +158,14 @@ static void rtos_timer_process(const RtosTimerCommand* c) {
 static bool rtos_timer_fire_one(void) {
     rtos_port_critical_enter();
     RtosListItem* head = rtos_timer_active.head;
-    if(!head || head->value > rtos_kernel.tick) {
+    if (!head || head->value > rtos_kernel.tick) {
         rtos_port_critical_exit();
         return false;
     }
     RtosTimerCb* t = (RtosTimerCb*)head->owner;
     uint64_t expiry = head->value;
     rtos_list_remove(head);
-    if(t->auto_reload) {
+    if (t->auto_reload) {
         // Reload on the original grid, so late service does not make the period drift.
         t->item.value = expiry + t->period;
         rtos_list_insert_sorted(&rtos_timer_active, &t->item);
@@ -174,18 +179,19 @@ static RtosTick rtos_timer_wait_ticks(void) {
     rtos_port_critical_enter();
     RtosListItem* head = rtos_timer_active.head;
     RtosTick wait = RTOS_WAIT_FOREVER;
-    if(head) wait = head->value <= rtos_kernel.tick ? 0 : (RtosTick)(head->value - rtos_kernel.tick);
+    if (head)
+        wait = head->value <= rtos_kernel.tick ? 0 : (RtosTick)(head->value - rtos_kernel.tick);
     rtos_port_critical_exit();
     return wait;
 }
 
 static void rtos_timer_task(void* context) {
     (void)context;
-    for(;;) {
+    for (;;) {
         RtosTimerCommand command;
-        if(rtos_queue_receive(rtos_timer_queue, &command, rtos_timer_wait_ticks()))
+        if (rtos_queue_receive(rtos_timer_queue, &command, rtos_timer_wait_ticks()))
             rtos_timer_process(&command);
-        while(rtos_timer_fire_one()) {
+        while (rtos_timer_fire_one()) {
         }
     }
 }

@@ -16,7 +16,8 @@ void kova_hal_rtc_init(void) {
     KOVA_LOG_I(TAG, "Init OK");
 }
 
-static uint8_t kova_hal_rtc_bcd(uint32_t reg, uint32_t tens_shift, uint32_t tens_mask, uint32_t units_shift) {
+static uint8_t
+kova_hal_rtc_bcd(uint32_t reg, uint32_t tens_shift, uint32_t tens_mask, uint32_t units_shift) {
     return (uint8_t)(((reg >> tens_shift) & tens_mask) * 10u + ((reg >> units_shift) & 0xFu));
 }
 
@@ -29,7 +30,8 @@ void kova_hal_rtc_get_datetime(KovaHalRtcDateTime* datetime) {
     datetime->hour = kova_hal_rtc_bcd(tr, RTC_TR_HT_SHIFT, 0x3u, RTC_TR_HU_SHIFT);
     datetime->day = kova_hal_rtc_bcd(dr, RTC_DR_DT_SHIFT, 0x3u, RTC_DR_DU_SHIFT);
     datetime->month = (uint8_t)(((dr & RTC_DR_MT) ? 10u : 0u) + ((dr >> RTC_DR_MU_SHIFT) & 0xFu));
-    datetime->year = (uint16_t)(2000u + kova_hal_rtc_bcd(dr, RTC_DR_YT_SHIFT, 0xFu, RTC_DR_YU_SHIFT));
+    datetime->year =
+        (uint16_t)(2000u + kova_hal_rtc_bcd(dr, RTC_DR_YT_SHIFT, 0xFu, RTC_DR_YU_SHIFT));
 }
 
 // Days from 1970-01-01 to a civil date of the proleptic Gregorian calendar.

@@ -19,7 +19,7 @@ uint32_t kova_hal_rtc_get_timestamp(void);
 typedef struct {
     uint16_t year;
     uint8_t month; // 1..12
-    uint8_t day; // 1..31
+    uint8_t day;   // 1..31
     uint8_t hour;
     uint8_t minute;
     uint8_t second;

@@ -26,11 +26,13 @@ void reset_handler() {
 }
 
 void systick_handler() {
-    if(rtos_scheduler_get_state() != RtosSchedulerStateNotStarted) rtos_tick_handler();
+    if (rtos_scheduler_get_state() != RtosSchedulerStateNotStarted)
+        rtos_tick_handler();
 }
 
 void test_irq_handler() {
-    if(irq_handler) irq_handler();
+    if (irq_handler)
+        irq_handler();
 }
 
 void unexpected() {
@@ -38,9 +40,10 @@ void unexpected() {
 }
 
 void (*const vectors[16 + 16])() = {
-    nullptr, reset_handler, unexpected, unexpected, unexpected, unexpected, unexpected,
-    nullptr, nullptr, nullptr, nullptr, unexpected, unexpected, nullptr, unexpected,
-    systick_handler, nullptr, nullptr, nullptr, nullptr, nullptr, test_irq_handler,
+    nullptr,    reset_handler, unexpected, unexpected,       unexpected, unexpected,
+    unexpected, nullptr,       nullptr,    nullptr,          nullptr,    unexpected,
+    unexpected, nullptr,       unexpected, systick_handler,  nullptr,    nullptr,
+    nullptr,    nullptr,       nullptr,    test_irq_handler,
 };
 
 RtosStaticTask idle_tcb, timer_tcb;

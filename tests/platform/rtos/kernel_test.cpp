@@ -33,7 +33,7 @@ void enable_test_irq(uint32_t level) {
 }
 
 class Kernel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { trace.clear(); }
     sim::Machine machine;
 };
@@ -45,7 +45,7 @@ TEST_F(Kernel, QueuePingPongAlternatesInOrder) {
         RtosQueue* ping = rtos_queue_create_static(4, 4, ping_store, &ping_cb);
         RtosQueue* pong = rtos_queue_create_static(4, 4, pong_store, &pong_cb);
         spawn("A", 10, [=] {
-            for(uint32_t i = 0; i < 3; i++) {
+            for (uint32_t i = 0; i < 3; i++) {
                 rtos_queue_send(ping, &i, RTOS_WAIT_FOREVER);
                 uint32_t back = 0;
                 rtos_queue_receive(pong, &back, RTOS_WAIT_FOREVER);
@@ -53,7 +53,7 @@ TEST_F(Kernel, QueuePingPongAlternatesInOrder) {
             }
         });
         spawn("B", 10, [=] {
-            for(;;) {
+            for (;;) {
                 uint32_t v = 0;
                 rtos_queue_receive(ping, &v, RTOS_WAIT_FOREVER);
                 note("B got " + std::to_string(v));
@@ -123,7 +123,9 @@ TEST_F(Kernel, InterruptWakesTaskAndSwitchesOnReturn) {
             note("waiter woke");
         });
     });
-    machine.schedule(25 * sim::kCyclesPerTick + 1000, [this] { machine.irq_set_pending(kernel_test::kTestIrq); });
+    machine.schedule(25 * sim::kCyclesPerTick + 1000, [this] {
+        machine.irq_set_pending(kernel_test::kTestIrq);
+    });
     EXPECT_EQ(machine.run_for(100), sim::RunResult::Idle);
     std::vector<std::string> expected = {"25 isr ipsr 21", "25 waiter woke"};
     EXPECT_EQ(trace, expected);
@@ -138,7 +140,7 @@ TEST_F(Kernel, CriticalSectionDefersMaskedInterruptsOnly) {
                 const char* label;
             };
             // Levels 0..4 are never masked by a critical section; 5..15 are.
-            for(Case c : {Case{4, "urgent"}, Case{5, "masked"}}) {
+            for (Case c : {Case{4, "urgent"}, Case{5, "masked"}}) {
                 enable_test_irq(c.level);
                 rtos_critical_enter();
                 sim::Machine::current()->irq_set_pending(kernel_test::kTestIrq);
@@ -161,7 +163,7 @@ TEST_F(Kernel, MutexLendsPriorityToHolder) {
         RtosQueue* mutex = rtos_mutex_create_static(&mutex_cb);
         spawn("Low", 5, [=] {
             rtos_semaphore_take(mutex, RTOS_WAIT_FOREVER);
-            while(rtos_tick_get() < 5) // busy while High and Medium arrive
+            while (rtos_tick_get() < 5) // busy while High and Medium arrive
                 poll();
             note("low holds at prio " + std::to_string(rtos_task_get_priority(nullptr)));
             rtos_semaphore_give(mutex);
@@ -246,17 +248,18 @@ TEST_F(Kernel, QueueTimeoutsCountTicks) {
         });
     });
     machine.run_for(100);
-    std::vector<std::string> expected = {"0 empty now", "10 empty after wait", "13 full after wait"};
+    std::vector<std::string> expected = {
+        "0 empty now", "10 empty after wait", "13 full after wait"};
     EXPECT_EQ(trace, expected);
 }
 
 TEST_F(Kernel, EqualPrioritiesShareTheCpuByTicks) {
     boot(machine, [] {
-        for(const char* name : {"X", "Y"}) {
+        for (const char* name : {"X", "Y"}) {
             spawn(name, 10, [name] {
                 // Busy for 2.5 ticks of CPU time, polling the cycle counter as a delay loop would.
                 uint64_t spent = 0;
-                while(spent < 400000) {
+                while (spent < 400000) {
                     poll();
                     spent += sim::kBusAccessCycles;
                 }
@@ -276,10 +279,16 @@ TEST_F(Kernel, SoftwareTimersRunOnTimerTask) {
         RtosTimer* once = rtos_timer_create_static(
             "once", 50, false, nullptr, [](RtosTimer*) { note("once"); }, &once_cb);
         RtosTimer* periodic = rtos_timer_create_static(
-            "periodic", 30, true, nullptr, [](RtosTimer* t) {
+            "periodic",
+            30,
+            true,
+            nullptr,
+            [](RtosTimer* t) {
                 note(std::string("periodic in ") + rtos_task_get_name(nullptr));
-                if(rtos_tick_get() >= 90) rtos_timer_stop(t, 0);
-            }, &periodic_cb);
+                if (rtos_tick_get() >= 90)
+                    rtos_timer_stop(t, 0);
+            },
+            &periodic_cb);
         spawn("Starter", 10, [=] {
             rtos_timer_start(once, RTOS_WAIT_FOREVER);
             rtos_timer_start(periodic, RTOS_WAIT_FOREVER);
@@ -289,7 +298,10 @@ TEST_F(Kernel, SoftwareTimersRunOnTimerTask) {
     });
     EXPECT_EQ(machine.run_for(1000), sim::RunResult::Idle);
     std::vector<std::string> expected = {
-        "30 periodic in TimersSrv", "60 periodic in TimersSrv", "90 periodic in TimersSrv", "120 once"};
+        "30 periodic in TimersSrv",
+        "60 periodic in TimersSrv",
+        "90 periodic in TimersSrv",
+        "120 once"};
     EXPECT_EQ(trace, expected);
 }
 
@@ -311,9 +323,12 @@ TEST_F(Kernel, EventGroupWaitAllAnyAndFromInterrupt) {
             note("all timed out " + std::to_string(timed));
             enable_test_irq(6);
             sim::Machine* m = sim::Machine::current();
-            m->schedule(3 * sim::kCyclesPerTick, [m] { m->irq_set_pending(kernel_test::kTestIrq); });
+            m->schedule(
+                3 * sim::kCyclesPerTick, [m] { m->irq_set_pending(kernel_test::kTestIrq); });
             uint32_t all = rtos_event_group_wait_bits(group, 0x3, true, true, 100);
-            note("all " + std::to_string(all) + " left " + std::to_string(rtos_event_group_get_bits(group)));
+            note(
+                "all " + std::to_string(all) + " left " +
+                std::to_string(rtos_event_group_get_bits(group)));
         });
     });
     machine.run_for(1000);
@@ -333,7 +348,7 @@ TEST_F(Kernel, StreamBufferWakesReaderAtTriggerLevel) {
         });
         spawn("Writer", 10, [=] {
             static uint8_t data[600];
-            for(size_t i = 0; i < 3; i++) {
+            for (size_t i = 0; i < 3; i++) {
                 rtos_stream_buffer_send(sb, data, 1, 0);
                 rtos_task_delay(1);
             }
@@ -378,9 +393,9 @@ TEST(KernelRun, SameProgramGivesSameRun) {
         static uint8_t store[8 * 4];
         boot(m, [] {
             RtosQueue* q = rtos_queue_create_static(8, 4, store, &q_cb);
-            for(uint32_t t = 0; t < 4; t++) {
+            for (uint32_t t = 0; t < 4; t++) {
                 spawn("P", 8 + t, [=] {
-                    for(uint32_t i = 0; i < 20; i++) {
+                    for (uint32_t i = 0; i < 20; i++) {
                         uint32_t v = t * 100 + i;
                         rtos_queue_send(q, &v, RTOS_WAIT_FOREVER);
                         rtos_task_delay(1 + (i * 7 + t) % 5);
@@ -388,10 +403,12 @@ TEST(KernelRun, SameProgramGivesSameRun) {
                 });
             }
             spawn("C", 9, [=] {
-                for(;;) {
+                for (;;) {
                     uint32_t v;
                     rtos_queue_receive(q, &v, RTOS_WAIT_FOREVER);
-                    note(std::to_string(v) + " at " + std::to_string(sim::Machine::current()->cycles()));
+                    note(
+                        std::to_string(v) + " at " +
+                        std::to_string(sim::Machine::current()->cycles()));
                 }
             });
         });
@@ -407,7 +424,7 @@ TEST_F(Kernel, DeletedTaskNeverRunsAgain) {
     static RtosTask* victim;
     boot(machine, [] {
         victim = spawn("Victim", 5, [] {
-            for(;;) {
+            for (;;) {
                 note("victim");
                 rtos_task_delay(10);
             }

@@ -24,10 +24,12 @@ TEST_P(RtcCalendar, ReadsTheDateAndTheSecondsSince1970) {
     test::Board board(options);
     uint32_t timestamp = 0;
     KovaHalRtcDateTime t{};
-    ASSERT_EQ(board.run([&] {
-        kova_hal_rtc_get_datetime(&t);
-        timestamp = kova_hal_rtc_get_timestamp();
-    }), sim::RunResult::Condition);
+    ASSERT_EQ(
+        board.run([&] {
+            kova_hal_rtc_get_datetime(&t);
+            timestamp = kova_hal_rtc_get_timestamp();
+        }),
+        sim::RunResult::Condition);
     EXPECT_EQ(timestamp, (uint32_t)c.start);
     EXPECT_EQ(t.year, c.year);
     EXPECT_EQ(t.month, c.month);

@@ -32,7 +32,8 @@ void switch_tasks() {
     cpu().advance(kTaskSwitchCycles);
     rtos_switch_context();
     RtosTcb* incoming = rtos_kernel.current;
-    if(outgoing->state == RtosTaskStateDeleted) cpu().switch_to_and_retire(context_of(incoming));
+    if (outgoing->state == RtosTaskStateDeleted)
+        cpu().switch_to_and_retire(context_of(incoming));
     cpu().switch_to(context_of(incoming));
 }
 
@@ -48,7 +49,8 @@ void rtos_port_critical_enter(void) {
 void rtos_port_critical_exit(void) {
     sim::Cpu& c = cpu();
     RTOS_ASSERT(c.critical_nesting > 0);
-    if(--c.critical_nesting == 0) c.set_basepri(0);
+    if (--c.critical_nesting == 0)
+        c.set_basepri(0);
 }
 
 uint32_t rtos_port_critical_nesting(void) {
@@ -73,7 +75,8 @@ bool rtos_port_in_isr(void) {
 void rtos_port_yield(void) {
     sim::Cpu& c = cpu();
     c.set_pending(14);
-    if(!rtos_kernel.started) return;
+    if (!rtos_kernel.started)
+        return;
     c.service();
 }
 

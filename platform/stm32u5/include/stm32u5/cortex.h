@@ -1,6 +1,7 @@
 #pragma once
 // Cortex-M33 core intrinsics: exception state, interrupt masking, barriers, sleep.
-// On the device these are single instructions; the simulated board implements them on its CPU model.
+// On the device these are single instructions; the simulated board implements them on its CPU
+// model.
 
 #include <stdint.h>
 

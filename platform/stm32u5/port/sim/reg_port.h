@@ -13,7 +13,7 @@ void kova_sim_bus_write(uintptr_t address, uint32_t width, uint32_t value);
 }
 
 template <typename T> class KovaRegCell {
-public:
+  public:
     KovaRegCell() = delete;
     KovaRegCell(const KovaRegCell&) = delete;
     operator T() const { return static_cast<T>(kova_sim_bus_read(address(), sizeof(T))); }
@@ -26,7 +26,7 @@ public:
     KovaRegCell& operator&=(T bits) { return *this = static_cast<T>(*this & bits); }
     KovaRegCell& operator^=(T bits) { return *this = static_cast<T>(*this ^ bits); }
 
-private:
+  private:
     uintptr_t address() const { return reinterpret_cast<uintptr_t>(this); }
     T storage_; // gives the cell the size of the register, so structures keep their offsets
 };

@@ -326,11 +326,14 @@ TEST(Log, InterruptOutputRules) {
         finish_holder(t);
     });
     const std::string& log = board.log();
-    EXPECT_NE(log.find("<isr free>0 \x1b[0;31m[E][Isr] \x1b[0mformatted from an interrupt\r\n"), std::string::npos)
+    EXPECT_NE(
+        log.find("<isr free>0 \x1b[0;31m[E][Isr] \x1b[0mformatted from an interrupt\r\n"),
+        std::string::npos)
         << log;
     EXPECT_EQ(log.find("<isr while held>"), std::string::npos) << log;
     // Only the line from the first interrupt: the second came while the holder was mid-line.
-    EXPECT_EQ(log.find("formatted from an interrupt"), log.rfind("formatted from an interrupt")) << log;
+    EXPECT_EQ(log.find("formatted from an interrupt"), log.rfind("formatted from an interrupt"))
+        << log;
 }
 
 // A formatted line from an interrupt handler is cut to what fits its stack buffer, never

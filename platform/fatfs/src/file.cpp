@@ -15,6 +15,14 @@ static FRESULT fail(FIL* fp, FRESULT res) {
     return res;
 }
 
+// The object still belongs to its mounted volume, and no earlier transfer failed on it.
+static FRESULT file_usable(FIL* fp) {
+    FRESULT res = fat_validate(&fp->obj);
+    if (res != FR_OK)
+        return res;
+    return fp->err ? (FRESULT)fp->err : FR_OK;
+}
+
 static FRESULT file_flush(FIL* fp) {
     if (!(fp->flag & FIL_DIRTY))
         return FR_OK;
@@ -127,11 +135,9 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     if (!fp || !br || (!buff && btr))
         return FR_INVALID_PARAMETER;
     *br = 0;
-    FRESULT res = fat_validate(&fp->obj);
+    FRESULT res = file_usable(fp);
     if (res != FR_OK)
         return res;
-    if (fp->err)
-        return (FRESULT)fp->err;
     if (!(fp->flag & FA_READ))
         return FR_DENIED;
     FATFS* fs = fp->obj.fs;
@@ -203,11 +209,9 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     if (!fp || !bw || (!buff && btw))
         return FR_INVALID_PARAMETER;
     *bw = 0;
-    FRESULT res = fat_validate(&fp->obj);
+    FRESULT res = file_usable(fp);
     if (res != FR_OK)
         return res;
-    if (fp->err)
-        return (FRESULT)fp->err;
     if (!(fp->flag & FA_WRITE))
         return FR_DENIED;
     FATFS* fs = fp->obj.fs;
@@ -300,11 +304,9 @@ static FRESULT seek_within(FIL* fp, FSIZE_t ofs) {
 FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
     if (!fp)
         return FR_INVALID_PARAMETER;
-    FRESULT res = fat_validate(&fp->obj);
+    FRESULT res = file_usable(fp);
     if (res != FR_OK)
         return res;
-    if (fp->err)
-        return (FRESULT)fp->err;
     if (fp->obj.fs->fs_type != FS_EXFAT && ofs > 0xFFFFFFFFu)
         ofs = 0xFFFFFFFFu;
     if (ofs <= fp->obj.objsize || !(fp->flag & FA_WRITE)) {
@@ -333,11 +335,9 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
 FRESULT f_truncate(FIL* fp) {
     if (!fp)
         return FR_INVALID_PARAMETER;
-    FRESULT res = fat_validate(&fp->obj);
+    FRESULT res = file_usable(fp);
     if (res != FR_OK)
         return res;
-    if (fp->err)
-        return (FRESULT)fp->err;
     if (!(fp->flag & FA_WRITE))
         return FR_DENIED;
     FatObject* obj = &fp->obj;
@@ -369,11 +369,9 @@ FRESULT f_truncate(FIL* fp) {
 FRESULT f_sync(FIL* fp) {
     if (!fp)
         return FR_INVALID_PARAMETER;
-    FRESULT res = fat_validate(&fp->obj);
+    FRESULT res = file_usable(fp);
     if (res != FR_OK)
         return res;
-    if (fp->err)
-        return (FRESULT)fp->err;
     if (!(fp->flag & FIL_MODIFIED))
         return FR_OK;
     if ((res = file_flush(fp)) != FR_OK)

@@ -218,9 +218,10 @@ TEST_P(DirTest, LongNamesReachTheLimit) {
     EXPECT_EQ(read_whole("0:/" + wide), pattern(9, 2));
 }
 
-TEST_P(DirTest, TheFixedRootOfFat12And16Fills) {
-    if (fs.fs_type > FS_FAT16)
-        GTEST_SKIP() << "only FAT12/16 have a fixed-size root";
+// Only FAT12 and FAT16 have a root folder of fixed size.
+class FixedRootTest : public DirTest {};
+
+TEST_P(FixedRootTest, TheFixedRootOfFat12And16Fills) {
     int made = 0;
     for (; made < 600; made++) {
         FIL f = {};
@@ -280,6 +281,8 @@ TEST_P(DirTest, LabelsAreSetReadAndRemoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DirTest, ::testing::ValuesIn(volume_kinds), kind_name);
+INSTANTIATE_TEST_SUITE_P(
+    Types, FixedRootTest, ::testing::Values(volume_kinds[0], volume_kinds[1]), kind_name);
 
 TEST(Drives, PrefixesAndRegistrationAreChecked) {
     TempDir dir;

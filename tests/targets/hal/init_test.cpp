@@ -21,7 +21,7 @@
 #include "icache.h"
 #include "mpu.h"
 #include "rcc.h"
-#include "../../lib/kova/core/sync_support.h"
+#include "board_interrupt.h"
 #include "usart.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "cpu.h"
 #include "irqn.h"
 #include "rcc.h"
-#include "../../lib/kova/core/sync_support.h"
+#include "board_interrupt.h"
 #include "syscfg.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <kova/core/kernel.h>
 
 #include "cortex.h"
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

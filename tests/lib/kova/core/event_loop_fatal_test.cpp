@@ -11,7 +11,7 @@
 #include <kova/core/log.h>
 #include <kova/core/thread.h>
 
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

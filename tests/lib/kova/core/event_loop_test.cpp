@@ -14,7 +14,7 @@
 #include <kova/core/thread.h>
 
 #include "machine.h"
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <kova/core/memmgr.h>
 #include <kova/core/thread.h>
 
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <kova/core/pubsub.h>
 #include <kova/core/thread.h>
 
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <kova/core/thread.h>
 #include <kova/core/timer.h>
 
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <kova/core/timer.h>
 
 #include "cortex.h"
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

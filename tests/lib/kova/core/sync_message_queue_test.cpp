@@ -8,7 +8,7 @@
 #include <kova/core/thread.h>
 
 #include "cortex.h"
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <hal/cortex/kova_hal_cortex.h>
 
 #include "cortex.h"
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <kova/core/semaphore.h>
 #include <kova/core/thread.h>
 
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

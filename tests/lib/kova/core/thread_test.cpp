@@ -16,7 +16,7 @@
 
 #include "core.h"
 #include "cortex.h"
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <rtos.h>
 
-#include "sync_support.h"
+#include "board_interrupt.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ extern char __fw_ram_end[] __attribute__((weak));
 
 namespace sim {
 
-void attach_log_uart(Machine& machine);                   // models/log_uart.cpp
+void attach_usarts(Machine& machine);                     // models/usart_board.cpp
 void attach_rtc(Machine& machine, int64_t start_epoch_s); // models/rtc_model.cpp
 
 namespace {
@@ -69,7 +69,7 @@ Machine::Machine(MachineOptions options) {
             in.read(reinterpret_cast<char*>(kova_sim_bkpsram), sizeof(kova_sim_bkpsram));
         }
     }
-    attach_log_uart(*this);
+    attach_usarts(*this);
     attach_rtc(*this, impl_->options.rtc_start);
 }
 

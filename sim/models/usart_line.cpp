@@ -128,8 +128,8 @@ void SerialLine::add_glitch(uint64_t from, uint64_t to) {
 }
 
 void SerialLine::insert_glitch(uint64_t from, uint64_t to) {
-    auto after = std::upper_bound(
-        glitches_.begin(), glitches_.end(), from, [](uint64_t t, const Glitch& g) {
+    auto after =
+        std::upper_bound(glitches_.begin(), glitches_.end(), from, [](uint64_t t, const Glitch& g) {
             return t < g.from;
         });
     glitches_.insert(after, Glitch{from, to});
@@ -138,8 +138,10 @@ void SerialLine::insert_glitch(uint64_t from, uint64_t to) {
 // ---- the wire -----------------------------------------------------------------------------------
 
 const SerialLine::Frame* SerialLine::frame_at(uint64_t tick) const {
-    auto after = std::upper_bound(
-        frames_.begin(), frames_.end(), tick, [](uint64_t t, const Frame& f) { return t < f.start; });
+    auto after =
+        std::upper_bound(frames_.begin(), frames_.end(), tick, [](uint64_t t, const Frame& f) {
+            return t < f.start;
+        });
     if (after == frames_.begin())
         return nullptr;
     const Frame& f = *std::prev(after);
@@ -147,8 +149,8 @@ const SerialLine::Frame* SerialLine::frame_at(uint64_t tick) const {
 }
 
 bool SerialLine::glitched(uint64_t tick) const {
-    auto after = std::upper_bound(
-        glitches_.begin(), glitches_.end(), tick, [](uint64_t t, const Glitch& g) {
+    auto after =
+        std::upper_bound(glitches_.begin(), glitches_.end(), tick, [](uint64_t t, const Glitch& g) {
             return t < g.from;
         });
     return after != glitches_.begin() && tick < std::prev(after)->to;
@@ -173,8 +175,8 @@ uint64_t SerialLine::next_boundary(uint64_t tick) const {
         next = bit <= f->format.word_bits ? f->start + (bit + 1) * f->format.bit_ticks : f->end;
         next = std::min(next, f->end);
     } else {
-        auto after = std::upper_bound(
-            frames_.begin(), frames_.end(), tick, [](uint64_t t, const Frame& f) {
+        auto after =
+            std::upper_bound(frames_.begin(), frames_.end(), tick, [](uint64_t t, const Frame& f) {
                 return t < f.start;
             });
         if (after != frames_.end())
@@ -249,8 +251,8 @@ uint64_t SerialLine::last_sample(uint64_t edge, const Sampling& s) const {
     return stop_centre(edge, s.format) + spread_of(s);
 }
 
-LineChar SerialLine::decode(uint64_t edge, const Sampling& s, bool& false_start, uint64_t& resume)
-    const {
+LineChar
+SerialLine::decode(uint64_t edge, const Sampling& s, bool& false_start, uint64_t& resume) const {
     const FrameFormat& f = s.format;
     uint64_t spread = spread_of(s);
     LineChar c;

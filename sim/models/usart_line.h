@@ -28,12 +28,14 @@ enum class Parity { None, Even, Odd };
 
 // How characters are framed: what a transmitter sends and what a receiver expects.
 struct FrameFormat {
-    uint64_t bit_ticks = 0;       // one bit period
-    unsigned word_bits = 8;       // 7, 8 or 9, the parity bit included (it is the top bit)
+    uint64_t bit_ticks = 0; // one bit period
+    unsigned word_bits = 8; // 7, 8 or 9, the parity bit included (it is the top bit)
     Parity parity = Parity::None;
-    unsigned stop_halves = 2;     // stop bits in half bits: 1 (0.5), 2 (1), 3 (1.5) or 4 (2)
+    unsigned stop_halves = 2; // stop bits in half bits: 1 (0.5), 2 (1), 3 (1.5) or 4 (2)
 
-    uint64_t frame_ticks() const { return (1 + word_bits) * bit_ticks + stop_halves * bit_ticks / 2; }
+    uint64_t frame_ticks() const {
+        return (1 + word_bits) * bit_ticks + stop_halves * bit_ticks / 2;
+    }
 };
 
 // How a receiver samples: its framing, 16x or 8x oversampling, or a single sample per bit.
@@ -54,17 +56,17 @@ struct LineChar {
 
 // Faults the line adds to what its transmitter sends.
 struct LineFaults {
-    double glitch_rate = 0; // chance per character of a glitch somewhere in it
-    double drop_rate = 0;   // chance per character that it never reaches the receiver
+    double glitch_rate = 0;   // chance per character of a glitch somewhere in it
+    double drop_rate = 0;     // chance per character that it never reaches the receiver
     uint32_t glitch_next = 0; // the next n characters get a glitch each
     uint32_t drop_next = 0;   // the next n characters are lost
-    uint64_t glitches = 0;  // how many were added so far
+    uint64_t glitches = 0;    // how many were added so far
     uint64_t drops = 0;
 };
 
 // The receiving end of a line.
 class LineListener {
-public:
+  public:
     virtual ~LineListener() = default;
     // Whether the receiver is on; the line decodes nothing while it is off.
     virtual bool listening() const = 0;
@@ -77,7 +79,7 @@ public:
 };
 
 class SerialLine {
-public:
+  public:
     SerialLine(Machine& machine, uint64_t seed);
     ~SerialLine();
     SerialLine(const SerialLine&) = delete;
@@ -111,7 +113,7 @@ public:
     // The word with its top bit replaced by the parity of the others, as a transmitter sends it.
     static uint16_t with_parity(uint16_t word, const FrameFormat& format);
 
-private:
+  private:
     struct Frame {
         uint64_t start;
         uint64_t end; // end of the stop bits, or where the transmitter cut it

@@ -170,10 +170,18 @@ FrameFormat Usart::format() const {
     if (cr1_ & USART_CR1_PCE)
         f.parity = (cr1_ & USART_CR1_PS) ? Parity::Odd : Parity::Even;
     switch (cr2_ & USART_CR2_STOP_MASK) {
-    case USART_CR2_STOP_0_5: f.stop_halves = 1; break;
-    case USART_CR2_STOP_2: f.stop_halves = 4; break;
-    case USART_CR2_STOP_1_5: f.stop_halves = 3; break;
-    default: f.stop_halves = 2; break;
+    case USART_CR2_STOP_0_5:
+        f.stop_halves = 1;
+        break;
+    case USART_CR2_STOP_2:
+        f.stop_halves = 4;
+        break;
+    case USART_CR2_STOP_1_5:
+        f.stop_halves = 3;
+        break;
+    default:
+        f.stop_halves = 2;
+        break;
     }
     return f;
 }
@@ -224,19 +232,41 @@ uint32_t Usart::read(uint32_t offset) {
         return 0;
     uint32_t value = 0;
     switch (offset) {
-    case kCr1: value = cr1_; break;
-    case kCr2: value = cr2_; break;
-    case kCr3: value = cr3_; break;
-    case kBrr: value = brr_; break;
-    case kGtpr: value = gtpr_; break;
-    case kRtor: value = rtor_; break;
-    case kIsr: value = status(); break;
-    case kRdr: value = read_rdr(); break;
-    case kPresc: value = presc_; break;
-    case kAutocr: value = autocr_; break;
-    default: break; // RQR, ICR and TDR read as 0
+    case kCr1:
+        value = cr1_;
+        break;
+    case kCr2:
+        value = cr2_;
+        break;
+    case kCr3:
+        value = cr3_;
+        break;
+    case kBrr:
+        value = brr_;
+        break;
+    case kGtpr:
+        value = gtpr_;
+        break;
+    case kRtor:
+        value = rtor_;
+        break;
+    case kIsr:
+        value = status();
+        break;
+    case kRdr:
+        // The only read that changes the port.
+        value = read_rdr();
+        update_irq();
+        break;
+    case kPresc:
+        value = presc_;
+        break;
+    case kAutocr:
+        value = autocr_;
+        break;
+    default:
+        break; // RQR, ICR and TDR read as 0
     }
-    update_irq();
     return value;
 }
 
@@ -244,13 +274,27 @@ void Usart::write(uint32_t offset, uint32_t value) {
     if (!clocked())
         return;
     switch (offset) {
-    case kCr1: write_cr1(value); break;
-    case kCr2: write_locked(cr2_, value, kCr2Locked); break;
-    case kCr3: write_locked(cr3_, value, kCr3Locked); break;
-    case kBrr: write_locked(brr_, value & USART_BRR_MASK, USART_BRR_MASK); break;
-    case kGtpr: write_locked(gtpr_, value & 0xFFFFu, 0xFFFFu); break;
-    case kRtor: rtor_ = value; break;
-    case kRqr: request(value); break;
+    case kCr1:
+        write_cr1(value);
+        break;
+    case kCr2:
+        write_locked(cr2_, value, kCr2Locked);
+        break;
+    case kCr3:
+        write_locked(cr3_, value, kCr3Locked);
+        break;
+    case kBrr:
+        write_locked(brr_, value & USART_BRR_MASK, USART_BRR_MASK);
+        break;
+    case kGtpr:
+        write_locked(gtpr_, value & 0xFFFFu, 0xFFFFu);
+        break;
+    case kRtor:
+        rtor_ = value;
+        break;
+    case kRqr:
+        request(value);
+        break;
     case kIcr:
         if (value & USART_ICR_PECF)
             pe_ = false;
@@ -265,10 +309,17 @@ void Usart::write(uint32_t offset, uint32_t value) {
         if (value & USART_ICR_TCCF)
             tc_ = false;
         break;
-    case kTdr: write_tdr(value); break;
-    case kPresc: write_locked(presc_, value & USART_PRESC_MASK, USART_PRESC_MASK); break;
-    case kAutocr: autocr_ = value; break;
-    default: break;
+    case kTdr:
+        write_tdr(value);
+        break;
+    case kPresc:
+        write_locked(presc_, value & USART_PRESC_MASK, USART_PRESC_MASK);
+        break;
+    case kAutocr:
+        autocr_ = value;
+        break;
+    default:
+        break;
     }
     update_irq();
 }
@@ -444,15 +495,15 @@ void Usart::start_edge(const SerialLine& line, uint64_t edge) {
             return;
     }
     // The divider that gives this bit period with the present clock, prescaler and oversampling.
-    unsigned __int128 scaled = (unsigned __int128)bit * kernel_clock_hz() *
-                               ((cr1_ & USART_CR1_OVER8) ? 2 : 1);
+    unsigned __int128 scaled =
+        (unsigned __int128)bit * kernel_clock_hz() * ((cr1_ & USART_CR1_OVER8) ? 2 : 1);
     unsigned __int128 unit = (unsigned __int128)prescaler() * kCpuHz * kLineTicksPerCycle;
     uint64_t div = (uint64_t)((scaled + unit / 2) / unit);
     if (div < USART_BRR_MIN || div > USART_BRR_MASK)
         return;
     abr_ok_ = true;
     brr_ = (cr1_ & USART_CR1_OVER8) ? (uint32_t)((div & 0xFFF0u) | ((div & 0xFu) >> 1))
-                                     : (uint32_t)div;
+                                    : (uint32_t)div;
 }
 
 void Usart::received(const LineChar& c) {

@@ -38,10 +38,10 @@ struct UsartWiring {
     uint32_t irqn;
     uint32_t enable_register; // offset in the RCC of the bus clock enable register
     uint32_t enable_bit;
-    bool on_apb2;               // its bus clock is PCLK2 (else PCLK1)
-    uint32_t clock_register;    // offset in the RCC of the kernel clock selection
+    bool on_apb2;            // its bus clock is PCLK2 (else PCLK1)
+    uint32_t clock_register; // offset in the RCC of the kernel clock selection
     uint32_t clock_shift;
-    int tx_port, tx_pin;        // GPIO port index (0 = A) and pin; -1: not wired on this board
+    int tx_port, tx_pin; // GPIO port index (0 = A) and pin; -1: not wired on this board
     int rx_port, rx_pin;
     uint32_t alternate_function;
 };
@@ -53,12 +53,12 @@ struct UsartStats {
     uint64_t framing_errors = 0;
     uint64_t noise_errors = 0;
     uint64_t parity_errors = 0;
-    uint64_t tdr_overflows = 0;  // writes to a full transmit FIFO: the character is lost
-    uint64_t locked_writes = 0;  // writes that tried to change a field locked while UE is set
+    uint64_t tdr_overflows = 0; // writes to a full transmit FIFO: the character is lost
+    uint64_t locked_writes = 0; // writes that tried to change a field locked while UE is set
 };
 
 class Usart : public LineListener {
-public:
+  public:
     Usart(Machine& machine, const UsartWiring& wiring);
     ~Usart() override;
 
@@ -85,7 +85,7 @@ public:
     void start_edge(const SerialLine& line, uint64_t edge) override;
     void received(const LineChar& c) override;
 
-private:
+  private:
     struct RxEntry {
         uint16_t word;
         bool framing_error, noise, parity_error;
@@ -125,8 +125,7 @@ private:
     std::shared_ptr<SerialPeer> peer_;
     UsartStats stats_;
 
-    uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0,
-             autocr_ = 0;
+    uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0, autocr_ = 0;
     bool pe_ = false, fe_ = false, ne_ = false, ore_ = false;
     bool tc_ = true, txfe_ = true;
     bool teack_ = false, reack_ = false;
@@ -135,9 +134,9 @@ private:
 
     std::deque<uint16_t> tx_fifo_;
     std::deque<RxEntry> rx_fifo_;
-    bool shifting_ = false;       // a frame is on the wire
-    uint64_t idle_until_ = 0;     // the idle frame after TE is set ends here (cycles)
-    uint32_t tx_generation_ = 0;  // frame and start events of an earlier enable are stale
+    bool shifting_ = false;      // a frame is on the wire
+    uint64_t idle_until_ = 0;    // the idle frame after TE is set ends here (cycles)
+    uint32_t tx_generation_ = 0; // frame and start events of an earlier enable are stale
     uint64_t tx_event_ = 0;
     uint64_t ack_event_ = 0;
     bool irq_asserted_ = false;

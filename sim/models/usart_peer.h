@@ -26,7 +26,7 @@ struct LineSettings {
 };
 
 class SerialPeer : public LineListener {
-public:
+  public:
     SerialPeer(Machine& machine, LineSettings settings);
     ~SerialPeer() override;
     SerialPeer(const SerialPeer&) = delete;
@@ -57,7 +57,7 @@ public:
     Sampling sampling() const override;
     void received(const LineChar& c) override;
 
-private:
+  private:
     FrameFormat format() const;
     void send_next();
 

@@ -89,6 +89,8 @@ void kova_hal_serial_deinit(KovaHalSerialHandle* handle) {
     KovaHalSerial* serial = kova_hal_serial_get(handle);
     if (serial->rx_started)
         kova_hal_serial_async_rx_stop(handle);
+    // What earlier transmissions left in the FIFO still goes out (the end of a log line).
+    kova_hal_serial_pause(serial);
     serial->peripheral->CR1 = 0;
     kova_hal_serial_pin_analog(row->tx);
     kova_hal_serial_pin_analog(row->rx);

@@ -12,11 +12,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <hal/serial/kova_hal_serial_control.h>
-
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef enum {
+    KovaHalSerialIdUsart1 = 0,
+    KovaHalSerialIdUsart2 = 1,
+    KovaHalSerialIdUsart3 = 2,
+    KovaHalSerialIdUart4 = 3,
+    KovaHalSerialIdUart5 = 4,
+    KovaHalSerialIdUsart6 = 5,
+    KovaHalSerialIdMax = 6, // also: no port
+} KovaHalSerialId;
 
 // A port as the control hands it out.
 typedef struct KovaHalSerialHandle {
@@ -90,9 +98,9 @@ typedef void (*KovaHalSerialTxCallback)(
 // acknowledgements), both FIFOs flushed. An id outside the table: "Invalid serial id"; a port
 // already initialised or an unsupported rate: "kova_check failed".
 void kova_hal_serial_init(KovaHalSerialHandle* handle, uint32_t baud_rate);
-// Thread context. Stops reception by interrupt if it runs, disables the peripheral, puts its
-// pins into analog mode, turns its bus clock off and forgets the port. An id outside the table:
-// "Invalid serial id".
+// Thread context. Stops reception by interrupt if it runs, waits until what was written has
+// left, disables the peripheral, puts its pins into analog mode, turns its bus clock off and
+// forgets the port. An id outside the table: "Invalid serial id".
 void kova_hal_serial_deinit(KovaHalSerialHandle* handle);
 
 // Thread context. Word length (the parity bit, when enabled, is its top bit, as the peripheral

@@ -52,7 +52,8 @@ void kova_hal_serial_set_baud_rate(KovaHalSerialHandle* handle, uint32_t baud_ra
 uint32_t kova_hal_serial_get_baud_rate(KovaHalSerialHandle* handle) {
     USART_Type* usart = kova_hal_serial_get(handle)->peripheral;
     uint32_t code = usart->PRESC & USART_PRESC_MASK;
-    uint32_t prescaler = kova_hal_serial_prescalers[code < USART_PRESC_CODES ? code : USART_PRESC_CODES - 1];
+    uint32_t prescaler =
+        kova_hal_serial_prescalers[code < USART_PRESC_CODES ? code : USART_PRESC_CODES - 1];
     uint32_t brr = usart->BRR & USART_BRR_MASK;
     bool over8 = usart->CR1 & USART_CR1_OVER8;
     uint32_t div = over8 ? (brr & ~0xFu) | ((brr & 0x7u) << 1) : brr;

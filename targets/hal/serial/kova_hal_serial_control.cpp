@@ -1,65 +1,150 @@
-// The log port, until the serial port driver and its control thread exist: USART6 is set up for
-// transmission only and a log handler writes every byte by polling.
-#include <hal/serial/kova_hal_serial_control.h>
+// The port control: its thread, which alone changes who holds a port, and the calls that send it
+// requests.
+#include "kova_hal_serial_control_internal.h"
 
-#include <hal/cortex/kova_hal_cortex.h>
+#include <stdlib.h>
+
 #include <kova/core/check.h>
-#include <kova/core/log.h>
 
-#include "gpio.h"
-#include "rcc.h"
-#include "usart.h"
+#include "kova_hal_serial_internal.h"
 
-#define KOVA_HAL_SERIAL_BAUD_MIN 9600u
-#define KOVA_HAL_SERIAL_BAUD_MAX 4000000u
-#define KOVA_HAL_SERIAL_KERNEL_CLOCK (KOVA_HAL_CORTEX_CYCLES_PER_US * 1000000u)
+#define KOVA_HAL_SERIAL_CONTROL_QUEUE_SIZE 8u
+#define KOVA_HAL_SERIAL_CONTROL_STACK_SIZE 512u
+#define KOVA_HAL_SERIAL_CONTROL_LOG_BAUD_MIN 9600u
+#define KOVA_HAL_SERIAL_CONTROL_LOG_BAUD_MAX 4000000u
 
-// USART6 transmits on PC3, alternate function 7.
-#define KOVA_HAL_SERIAL_LOG_TX_PIN 3u
-#define KOVA_HAL_SERIAL_LOG_TX_AF 7u
+constinit static KovaHalSerialControl* kova_hal_serial_control = NULL;
 
-constinit static bool kova_hal_serial_log_attached = false;
+// ---- on the control thread ----------------------------------------------------------------------
 
-static void kova_hal_serial_log_tx(const uint8_t* data, size_t size, void* context) {
-    for (size_t i = 0; i < size; i++) {
-        while (!(USART6->ISR & USART_ISR_TXE)) {
+static void kova_hal_serial_control_acquire_port(
+    KovaHalSerialControl* control, KovaHalSerialId id, KovaHalSerialHandle** result) {
+    KovaHalSerialHandle* handle = &control->handles[id];
+    if (handle->in_use) {
+        *result = NULL;
+        return;
+    }
+    if (id == control->log_config_serial_id)
+        kova_hal_serial_control_log_set_handle(control, NULL);
+    handle->in_use = true;
+    *result = handle;
+}
+
+static void
+kova_hal_serial_control_release_port(KovaHalSerialControl* control, KovaHalSerialHandle* handle) {
+    if (kova_hal_serial_is_initialized(handle))
+        kova_hal_serial_deinit(handle);
+    handle->in_use = false;
+    if (handle->id == control->log_config_serial_id)
+        kova_hal_serial_control_log_set_handle(control, handle);
+}
+
+static void kova_hal_serial_control_logging(
+    KovaHalSerialControl* control, const KovaHalSerialControlLogging* config) {
+    control->log_config_serial_id = config->id;
+    control->log_config_baud_rate = config->baud_rate;
+    KovaHalSerialHandle* handle = NULL;
+    if (config->id < KovaHalSerialIdMax && !control->handles[config->id].in_use)
+        handle = &control->handles[config->id];
+    kova_hal_serial_control_log_set_handle(control, handle);
+}
+
+static int32_t kova_hal_serial_control_thread(void* context) {
+    KovaHalSerialControl* control = (KovaHalSerialControl*)context;
+    for (;;) {
+        KovaHalSerialControlMessage message;
+        kova_check(
+            kova_message_queue_get(control->queue, &message, KovaWaitForever) == KovaStatusOk);
+        switch (message.type) {
+        case KovaHalSerialControlMessageTypeAcquire:
+            kova_hal_serial_control_acquire_port(
+                control,
+                *(const KovaHalSerialId*)message.input,
+                (KovaHalSerialHandle**)message.output);
+            break;
+        case KovaHalSerialControlMessageTypeRelease:
+            kova_hal_serial_control_release_port(control, (KovaHalSerialHandle*)message.input);
+            break;
+        case KovaHalSerialControlMessageTypeIsBusy:
+            *(bool*)message.output =
+                control->handles[*(const KovaHalSerialId*)message.input].in_use;
+            break;
+        case KovaHalSerialControlMessageTypeLogging:
+            kova_hal_serial_control_logging(
+                control, (const KovaHalSerialControlLogging*)message.input);
+            break;
+        default:
+            kova_crash();
         }
-        USART6->TDR = data[i];
+        kova_event_flag_set(message.api_lock, KOVA_HAL_SERIAL_CONTROL_DONE);
     }
 }
 
-static const KovaLogHandler kova_hal_serial_log_handler = {kova_hal_serial_log_tx, NULL};
+// ---- on the callers' threads --------------------------------------------------------------------
 
-static void kova_hal_serial_usart6_init(uint32_t baud_rate) {
-    RCC->APB1ENR1 |= RCC_APB1ENR1_USART6EN;
-
-    const uint32_t pin = KOVA_HAL_SERIAL_LOG_TX_PIN;
-    GPIOC->MODER =
-        (GPIOC->MODER & ~(GPIO_MODER_MASK << (2 * pin))) | (GPIO_MODER_ALTERNATE << (2 * pin));
-    GPIOC->OSPEEDR =
-        (GPIOC->OSPEEDR & ~(GPIO_MODER_MASK << (2 * pin))) | (GPIO_OSPEEDR_HIGH << (2 * pin));
-    GPIOC->AFR[0] =
-        (GPIOC->AFR[0] & ~(GPIO_AFR_MASK << (4 * pin))) | (KOVA_HAL_SERIAL_LOG_TX_AF << (4 * pin));
-
-    USART6->CR1 = 0;
-    USART6->BRR = (KOVA_HAL_SERIAL_KERNEL_CLOCK + baud_rate / 2) / baud_rate;
-    USART6->CR1 = USART_CR1_FIFOEN | USART_CR1_TE | USART_CR1_UE;
+static void kova_hal_serial_control_request(
+    KovaHalSerialControlMessageType type, const void* input, void* output) {
+    KovaHalSerialControl* control = kova_hal_serial_control;
+    kova_check(control);
+    KovaEventFlag* lock = kova_event_flag_alloc();
+    KovaHalSerialControlMessage message = {
+        .type = type, .api_lock = lock, .input = input, .output = output};
+    kova_check(kova_message_queue_put(control->queue, &message, KovaWaitForever) == KovaStatusOk);
+    kova_event_flag_wait(lock, KOVA_HAL_SERIAL_CONTROL_DONE, KovaFlagWaitAny, KovaWaitForever);
+    kova_event_flag_free(lock);
 }
 
-void kova_hal_serial_control_init(void) {}
+void kova_hal_serial_control_init(void) {
+    kova_check(kova_hal_serial_control == NULL);
+    KovaHalSerialControl* control = (KovaHalSerialControl*)malloc(sizeof(KovaHalSerialControl));
+    for (uint32_t id = 0; id < KovaHalSerialIdMax; id++)
+        control->handles[id] = KovaHalSerialHandle{.id = (KovaHalSerialId)id, .in_use = false};
+    control->queue = kova_message_queue_alloc(
+        KOVA_HAL_SERIAL_CONTROL_QUEUE_SIZE, sizeof(KovaHalSerialControlMessage));
+    control->log_config_serial_id = KovaHalSerialIdMax;
+    control->log_handler = kova_hal_serial_control_log_handler(control);
+    control->log_serial = NULL;
+    // Published before the thread starts: a request may come as soon as init returns.
+    kova_hal_serial_control = control;
+    control->thread = kova_thread_alloc_service(
+        "SerialControlDriver",
+        KOVA_HAL_SERIAL_CONTROL_STACK_SIZE,
+        kova_hal_serial_control_thread,
+        control);
+    kova_thread_set_priority(control->thread, KovaThreadPriorityHighest);
+    kova_thread_start(control->thread);
+}
+
+KovaHalSerialHandle* kova_hal_serial_control_acquire(KovaHalSerialId id) {
+    kova_check((uint32_t)id < KovaHalSerialIdMax);
+    KovaHalSerialHandle* handle = NULL;
+    kova_hal_serial_control_request(KovaHalSerialControlMessageTypeAcquire, &id, &handle);
+    return handle;
+}
+
+void kova_hal_serial_control_release(KovaHalSerialHandle* handle) {
+    KovaHalSerialControl* control = kova_hal_serial_control;
+    kova_check(control && handle);
+    kova_check((uint32_t)handle->id < KovaHalSerialIdMax);
+    kova_check(handle == &control->handles[handle->id] && handle->in_use);
+    kova_hal_serial_control_request(KovaHalSerialControlMessageTypeRelease, handle, NULL);
+}
+
+bool kova_hal_serial_control_is_busy(KovaHalSerialId id) {
+    kova_check((uint32_t)id < KovaHalSerialIdMax);
+    bool busy = false;
+    kova_hal_serial_control_request(KovaHalSerialControlMessageTypeIsBusy, &id, &busy);
+    return busy;
+}
 
 void kova_hal_serial_control_set_logging_config(KovaHalSerialId id, uint32_t baud_rate) {
-    kova_check(id <= KovaHalSerialIdMax);
-    kova_check(baud_rate >= KOVA_HAL_SERIAL_BAUD_MIN && baud_rate <= KOVA_HAL_SERIAL_BAUD_MAX);
-    kova_check(id == KovaHalSerialIdUsart6 || id == KovaHalSerialIdMax);
-
-    if (kova_hal_serial_log_attached) {
-        kova_log_remove_handler(kova_hal_serial_log_handler);
-        kova_hal_serial_log_attached = false;
-    }
-    if (id == KovaHalSerialIdUsart6) {
-        kova_hal_serial_usart6_init(baud_rate);
-        kova_log_add_handler(kova_hal_serial_log_handler);
-        kova_hal_serial_log_attached = true;
-    }
+    kova_check((uint32_t)id <= KovaHalSerialIdMax);
+    kova_check(
+        baud_rate >= KOVA_HAL_SERIAL_CONTROL_LOG_BAUD_MIN &&
+        baud_rate <= KOVA_HAL_SERIAL_CONTROL_LOG_BAUD_MAX);
+    kova_check(kova_hal_serial_baud_rate_valid(baud_rate));
+    if (!kova_hal_serial_control)
+        return;
+    KovaHalSerialControlLogging config = {.id = id, .baud_rate = baud_rate};
+    kova_hal_serial_control_request(KovaHalSerialControlMessageTypeLogging, &config, NULL);
 }

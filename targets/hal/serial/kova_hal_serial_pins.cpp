@@ -13,7 +13,8 @@ static GPIO_Type* kova_hal_serial_gpio(KovaHalSerialPin pin) {
     return (GPIO_Type*)(uintptr_t)(GPIO_BASE + pin.port * GPIO_PORT_STRIDE);
 }
 
-static void kova_hal_serial_pin_field(KovaReg32& reg, uint32_t pin, uint32_t width, uint32_t value) {
+static void
+kova_hal_serial_pin_field(KovaReg32& reg, uint32_t pin, uint32_t width, uint32_t value) {
     uint32_t mask = ((1u << width) - 1u) << (pin * width);
     reg = (reg & ~mask) | (value << (pin * width));
 }

@@ -7,8 +7,10 @@
 #define KOVA_HAL_SERIAL_PORT_A 0u
 #define KOVA_HAL_SERIAL_PORT_B 1u
 #define KOVA_HAL_SERIAL_PORT_C 2u
-#define KOVA_HAL_SERIAL_PIN(port, pin) {KOVA_HAL_SERIAL_PORT_##port, pin}
-#define KOVA_HAL_SERIAL_NONE {KOVA_HAL_SERIAL_NO_PIN, 0}
+#define KOVA_HAL_SERIAL_PIN(port, pin)                                                             \
+    { KOVA_HAL_SERIAL_PORT_##port, pin }
+#define KOVA_HAL_SERIAL_NONE                                                                       \
+    { KOVA_HAL_SERIAL_NO_PIN, 0 }
 
 // In port id order.
 constexpr KovaHalSerialResources kova_hal_serial_resources[KovaHalSerialIdMax] = {

@@ -32,8 +32,10 @@ static void kova_hal_serial_irq_callback(void* context) {
         serial->rx_callback(serial->handle, (KovaHalSerialRxEvent)events, serial->callback_context);
     } else {
         // Nobody takes the bytes; left in the FIFO they would keep the interrupt asserted.
-        while (usart->ISR & USART_ISR_RXFNE)
-            (void)usart->RDR;
+        while (usart->ISR & USART_ISR_RXFNE) {
+            uint32_t discarded = usart->RDR;
+            (void)discarded;
+        }
     }
 }
 

@@ -17,12 +17,10 @@
 
 #include "core.h"
 #include "flash.h"
-#include "gpio.h"
 #include "icache.h"
 #include "mpu.h"
 #include "rcc.h"
 #include "board_interrupt.h"
-#include "usart.h"
 
 namespace {
 
@@ -135,39 +133,6 @@ TEST(Init, SystemInitReturnsTheClockTreeToItsResetState) {
     EXPECT_EQ(cpacr & SCB_CPACR_FPU_FULL, SCB_CPACR_FPU_FULL);
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
-// The board's own capture handler and USART6 both reach the machine's log, so a line logged
-// while the port is attached appears twice.
-TEST(Init, LogPortWritesToUsart6UntilDetached) {
-    test::Board board;
-    uint32_t brr = 0, cr1 = 0, moder = 0, afr = 0;
-    ASSERT_EQ(
-        board.run([&] {
-            kova_hal_init_early();
-            kova_hal_serial_control_set_logging_config(KovaHalSerialIdUsart6, 230400);
-            brr = USART6->BRR;
-            cr1 = USART6->CR1;
-            moder = (GPIOC->MODER >> (2 * 3)) & GPIO_MODER_MASK;
-            afr = (GPIOC->AFR[0] >> (4 * 3)) & GPIO_AFR_MASK;
-            KOVA_LOG_I("Test", "attached-line");
-            kova_hal_serial_control_set_logging_config(KovaHalSerialIdMax, 230400);
-            KOVA_LOG_I("Test", "detached-line");
-        }),
-        sim::RunResult::Condition);
-    EXPECT_EQ(brr, 694u); // 160 MHz / 230400, rounded
-    EXPECT_EQ(cr1 & (USART_CR1_UE | USART_CR1_TE), USART_CR1_UE | USART_CR1_TE);
-    EXPECT_EQ(moder, GPIO_MODER_ALTERNATE);
-    EXPECT_EQ(afr, 7u);
-    EXPECT_EQ(count(board.log(), "attached-line"), 2u);
-    EXPECT_EQ(count(board.log(), "detached-line"), 1u);
-}
-
 struct LogPortCase {
     const char* name;
     KovaHalSerialId id;
@@ -193,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LogPortCase{"Baud9599", KovaHalSerialIdUsart6, 9599},
         LogPortCase{"BaudAbove4M", KovaHalSerialIdUsart6, 4000001},
-        LogPortCase{"IdAboveMax", (KovaHalSerialId)7, 230400},
-        LogPortCase{"PortWithoutDriverYet", KovaHalSerialIdUsart2, 115200}),
+        LogPortCase{"IdAboveMax", (KovaHalSerialId)7, 230400}),
     [](const testing::TestParamInfo<LogPortCase>& info) { return std::string(info.param.name); });
 
 } // namespace

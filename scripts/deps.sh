@@ -3,10 +3,10 @@
 # Usage: scripts/deps.sh [run|test]   (run: what the simulator needs; test: everything)
 set -euo pipefail
 
-want=(cmake ninja-build g++ libcjson-dev)
+# The tree configures its tests too, so GoogleTest is needed even to build only the simulator.
+want=(cmake ninja-build g++ libcjson-dev googletest libgtest-dev libgmock-dev)
 if [ "${1:-test}" = "test" ]; then
-    want+=(googletest libgtest-dev libgmock-dev libbenchmark-dev
-           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+    want+=(gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
            dosfstools mtools exfatprogs exfat-fuse dfu-util python3 nodejs npm)
 fi
 

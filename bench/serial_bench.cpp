@@ -62,17 +62,20 @@ int main() {
     double seconds = (double)(wire.last_cycle - wire.first_cycle) / (double)sim::kCpuHz;
     double bytes_per_s = (double)(wire.chars - 1) / seconds;
     double ideal = kLogBaud / 10.0; // 8N1: ten bits a byte
-    std::printf("log port: %llu bytes in %.3f virtual s, %llu with errors\n",
-                (unsigned long long)wire.chars,
-                seconds,
-                (unsigned long long)wire.errors);
-    std::printf("  %.1f bytes per virtual second; 230400 baud carries %.1f (%+.3f %%)\n",
-                bytes_per_s,
-                ideal,
-                100.0 * (bytes_per_s - ideal) / ideal);
-    std::printf("  wall time to print %.2f MB: %.2f s (%.2f virtual s per wall s)\n",
-                wire.chars / 1048576.0,
-                wall,
-                seconds / wall);
+    std::printf(
+        "log port: %llu bytes in %.3f virtual s, %llu with errors\n",
+        (unsigned long long)wire.chars,
+        seconds,
+        (unsigned long long)wire.errors);
+    std::printf(
+        "  %.1f bytes per virtual second; 230400 baud carries %.1f (%+.3f %%)\n",
+        bytes_per_s,
+        ideal,
+        100.0 * (bytes_per_s - ideal) / ideal);
+    std::printf(
+        "  wall time to print %.2f MB: %.2f s (%.2f virtual s per wall s)\n",
+        wire.chars / 1048576.0,
+        wall,
+        seconds / wall);
     return 0;
 }

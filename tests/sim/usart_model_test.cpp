@@ -41,15 +41,11 @@ uint64_t now() {
     return Machine::current()->cycles();
 }
 
-// A register read that lets time pass (a cast to void would not read the register).
-uint32_t poll() {
-    return USART2->ISR;
-}
-
+// Lets time pass as code that is busy elsewhere would: events and interrupts come on time.
 void wait_cycles(uint64_t cycles) {
     uint64_t end = now() + cycles;
     while (now() < end)
-        poll();
+        Cpu::current()->consume(kBusAccessCycles);
 }
 
 void wait_for(uint32_t flags) {

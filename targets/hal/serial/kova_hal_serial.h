@@ -4,13 +4,15 @@
 // callback that drains the receive FIFO; automatic baud-rate detection on a known character.
 //
 // Ports are handed out by the port control (kova_hal_serial_control.h); a handle stays with the
-// control and users get a pointer to it. Every call below on a port that is not initialised
-// stops the system with "Serial: handle is not initialized", and a NULL handle with
-// "Serial: handle is NULL".
+// control and users get a pointer to it. A NULL handle stops the system with "Serial: handle is
+// NULL"; every call below but init and is_baud_rate_supported, made on a port that is not
+// initialised, with "Serial: handle is not initialized".
 
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include <kova/core/base.h>
 
 #ifdef __cplusplus
 extern "C" {

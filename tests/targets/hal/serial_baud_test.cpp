@@ -7,7 +7,6 @@
 
 #include <hal/kova_hal.h>
 #include <hal/serial/kova_hal_serial.h>
-#include <kova/core/base.h>
 #include <models/usart_board.h>
 
 #include "firmware_harness.h"

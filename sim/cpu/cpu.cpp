@@ -1,5 +1,7 @@
 #include "cpu.h"
 
+#include <algorithm>
+
 #include <cassert>
 #include <csignal>
 #include <cstdio>
@@ -273,8 +275,24 @@ RunResult Cpu::run(const std::function<bool()>& condition, uint64_t deadline_cyc
 
 void Cpu::halt() {
     halted_ = true;
+    if (!reset_requested_)
+        finish_device_work();
     for (;;)
         pause(RunResult::Halted);
+}
+
+// The core has stopped for good but the peripherals have not: what they were doing (a UART
+// emptying its FIFO, the end of a crash report) still happens for a little while; no interrupt
+// is taken.
+void Cpu::finish_device_work() {
+    const uint64_t limit = cycles_ + kHaltedDeviceCycles;
+    while (!events_.empty() && !only_background_events()) {
+        uint64_t next = events_.begin()->first.first;
+        if (next > limit)
+            break;
+        cycles_ = std::max(cycles_, next);
+        run_due_events();
+    }
 }
 
 void Cpu::request_reset() {

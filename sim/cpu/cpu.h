@@ -44,6 +44,8 @@ struct Context {
 
 constexpr uint32_t kExceptionCount = 16 + 160;
 constexpr uint32_t kBusAccessCycles = 4;
+// How long devices go on after the core halts (10 ms).
+constexpr uint64_t kHaltedDeviceCycles = 1'600'000;
 
 class Cpu {
   public:
@@ -142,6 +144,7 @@ class Cpu {
     int best_pending() const;
     bool only_background_events() const;
     void systick_reschedule();
+    void finish_device_work();
 
     Machine& machine_;
     MachineOptions options_;

@@ -59,19 +59,25 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
     return FR_OK;
 }
 
+// The entry a path names, on its mounted volume; a volume's root has no entry of its own.
+static FRESULT find_named_entry(const TCHAR* path, bool write, FATFS** fs, DIR* dj, FatEntry* e) {
+    FRESULT res = fat_find_volume(&path, fs, write);
+    if (res != FR_OK)
+        return res;
+    bool root;
+    res = fat_follow_path(dj, *fs, path, e, &root);
+    if (res != FR_OK)
+        return res;
+    return root ? FR_INVALID_NAME : FR_OK;
+}
+
 FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
     FATFS* fs;
-    FRESULT res = fat_find_volume(&path, &fs, false);
-    if (res != FR_OK)
-        return res;
     DIR dj;
     FatEntry e;
-    bool root;
-    res = fat_follow_path(&dj, fs, path, &e, &root);
+    FRESULT res = find_named_entry(path, false, &fs, &dj, &e);
     if (res != FR_OK)
         return res;
-    if (root)
-        return FR_INVALID_NAME;
     if (fno)
         fat_fill_info(fs, &e, fno);
     return FR_OK;
@@ -79,17 +85,11 @@ FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
 
 FRESULT f_unlink(const TCHAR* path) {
     FATFS* fs;
-    FRESULT res = fat_find_volume(&path, &fs, true);
-    if (res != FR_OK)
-        return res;
     DIR dj;
     FatEntry e;
-    bool root;
-    res = fat_follow_path(&dj, fs, path, &e, &root);
+    FRESULT res = find_named_entry(path, true, &fs, &dj, &e);
     if (res != FR_OK)
         return res;
-    if (root)
-        return FR_INVALID_NAME;
     if (e.attr & AM_RDO)
         return FR_DENIED;
     if (e.attr & AM_DIR) {

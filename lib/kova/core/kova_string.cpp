@@ -79,7 +79,9 @@ kova_string_format_at(KovaString* string, size_t offset, const char* format, va_
 KovaString* kova_string_alloc(void) {
     KovaString* string = (KovaString*)malloc(sizeof(KovaString));
     string->data = string->inline_text;
+    string->size = 0;
     string->capacity = KOVA_STRING_INLINE_CAPACITY;
+    string->inline_text[0] = '\0';
     return string;
 }
 

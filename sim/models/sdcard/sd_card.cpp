@@ -25,7 +25,10 @@ constexpr uint32_t kSdOcrVoltages = 0x00FF8000;  // 2.7 - 3.6 V
 constexpr uint32_t kMmcOcrVoltages = 0x00FF8080; // and 1.70 - 1.95 V
 constexpr uint32_t kOcrHcs = 1u << 30;           // host supports high capacity / sector mode
 constexpr uint32_t kOcrDone = 1u << 31;
+constexpr uint32_t kMmcAccessMode = 3u << 29;
 constexpr uint8_t kNoIndex = 0x3F;
+// A busy signal that never ends: an hour of virtual time, far beyond any wait of a host.
+constexpr uint64_t kEndlessBusyCycles = 3600ull * kCpuHz;
 
 uint64_t us_to_cycles(uint64_t us) {
     return us * (kCpuHz / 1000000);
@@ -97,6 +100,7 @@ void SdCard::clear_faults() {
 
 void SdCard::power(bool on) {
     powered_ = on;
+    ocr_never_ready_ = endless_busy_ = vanished_ = false;
     reset();
 }
 
@@ -106,13 +110,15 @@ void SdCard::reset() {
     rca_ = 0;
     pending_errors_ = 0;
     power_up_started_ = false;
-    busy_until_ = 0;
+    if (!endless_busy_)
+        busy_until_ = 0;
     bus_width_ = 1;
     ddr_ = false;
     high_speed_mode_ = false;
     block_length_ = 512;
     transfer_ = SdTransfer::None;
     register_data_.clear();
+    data_fault_in_ = vanish_in_ = -1;
     ext_csd_[ext_csd::kBusWidth] = 0;
     ext_csd_[ext_csd::kHsTiming] = 0;
     ext_csd_[ext_csd::kPowerClass] = 0;
@@ -157,7 +163,7 @@ SdResponse SdCard::command(uint8_t index, uint32_t argument, uint64_t now) {
     app_cmd_ = false;
     counters_.commands++;
     counters_.by_command[(app ? 100u : 0u) + index]++;
-    if (!powered_ || silent_ || state_ == State::Inactive)
+    if (!powered_ || silent_ || vanished_ || state_ == State::Inactive)
         return {};
     if (index == 0) {
         reset();
@@ -166,6 +172,8 @@ SdResponse SdCard::command(uint8_t index, uint32_t argument, uint64_t now) {
     if (locked_ && !allowed_when_locked(mmc, index, app))
         return illegal();
 
+    State before = state_;
+    began_transfer_ = false;
     SdResponse r = mmc ? mmc_command(index, argument, now) : sd_command(index, argument, now, app);
     auto corrupt = corrupt_responses_.find(index);
     if (r.kind != SdResponseKind::None && corrupt != corrupt_responses_.end()) {
@@ -177,7 +185,151 @@ SdResponse SdCard::command(uint8_t index, uint32_t argument, uint64_t now) {
             r.bad_crc = true;
         }
     }
+    if (misbehaviour_.per_mille > 0)
+        misbehave_on(index, app, before, now, r);
     return r;
+}
+
+uint32_t SdCard::applicable_mischief(uint8_t index, bool app, const SdResponse& r) const {
+    bool mmc = is_mmc(options_.kind);
+    bool answered = r.kind != SdResponseKind::None;
+    bool word = r.kind == SdResponseKind::Short || r.kind == SdResponseKind::Ocr;
+    bool registers = began_transfer_ && !register_data_.empty();
+    bool blocks = began_transfer_ && register_data_.empty();
+    uint32_t kinds = SdMischiefVanish;
+    if (word)
+        kinds |= SdMischiefFlipResponseBits;
+    if (!mmc && !app && index == 8 && r.kind == SdResponseKind::Short)
+        kinds |= SdMischiefWrongIfCondEcho;
+    if (r.kind == SdResponseKind::Long)
+        kinds |= SdMischiefRandomRegister;
+    if (r.kind == SdResponseKind::Ocr)
+        kinds |= SdMischiefOcrNeverReady;
+    if (r.kind == SdResponseKind::Ocr && !mmc && (r.word & kOcrDone))
+        kinds |= SdMischiefOcrFlipCapacity;
+    if (registers && !mmc && app && index == 51)
+        kinds |= SdMischiefScrNarrowBus;
+    if (registers && mmc && index == 8)
+        kinds |= SdMischiefRandomExtCsd;
+    if (answered)
+        kinds |= SdMischiefResponseCrc | SdMischiefCommandTimeout;
+    if (began_transfer_)
+        kinds |= SdMischiefDataCrc;
+    if (blocks)
+        kinds |= SdMischiefDataNeverArrives;
+    if (registers)
+        kinds |= SdMischiefRegisterNeverArrives;
+    // Commands after which a card is busy: select, stop, writes, the eMMC switch.
+    if (answered &&
+        (index == 7 || index == 12 || index == 24 || index == 25 || (mmc && index == 6)))
+        kinds |= SdMischiefEndlessBusy;
+    return kinds & misbehaviour_.kinds;
+}
+
+void SdCard::misbehave_on(uint8_t index, bool app, State before, uint64_t now, SdResponse& r) {
+    SdDice dice(misbehaviour_.seed, counters_.commands);
+    if (dice.below(1000) < misbehaviour_.per_mille) {
+        uint32_t kinds = applicable_mischief(index, app, r);
+        unsigned count = (unsigned)__builtin_popcount(kinds);
+        if (count > 0) {
+            unsigned pick = dice.below(count);
+            uint32_t kind = kinds;
+            for (unsigned i = 0; i < pick; i++)
+                kind &= kind - 1;
+            kind &= ~(kind - 1);
+            mischief_.push_back({counters_.commands, (app ? 100u : 0u) + index, (SdMischief)kind});
+            apply((SdMischief)kind, dice, now, r);
+        }
+    }
+    // A card stuck in its power-up stays busy in every OCR it sends, and never becomes ready.
+    if (ocr_never_ready_ && r.kind == SdResponseKind::Ocr) {
+        r.word &= ~kOcrDone;
+        if (state_ == State::Ready)
+            state_ = before;
+    }
+}
+
+void SdCard::apply(SdMischief kind, SdDice& dice, uint64_t now, SdResponse& r) {
+    uint32_t saved_word = r.word;
+    int32_t blocks_to_go = multiple_ ? (int32_t)dice.below(8) : 0;
+    switch (kind) {
+    case SdMischiefFlipResponseBits:
+        for (unsigned n = 1 + dice.below(3); n > 0; n--)
+            r.word ^= 1u << dice.below(32);
+        // An eMMC's access mode (OCR bits 30:29) has no second source a host could check it
+        // against (an SD card's capacity bit has: the CSD's layout), so it is left as it is.
+        if (r.kind == SdResponseKind::Ocr && is_mmc(options_.kind))
+            r.word = (r.word & ~kMmcAccessMode) | (saved_word & kMmcAccessMode);
+        break;
+    case SdMischiefWrongIfCondEcho:
+        r.word ^= 1 + dice.below(0xFFE);
+        break;
+    case SdMischiefRandomRegister:
+        // Random words leave every field random: CSD_STRUCTURE, READ_BL_LEN, C_SIZE and all.
+        for (uint32_t& w : r.words)
+            w = (uint32_t)dice.next();
+        break;
+    case SdMischiefOcrNeverReady:
+        ocr_never_ready_ = true;
+        break;
+    case SdMischiefOcrFlipCapacity:
+        r.word ^= kOcrHcs;
+        break;
+    case SdMischiefScrNarrowBus:
+        // SD_BUS_WIDTHS (bits 51:48): 1 bit only.
+        register_data_[1] = (uint8_t)((register_data_[1] & 0xF0) | 0x1);
+        break;
+    case SdMischiefRandomExtCsd:
+        for (unsigned i = 0; i < 4; i++)
+            register_data_[ext_csd::kSecCount + i] = (uint8_t)dice.next();
+        register_data_[ext_csd::kDeviceType] = (uint8_t)dice.next();
+        register_data_[ext_csd::kRevision] = (uint8_t)dice.next();
+        break;
+    case SdMischiefResponseCrc:
+        r.bad_crc = true;
+        break;
+    case SdMischiefCommandTimeout:
+        r = {};
+        break;
+    case SdMischiefDataCrc:
+    case SdMischiefDataNeverArrives:
+    case SdMischiefRegisterNeverArrives:
+        if (!register_data_.empty()) {
+            register_outcome_ = kind == SdMischiefDataCrc ? SdBlock::BadCrc : SdBlock::Missing;
+        } else {
+            data_fault_ = kind == SdMischiefDataCrc ? SdBlock::BadCrc : SdBlock::Missing;
+            data_fault_in_ = blocks_to_go;
+        }
+        break;
+    case SdMischiefEndlessBusy:
+        endless_busy_ = true;
+        busy_until_ = now + kEndlessBusyCycles;
+        break;
+    case SdMischiefVanish:
+        if (began_transfer_ && register_data_.empty()) {
+            vanish_in_ = blocks_to_go; // part-way through the data
+        } else {
+            vanished_ = true;
+            r = {};
+        }
+        break;
+    }
+}
+
+SdBlock SdCard::block_mischief() {
+    if (vanished_)
+        return SdBlock::Missing;
+    if (vanish_in_ >= 0 && vanish_in_-- == 0) {
+        vanished_ = true;
+        return SdBlock::Missing;
+    }
+    if (data_fault_in_ >= 0 && data_fault_in_-- == 0) {
+        // A block that stops coming stops the rest of the transfer; a bad CRC is one block.
+        if (data_fault_ == SdBlock::Missing)
+            data_fault_in_ = 0;
+        return data_fault_;
+    }
+    return SdBlock::Ok;
 }
 
 SdResponse SdCard::common_command(uint8_t index, uint32_t argument, uint64_t now, bool& handled) {
@@ -459,6 +611,8 @@ SdResponse SdCard::start_block_transfer(uint8_t index, uint32_t argument, State 
     multiple_ = index == 18 || index == 25;
     next_block_ = block;
     register_data_.clear();
+    data_fault_in_ = vanish_in_ = -1;
+    began_transfer_ = true;
     state_ = read ? State::Data : State::Receive;
     return answer(index, (uint32_t)s, false);
 }
@@ -470,6 +624,7 @@ SdCard::start_register_read(uint8_t index, std::vector<uint8_t> bytes, State s, 
     register_outcome_ = fault == register_faults_.end() ? SdBlock::Ok : fault->second;
     transfer_ = SdTransfer::Read;
     multiple_ = false;
+    began_transfer_ = true;
     state_ = State::Data;
     return answer(index, (uint32_t)s, app);
 }
@@ -488,7 +643,7 @@ void SdCard::finish_if_single() {
 }
 
 SdBlock SdCard::read_block(uint8_t* out, uint32_t size) {
-    if (transfer_ != SdTransfer::Read)
+    if (transfer_ != SdTransfer::Read || vanished_)
         return SdBlock::Missing;
     if (!register_data_.empty()) {
         if (register_outcome_ == SdBlock::Missing)
@@ -508,11 +663,14 @@ SdBlock SdCard::read_block(uint8_t* out, uint32_t size) {
         pending_errors_ |= kCardEccFailed;
         return SdBlock::Missing;
     }
+    SdBlock mischief = block_mischief();
+    if (mischief == SdBlock::Missing)
+        return SdBlock::Missing;
     store_->read(block, out);
     counters_.blocks_read++;
     next_block_++;
     finish_if_single();
-    if (size != transfer_block_size() || corrupt_read_.count(block))
+    if (size != transfer_block_size() || corrupt_read_.count(block) || mischief == SdBlock::BadCrc)
         return SdBlock::BadCrc;
     return SdBlock::Ok;
 }
@@ -526,10 +684,17 @@ SdBlock SdCard::write_block(const uint8_t* in, uint32_t size, uint64_t now) {
         finish_if_single();
         return SdBlock::BadCrc;
     }
+    SdBlock mischief = block_mischief();
+    if (mischief == SdBlock::Missing)
+        return SdBlock::Missing; // never taken, never stored
     uint64_t block = next_block_++;
     if (fail_write_.count(block)) {
         pending_errors_ |= kError;
         finish_if_single();
+        return SdBlock::BadCrc;
+    }
+    if (mischief == SdBlock::BadCrc) {
+        finish_if_single(); // refused with an error CRC status, not stored
         return SdBlock::BadCrc;
     }
     store_->write(block, in);

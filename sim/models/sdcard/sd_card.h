@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "block_store.h"
+#include "sd_misbehaviour.h"
 #include "sd_registers.h"
 
 namespace sim {
@@ -117,6 +118,14 @@ class SdCard {
     // The first `times` answers to SD CMD3 publish relative address 0.
     void publish_zero_rca(uint32_t times) { zero_rca_answers_ = times; }
 
+    // ---- a misbehaving card ---------------------------------------------------------------------
+    // From now on about `per_mille` of the commands get a wrong answer of one of `kinds` (only
+    // kinds that fit the command), chosen by the seed; the same seed and the same commands give
+    // the same answers. Off (per_mille 0) unless set; clear_faults() does not end it.
+    void misbehave(const SdMisbehaviour& misbehaviour) { misbehaviour_ = misbehaviour; }
+    // The wrong answers given so far, in order.
+    const std::vector<SdMischiefEvent>& mischief() const { return mischief_; }
+
     // ---- what the card reports, replaced (a card whose registers say what a test wants) -------
     void set_cid(const BitRegister& cid) { cid_ = cid; }
     void set_csd(const BitRegister& csd) { csd_ = csd; }
@@ -173,6 +182,11 @@ class SdCard {
     SdResponse mmc_switch(uint32_t argument, State state, uint64_t now);
     bool powered_up(uint64_t now, uint32_t argument);
     void finish_if_single();
+    void misbehave_on(uint8_t index, bool app, State before, uint64_t now, SdResponse& r);
+    void apply(SdMischief kind, SdDice& dice, uint64_t now, SdResponse& r);
+    uint32_t applicable_mischief(uint8_t index, bool app, const SdResponse& r) const;
+    // What the misbehaviour does to the next block of a transfer; Ok when nothing.
+    SdBlock block_mischief();
 
     SdCardOptions options_;
     std::shared_ptr<BlockStore> store_;
@@ -210,6 +224,18 @@ class SdCard {
     bool silent_ = false;
     bool locked_ = false;
     uint32_t zero_rca_answers_ = 0;
+
+    SdMisbehaviour misbehaviour_;
+    std::vector<SdMischiefEvent> mischief_;
+    bool began_transfer_ = false; // the command in progress started a data transfer
+    // Until the card is powered off:
+    bool ocr_never_ready_ = false;
+    bool endless_busy_ = false;
+    bool vanished_ = false;
+    // Blocks of the transfer in progress still to go before the fault (-1: none).
+    int32_t data_fault_in_ = -1;
+    SdBlock data_fault_ = SdBlock::Ok;
+    int32_t vanish_in_ = -1;
 
     SdCardCounters counters_;
 };

@@ -9,6 +9,7 @@
 #define MMC_SWITCH_WRITE_BYTE 0x03000000u
 #define MMC_BUS_WIDTH_4 1u
 #define MMC_BUS_WIDTH_4_DDR 5u
+#define MMC_C_SIZE_IN_EXT_CSD 0xFFFu // the size is the extended CSD's SEC_COUNT
 
 static uint32_t sdmmc_mmc_power_on(void) {
     uint32_t error = sdmmc_cmd_go_idle(SDMMC1);
@@ -68,6 +69,11 @@ static uint32_t sdmmc_mmc_init_card(void) {
         return error;
     sdmmc_card.info.logical_block_count =
         sdmmc_decode_csd(csd, sdmmc_card.info.type, &sdmmc_card.ext_csd, &sdmmc_card.csd);
+    // Only devices above 2 GB use sector addresses, and those give C_SIZE its largest value. A
+    // device in sector mode with another C_SIZE would be written at the wrong blocks.
+    if (sdmmc_card.info.type == KovaHalSdTypeMMCHighCapacity &&
+        sdmmc_card.csd.device_size != MMC_C_SIZE_IN_EXT_CSD)
+        return KovaHalSdErrorUnsupportedFeature;
     sdmmc_decode_cid(
         cid, sdmmc_card.info.type, sdmmc_card.ext_csd.raw[EXT_CSD_REV], &sdmmc_card.info);
     return KovaHalSdErrorNone;

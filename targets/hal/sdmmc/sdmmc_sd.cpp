@@ -70,6 +70,12 @@ static uint32_t sdmmc_init_card(void) {
         return error;
     sdmmc_card.info.logical_block_count =
         sdmmc_decode_csd(csd, sdmmc_card.info.type, &sdmmc_card.ext_csd, &sdmmc_card.csd);
+    // A high-capacity card describes itself in a version 2.0 CSD, a standard-capacity one in a
+    // version 1.0 CSD. When the OCR and the CSD disagree, block addresses and byte addresses
+    // cannot be told apart, and writes would land on other blocks than the ones asked for.
+    uint8_t csd_structure = sdmmc_card.info.type == KovaHalSdTypeHCXC ? 1u : 0u;
+    if (sdmmc_card.csd.csd_structure != csd_structure)
+        return KovaHalSdErrorUnsupportedFeature;
     sdmmc_decode_cid(cid, sdmmc_card.info.type, 0, &sdmmc_card.info);
     return sdmmc_cmd_select(SDMMC1, rca);
 }

@@ -1,0 +1,27 @@
+#pragma once
+// CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320, initial value all ones, final
+// complement), as zlib's crc32() computes it. "123456789" gives 0xCBF43926.
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct File File;
+
+// Continue a CRC-32 over `size` bytes of `data` from a previous result; pass 0 to begin.
+// Computing over a buffer in pieces gives the same value as over the whole. Pure code: no
+// runtime calls, so it may be built into host tools as it stands.
+uint32_t crc32_calc_buffer(uint32_t crc, const void* data, size_t size);
+
+// Called with the share of the file read so far (0 to 100) before each 512-byte chunk is added.
+typedef void (*Crc32ProgressCb)(uint8_t progress, void* context);
+
+// CRC-32 of the whole of an open file, read from its start. The file must be open and
+// seekable to its start, else the system stops. `progress_cb` may be NULL.
+uint32_t crc32_calc_file(File* file, Crc32ProgressCb progress_cb, void* context);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,32 @@
+#include "crc32.h"
+
+#include <kova/core/check.h>
+#include <services/storage/storage.h>
+#include <stdlib.h>
+
+#define CRC32_FILE_CHUNK_SIZE 512u
+
+uint32_t crc32_calc_file(File* file, Crc32ProgressCb progress_cb, void* context) {
+    kova_check(file);
+    kova_check(storage_file_is_open(file));
+    kova_check(storage_file_seek(file, 0, true));
+
+    const uint64_t file_size = storage_file_size(file);
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(CRC32_FILE_CHUNK_SIZE));
+    uint32_t crc = 0;
+    uint64_t count = 0;
+
+    while (count < file_size) {
+        size_t read = storage_file_read(file, buffer, CRC32_FILE_CHUNK_SIZE);
+        if (read == 0)
+            break;
+        if (progress_cb && (count % CRC32_FILE_CHUNK_SIZE) == 0) {
+            progress_cb(static_cast<uint8_t>(count * 100u / file_size), context);
+        }
+        crc = crc32_calc_buffer(crc, buffer, read);
+        count += read;
+    }
+
+    free(buffer);
+    return crc;
+}

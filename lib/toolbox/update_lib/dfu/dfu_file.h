@@ -1,0 +1,128 @@
+#pragma once
+// DfuSe firmware files: a DFU 1.1a suffix around an image of targets, each a list of elements
+// (an address and the bytes that belong there). This unit checks a file (whole-file CRC-32,
+// prefix and suffix against the device's identifiers) and walks its elements, cutting each into
+// flash-page-sized blocks handed to a page callback with their page number. One walk is made per
+// purpose: writing (the callback programs the page), then verifying (it compares the page).
+//
+// Every call reads through an open storage File from the calling thread and blocks on the
+// storage service; none may be called from an interrupt handler. All integers of the file are
+// little-endian.
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <services/storage/storage.h>
+
+#include <toolbox/crc32/crc32.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The identifiers a file's suffix must carry.
+typedef struct {
+    uint16_t vendor;
+    uint16_t product;
+    uint16_t device;
+} DfuValidationParams;
+
+// This device: vendor 0x0483, product 0xDF11, device 0xFFFF.
+extern const DfuValidationParams zel_dfu_params;
+
+#define DFU_FILE_SIGNATURE "DfuSe"
+#define DFU_FILE_VERSION 1u
+#define DFU_FILE_SUFFIX_LENGTH 16u
+#define DFU_FILE_BCD_DFU 0x011Au
+
+// The file's first 11 bytes.
+typedef struct __attribute__((packed)) {
+    char szSignature[5];
+    uint8_t bVersion;
+    uint32_t DFUImageSize; // file size - 16: everything but the suffix
+    uint8_t bTargets;
+} DfuFilePrefix;
+
+// The 274 bytes in front of each target's elements; only the element count is used.
+typedef struct __attribute__((packed)) {
+    char szSignature[6];
+    uint8_t bAlternateSetting;
+    uint32_t bTargetNamed;
+    char szTargetName[255];
+    uint32_t dwTargetSize;
+    uint32_t dwNbElements;
+} DfuFileTargetPrefix;
+
+// In front of the dwElementSize bytes that belong at dwElementAddress.
+typedef struct __attribute__((packed)) {
+    uint32_t dwElementAddress;
+    uint32_t dwElementSize;
+} DfuFileElementHeader;
+
+// The file's last 16 bytes.
+typedef struct __attribute__((packed)) {
+    uint16_t bcdDevice;
+    uint16_t idProduct;
+    uint16_t idVendor;
+    uint16_t bcdDFU;
+    char ucDfuSignature[3];
+    uint8_t bLength;
+    uint32_t dwCRC;
+} DfuFileSuffix;
+
+static_assert(sizeof(DfuFilePrefix) == 11, "DfuSe prefix layout");
+static_assert(sizeof(DfuFileTargetPrefix) == 274, "DfuSe target prefix layout");
+static_assert(sizeof(DfuFileElementHeader) == 8, "DfuSe element header layout");
+static_assert(sizeof(DfuFileSuffix) == DFU_FILE_SUFFIX_LENGTH, "DFU suffix layout");
+
+// One block of an element: its flash page (0..255), its bytes and their count (up to a page,
+// shorter for the last block of an element). False aborts the walk.
+typedef bool (*DfuPageTaskCb)(uint8_t page, const uint8_t* data, uint16_t length);
+// The share of the current element done, 0..100.
+typedef void (*DfuPageTaskProgressCb)(uint8_t progress, void* context);
+// Whether an element may start (and end, start + size) at `address`; false skips the element.
+typedef bool (*DfuAddressValidationCb)(uint32_t address);
+
+// The callbacks of one walk. task_cb is required; progress_cb and address_cb may be NULL.
+// context goes to progress_cb only.
+typedef struct {
+    DfuPageTaskCb task_cb;
+    DfuPageTaskProgressCb progress_cb;
+    DfuAddressValidationCb address_cb;
+    void* context;
+} DfuUpdateTask;
+
+typedef enum {
+    UpdateBlockResult_Unknown = 0,
+    UpdateBlockResult_OK = 1,
+    UpdateBlockResult_Skipped = 2,
+    UpdateBlockResult_Failed = 3,
+} DfuUpdateBlockResult;
+
+// True when the standard CRC-32 of the whole file, suffix included, is 0xFFFFFFFF: exactly
+// when dwCRC is the DFU checksum of the bytes before it. progress_cb (may be NULL) gets the
+// share read so far. The file must be open and seekable to its start, else the system stops.
+bool dfu_file_validate_crc(File* file, Crc32ProgressCb progress_cb, void* context);
+
+// The number of targets of an acceptable file, 0 for any other (a short read, a failed seek,
+// a wrong signature, version, image size, suffix length, DFU version or identifier). Nothing is
+// logged. A NULL reference_params: "kova_assert failed".
+uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* reference_params);
+
+// Walks the first n_targets targets from just after the prefix, element by element in file
+// order. True when every element was processed or skipped; false when an element failed or the
+// file ended (or a read failed) inside a header, which is logged at Error under "DfuFile". A
+// NULL task or task_cb: "kova_assert failed".
+bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets);
+
+// One element, whose header has just been read from file: Failed for an address that is not
+// page-aligned, data that would reach past the image, a page beyond 0..255 or outside the flash,
+// a page callback returning false or data that cannot be read; Skipped (its data jumped over)
+// when the address callback refuses its start or end; else OK. A NULL task, task_cb or
+// element_header: "kova_assert failed".
+DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
+    const DfuUpdateTask* task, File* file, const DfuFileElementHeader* element_header);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,130 @@
+// The walk over a DfuSe image: targets, their elements, and each element cut into blocks of one
+// flash page handed to the page callback.
+//
+// The walk reads only the image, never the suffix behind it: a header or element that would
+// reach into the suffix belongs to a file whose counts or sizes do not match its image size, and
+// taking suffix bytes for firmware would program them as such. Every block but an element's last
+// is a whole page, so a short read is a storage error, never a block to program: a block shorter
+// than asked for would be placed at the start of the page it belongs in the middle of.
+#include "dfu_file.h"
+
+#include <stdlib.h>
+
+#include <hal/flash/kova_hal_flash.h>
+#include <kova/core/check.h>
+#include <kova/core/log.h>
+
+#define TAG "DfuFile"
+
+#define DFU_FILE_LAST_PAGE 255 // page numbers handed to the page callback are 8-bit
+
+static uint64_t dfu_file_image_end(File* file) {
+    uint64_t size = storage_file_size(file);
+    return size > DFU_FILE_SUFFIX_LENGTH ? size - DFU_FILE_SUFFIX_LENGTH : 0;
+}
+
+// Whether `size` more bytes from the current position are still inside the image.
+static bool dfu_file_image_holds(File* file, uint64_t size) {
+    uint64_t position = storage_file_tell(file);
+    uint64_t end = dfu_file_image_end(file);
+    return position <= end && end - position >= size;
+}
+
+static bool dfu_file_read_header(File* file, void* header, size_t size) {
+    return dfu_file_image_holds(file, size) && storage_file_read(file, header, size) == size;
+}
+
+static void dfu_file_report_progress(const DfuUpdateTask* task, uint8_t progress) {
+    if (task->progress_cb)
+        task->progress_cb(progress, task->context);
+}
+
+static bool dfu_file_address_accepted(const DfuUpdateTask* task, uint32_t start, uint32_t size) {
+    return !task->address_cb || (task->address_cb(start) && task->address_cb(start + size));
+}
+
+// Hands the element's data to the page callback a page at a time; the bytes handed over.
+static uint32_t dfu_file_write_blocks(
+    const DfuUpdateTask* task, File* file, uint32_t address, uint32_t size, uint8_t* block) {
+    const uint32_t page_size = kova_hal_flash_get_page_size();
+    uint32_t offset = 0;
+    while (offset < size) {
+        uint32_t length = size - offset < page_size ? size - offset : page_size;
+        if (storage_file_read(file, block, length) != length)
+            break;
+        int16_t page = kova_hal_flash_get_page_number(address + offset);
+        if (page < 0 || page > DFU_FILE_LAST_PAGE)
+            break;
+        if (!task->task_cb((uint8_t)page, block, (uint16_t)length))
+            break;
+        offset += length;
+        dfu_file_report_progress(task, (uint8_t)((uint64_t)offset * 100u / size));
+    }
+    return offset;
+}
+
+DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
+    const DfuUpdateTask* task, File* file, const DfuFileElementHeader* element_header) {
+    kova_assert(task && task->task_cb && element_header);
+    const uint32_t address = element_header->dwElementAddress;
+    const uint32_t size = element_header->dwElementSize;
+    const uint32_t page_size = kova_hal_flash_get_page_size();
+
+    dfu_file_report_progress(task, 0);
+    if (address % page_size != 0 || !dfu_file_image_holds(file, size))
+        return UpdateBlockResult_Failed;
+
+    if (!dfu_file_address_accepted(task, address, size)) {
+        // Reading on from anywhere but the next header would take element data for headers.
+        if (!storage_file_seek(file, size, false))
+            return UpdateBlockResult_Failed;
+        dfu_file_report_progress(task, 100);
+        KOVA_LOG_W(
+            TAG,
+            "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
+            (unsigned long)address,
+            (unsigned long)size);
+        return UpdateBlockResult_Skipped;
+    }
+
+    uint8_t* block = (uint8_t*)malloc(page_size);
+    KOVA_LOG_D(
+        TAG,
+        "Processing update element at 0x%08lX, size %lu",
+        (unsigned long)address,
+        (unsigned long)size);
+    uint32_t done = dfu_file_write_blocks(task, file, address, size, block);
+    free(block);
+    return done == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
+}
+
+bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets) {
+    kova_assert(task && task->task_cb);
+    if (!storage_file_seek(file, sizeof(DfuFilePrefix), true)) {
+        KOVA_LOG_E(TAG, "Cannot seek to the first target");
+        return false;
+    }
+
+    for (unsigned target = 0; target < n_targets; target++) {
+        DfuFileTargetPrefix prefix;
+        if (!dfu_file_read_header(file, &prefix, sizeof(prefix))) {
+            KOVA_LOG_E(TAG, "Target %u: prefix cut short", target);
+            return false;
+        }
+        for (uint32_t element = 0; element < prefix.dwNbElements; element++) {
+            DfuFileElementHeader header;
+            if (!dfu_file_read_header(file, &header, sizeof(header))) {
+                KOVA_LOG_E(
+                    TAG,
+                    "Target %u: header of element %lu cut short",
+                    target,
+                    (unsigned long)element);
+                return false;
+            }
+            if (dfu_file_perform_task_for_update_pages(task, file, &header) ==
+                UpdateBlockResult_Failed)
+                return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,198 @@
+// Archives written by GNU tar and Python's tarfile, plain and in the compressed container,
+// unpack onto the card exactly as `tar -x` unpacks them on the host (the card read back with
+// mtools); links and FIFOs are left out with their warning.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <toolbox/tar/tar_archive.h>
+
+#include "storage_fixture.h"
+#include "support/tar_support.h"
+
+namespace fs = std::filesystem;
+using namespace tar_test;
+using storage_test::run_command;
+
+namespace {
+
+class TarOracle : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("tar_oracle_" + std::to_string(getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "src");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void shell(const std::string& command) {
+        std::string output;
+        ASSERT_EQ(run_command(command, &output), 0) << command << "\n" << output;
+    }
+
+    // A tree with files of sizes around the record and copy-buffer boundaries, nested and
+    // empty folders, and a path long enough that ustar keeps its start in the prefix field.
+    void make_tree() {
+        fs::path root = dir / "src" / "res";
+        std::string deep = "a_rather_long_folder_name_for_the_prefix_field/"
+                           "another_folder_name_that_is_long_as_well/third_level_folder";
+        fs::create_directories(root / deep);
+        fs::create_directories(root / "empty");
+        fs::create_directories(root / "fonts" / "small");
+        const size_t sizes[] = {0, 1, 511, 512, 513, 16383, 16384, 16385, 100000, 300001};
+        int seed = 0;
+        for (size_t size : sizes)
+            write_host_file(
+                (root / ("f" + std::to_string(size) + ".bin")).string(), pattern(size, ++seed));
+        write_host_file((root / "fonts/small/glyphs.txt").string(), pattern(2000, ++seed));
+        write_host_file(
+            (root / deep / "a_file_whose_name_is_long_enough_to_need_the_prefix_field.txt")
+                .string(),
+            pattern(777, ++seed));
+    }
+
+    // Extracts archive with GNU tar into a folder of its own and returns that tree.
+    Tree host_extract(const fs::path& archive) {
+        fs::path out = dir / "host";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        shell("tar -x -f " + archive.string() + " -C " + out.string());
+        return host_tree(out.string());
+    }
+
+    // Unpacks the stored file on a simulated card into /ext/out and returns the card's tree.
+    Tree card_extract(const std::string& stored, TarOpenMode mode, bool* result, std::string* log) {
+        CardBoard card;
+        card.put_ext("/a.tar", stored);
+        card.run([&](Storage* storage) {
+            storage_simply_mkdir(storage, "/ext/out");
+            TarArchive* archive = tar_archive_alloc(storage);
+            *result = tar_archive_open(archive, "/ext/a.tar", mode) &&
+                      tar_archive_unpack_to(archive, "/ext/out", nullptr);
+            tar_archive_free(archive);
+        });
+        if (log)
+            *log = card.tar_log();
+        return card.ext_tree("out");
+    }
+
+    fs::path dir;
+};
+
+TEST_F(TarOracle, GnuTarArchiveExtractsAsTarDoes) {
+    make_tree();
+    fs::path archive = dir / "gnu.tar";
+    shell(
+        "tar --format=ustar -c -f " + archive.string() + " -C " + (dir / "src").string() + " res");
+    Tree expected = host_extract(archive);
+    ASSERT_GT(expected.size(), 15u);
+    bool result = false;
+    Tree got = card_extract(read_host_file(archive.string()), TarOpenModeRead, &result, nullptr);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(TarOracle, PythonTarfileArchiveWithPrefixNamesExtractsAsTarDoes) {
+    make_tree();
+    fs::path archive = dir / "py.tar";
+    // tarfile adds folders before their contents; the long path goes into the prefix field.
+    shell(
+        "cd " + (dir / "src").string() + " && python3 -c \"import tarfile; t = tarfile.open('" +
+        archive.string() + "', 'w', format=tarfile.USTAR_FORMAT); t.add('res'); t.close()\"");
+    // The archive really uses the prefix field.
+    std::string bytes = read_host_file(archive.string());
+    ASSERT_NE(
+        bytes.find("a_rather_long_folder_name_for_the_prefix_field/another"), std::string::npos);
+    Tree expected = host_extract(archive);
+    bool result = false;
+    Tree got = card_extract(bytes, TarOpenModeRead, &result, nullptr);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(got, expected);
+}
+
+// The compressed container of the same archive unpacks to the same tree, for several window
+// and lookahead sizes.
+TEST_F(TarOracle, CompressedArchiveExtractsAsThePlainOne) {
+    make_tree();
+    fs::path archive = dir / "gnu.tar";
+    shell(
+        "tar --format=ustar -c -f " + archive.string() + " -C " + (dir / "src").string() + " res");
+    Tree expected = host_extract(archive);
+    const std::string plain = read_host_file(archive.string());
+    for (auto [window, lookahead] : {std::pair{8, 4}, std::pair{11, 4}, std::pair{13, 6}}) {
+        SCOPED_TRACE(
+            "window " + std::to_string(window) + " lookahead " + std::to_string(lookahead));
+        bool result = false;
+        Tree got = card_extract(
+            hsds_container(plain, window, lookahead), TarOpenModeReadHeatshrink, &result, nullptr);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// Links and FIFOs are never created; the rest extracts as tar does, and each left-out entry
+// has its warning.
+TEST_F(TarOracle, LinksAndFifosAreLeftOut) {
+    fs::path root = dir / "src" / "res";
+    fs::create_directories(root);
+    write_host_file((root / "target.txt").string(), "the target\n");
+    shell(
+        "cd " + root.string() +
+        " && ln -s target.txt symlink && ln target.txt hardlink && mkfifo fifo");
+    fs::path archive = dir / "links.tar";
+    // Listed in this order, the hard link is the second name of target.txt.
+    shell(
+        "tar --format=ustar --no-recursion -c -f " + archive.string() + " -C " +
+        (dir / "src").string() + " res res/target.txt res/symlink res/hardlink res/fifo");
+    std::string listing;
+    ASSERT_EQ(run_command("tar -tv -f " + archive.string(), &listing), 0);
+    ASSERT_NE(listing.find("res/hardlink link to res/target.txt"), std::string::npos) << listing;
+    Tree expected = host_extract(archive);
+    for (const char* left_out : {"res/symlink", "res/hardlink", "res/fifo"})
+        ASSERT_EQ(expected.erase(left_out), 1u) << left_out;
+    bool result = false;
+    std::string log;
+    Tree got = card_extract(read_host_file(archive.string()), TarOpenModeRead, &result, &log);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(
+        log,
+        "Restoring '/ext/out'\n"
+        "not extracting unsupported type \"res/symlink\"\n"
+        "not extracting unsupported type \"res/hardlink\"\n"
+        "not extracting unsupported type \"res/fifo\"\n");
+}
+
+// Names with ".." from Python's tarfile (GNU tar will not write them) are skipped with the
+// filter's warning; nothing lands outside the destination.
+TEST_F(TarOracle, DotDotNamesFromTarfileAreSkipped) {
+    fs::path archive = dir / "dotdot.tar";
+    shell(
+        "cd " + dir.string() +
+        " && python3 -c \"\n"
+        "import io, tarfile\n"
+        "t = tarfile.open('" +
+        archive.string() +
+        "', 'w', format=tarfile.USTAR_FORMAT)\n"
+        "def add(name, data):\n"
+        "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+        "d = tarfile.TarInfo('ok'); d.type = tarfile.DIRTYPE; t.addfile(d)\n"
+        "add('../escape.txt', b'x')\n"
+        "add('ok/../../escape.txt', b'x')\n"
+        "add('ok/inside.txt', b'inside')\n"
+        "t.close()\n\"");
+    bool result = false;
+    std::string log;
+    Tree got = card_extract(read_host_file(archive.string()), TarOpenModeRead, &result, &log);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(got, (Tree{{"ok", "dir"}, {"ok/inside.txt", "file:inside"}}));
+    EXPECT_EQ(
+        log,
+        "Restoring '/ext/out'\n"
+        "filter: skipping entry \"../escape.txt\"\n"
+        "filter: skipping entry \"ok/../../escape.txt\"\n");
+}
+
+} // namespace

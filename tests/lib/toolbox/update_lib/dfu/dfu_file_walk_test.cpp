@@ -1,0 +1,346 @@
+// Walking a DfuSe image element by element: blocks of one flash page with their page numbers,
+// progress, skipped and failed elements, and files whose structure does not match their size.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+#include "support/dfu_board.h"
+#include "support/dfu_writer.h"
+
+using namespace dfu_test;
+
+namespace {
+
+using Sizes = std::vector<std::pair<int, size_t>>;
+
+struct Walk {
+    int targets = -1;
+    bool result = false;
+    Recording recording;
+};
+
+class DfuWalk : public DfuBoard {
+  protected:
+    // Puts the image on the card and walks it with the target count the header check gives.
+    Walk walk(const Image& image, DfuAddressValidationCb address_cb = nullptr, int refuse = -1) {
+        put("fw.dfu", make_dfuse(image).bytes);
+        Walk walk;
+        walk.recording.refuse_block = refuse;
+        run_with_file("fw.dfu", [&](File* file) {
+            walk.targets = dfu_file_validate_headers(file, &zel_dfu_params);
+            DfuUpdateTask task = recording_task(&walk.recording, address_cb);
+            walk.result = dfu_file_process_targets(&task, file, uint8_t(walk.targets));
+        });
+        return walk;
+    }
+};
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t size) {
+    return {bytes.begin() + long(from), bytes.begin() + long(from + size)};
+}
+
+TEST_F(DfuWalk, CutsAnElementIntoPagesWithItsProgress) {
+    std::vector<uint8_t> data = pattern(10000, 1);
+    Walk w = walk(one_target({Element{kFlashBase, data}}));
+    ASSERT_EQ(w.targets, 1);
+    EXPECT_TRUE(w.result);
+    EXPECT_EQ(block_sizes(w.recording), (Sizes{{0, 8192}, {1, 1808}}));
+    EXPECT_EQ(w.recording.progress, (std::vector<int>{0, 81, 100}));
+    ASSERT_EQ(w.recording.blocks.size(), 2u);
+    EXPECT_EQ(w.recording.blocks[0].data, slice(data, 0, 8192));
+    EXPECT_EQ(w.recording.blocks[1].data, slice(data, 8192, 1808));
+    EXPECT_EQ(messages(), "Processing update element at 0x08000000, size 10000\n");
+}
+
+TEST_F(DfuWalk, TakesElementsInFileOrderAcrossTargets) {
+    Image image;
+    image.targets.push_back(Target{
+        {Element{kFlashBase + 2 * kPage, pattern(100, 1)},
+         Element{kFlashBase, pattern(kPage, 2)}}});
+    image.targets.push_back(Target{{Element{kFlashBase + 8 * kPage, pattern(2 * kPage + 1, 3)}}});
+    Walk w = walk(image);
+    ASSERT_EQ(w.targets, 2);
+    EXPECT_TRUE(w.result);
+    EXPECT_EQ(
+        block_sizes(w.recording), (Sizes{{2, 100}, {0, 8192}, {8, 8192}, {9, 8192}, {10, 1}}));
+    EXPECT_EQ(w.recording.progress, (std::vector<int>{0, 100, 0, 100, 0, 49, 99, 100}));
+    EXPECT_EQ(w.recording.blocks[4].data, (std::vector<uint8_t>{pattern(2 * kPage + 1, 3).back()}));
+}
+
+TEST_F(DfuWalk, AnEmptyElementIsDoneAtOnce) {
+    Walk w =
+        walk(one_target({Element{kFlashBase, {}}, Element{kFlashBase + kPage, pattern(5, 1)}}));
+    EXPECT_TRUE(w.result);
+    EXPECT_EQ(block_sizes(w.recording), (Sizes{{1, 5}}));
+    EXPECT_EQ(w.recording.progress, (std::vector<int>{0, 0, 100}));
+}
+
+// Elements no page can take fail the walk before any block is handed over; the element behind
+// them is not touched.
+struct BadPlace {
+    const char* name;
+    uint32_t address;
+};
+
+const BadPlace kBadPlaces[] = {
+    {"not page-aligned", kFlashBase + 0x100},
+    {"aligned to 4 KB only", kFlashBase + 0x1000},
+    {"below the flash", kFlashBase - kPage},
+    {"at the end of the flash", 0x08400000},
+    {"page 256, beyond what a page number holds", kFlashBase + 256 * kPage},
+    {"the last page of the flash", 0x08400000 - kPage},
+    {"top of the address space", 0xFFFFE000},
+};
+
+void PrintTo(const BadPlace& place, std::ostream* os) {
+    *os << place.name;
+}
+
+class DfuBadPlace : public DfuWalk, public testing::WithParamInterface<BadPlace> {};
+
+TEST_P(DfuBadPlace, FailsTheWalk) {
+    Walk w = walk(one_target(
+        {Element{GetParam().address, pattern(100, 1)}, Element{kFlashBase, pattern(100, 2)}}));
+    ASSERT_EQ(w.targets, 1);
+    EXPECT_FALSE(w.result);
+    EXPECT_EQ(block_sizes(w.recording), Sizes{});
+    EXPECT_EQ(w.recording.progress, std::vector<int>{0});
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, DfuBadPlace, testing::ValuesIn(kBadPlaces), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+
+// Page numbers are 8-bit: an element reaching from page 255 into 256 is not wrapped onto page 0.
+TEST_F(DfuWalk, StopsAtTheLastPageANumberHolds) {
+    Walk w = walk(one_target({Element{kFlashBase + 255 * kPage, pattern(2 * kPage, 1)}}));
+    EXPECT_FALSE(w.result);
+    EXPECT_EQ(block_sizes(w.recording), (Sizes{{255, 8192}}));
+}
+
+TEST_F(DfuWalk, SkipsAnElementWhoseEndIsRefused) {
+    std::vector<uint8_t> second = pattern(300, 2);
+    Walk w = walk(
+        one_target(
+            {Element{kFlashBase, pattern(kPage, 1)}, Element{kFlashBase + 2 * kPage, second}}),
+        refusing(kFlashBase + kPage));
+    EXPECT_TRUE(w.result);
+    ASSERT_EQ(block_sizes(w.recording), (Sizes{{2, 300}}));
+    EXPECT_EQ(w.recording.blocks[0].data, second);
+    EXPECT_EQ(w.recording.progress, (std::vector<int>{0, 100, 0, 100}));
+    EXPECT_EQ(
+        messages(),
+        "Update task address callback failed for element at 0x08000000, size 8192, skipping\n"
+        "Processing update element at 0x08004000, size 300\n");
+}
+
+TEST_F(DfuWalk, SkipsAnElementWhoseStartIsRefused) {
+    Walk w = walk(
+        one_target(
+            {Element{kFlashBase + 4 * kPage, pattern(kPage + 7, 1)},
+             Element{kFlashBase, pattern(9, 2)}}),
+        refusing(kFlashBase + 4 * kPage));
+    EXPECT_TRUE(w.result);
+    EXPECT_EQ(block_sizes(w.recording), (Sizes{{0, 9}}));
+    EXPECT_EQ(
+        messages(),
+        "Update task address callback failed for element at 0x08008000, size 8199, skipping\n"
+        "Processing update element at 0x08000000, size 9\n");
+}
+
+TEST_F(DfuWalk, ARefusedBlockEndsTheWalk) {
+    Walk w = walk(
+        one_target(
+            {Element{kFlashBase, pattern(3 * kPage, 1)},
+             Element{kFlashBase + 8 * kPage, pattern(10, 2)}}),
+        nullptr,
+        1);
+    EXPECT_FALSE(w.result);
+    EXPECT_EQ(block_sizes(w.recording), (Sizes{{0, 8192}}));
+    EXPECT_EQ(w.recording.progress, (std::vector<int>{0, 33}));
+}
+
+TEST_F(DfuWalk, WalksOnlyTheTargetsItIsGiven) {
+    Image image;
+    image.targets.push_back(Target{{Element{kFlashBase, pattern(10, 1)}}});
+    image.targets.push_back(Target{{Element{kFlashBase + kPage, pattern(10, 2)}}});
+    put("fw.dfu", make_dfuse(image).bytes);
+    Recording recording;
+    bool result = false;
+    run_with_file("fw.dfu", [&](File* file) {
+        DfuUpdateTask task = recording_task(&recording);
+        result = dfu_file_process_targets(&task, file, 1);
+    });
+    EXPECT_TRUE(result);
+    EXPECT_EQ(block_sizes(recording), (Sizes{{0, 10}}));
+}
+
+TEST_F(DfuWalk, MoreTargetsThanTheFileHoldsFail) {
+    Image image = one_target({Element{kFlashBase, pattern(10, 1)}});
+    image.declared_targets = 2;
+    Walk w = walk(image);
+    ASSERT_EQ(w.targets, 2);
+    EXPECT_FALSE(w.result);
+    EXPECT_EQ(block_sizes(w.recording), (Sizes{{0, 10}}));
+    EXPECT_EQ(
+        messages(),
+        "Processing update element at 0x08000000, size 10\n"
+        "Target 1: prefix cut short\n");
+}
+
+TEST_F(DfuWalk, MoreElementsThanTheTargetHoldsFail) {
+    Image image = one_target({Element{kFlashBase, pattern(10, 1)}});
+    image.targets[0].declared_elements = 3;
+    Walk w = walk(image);
+    EXPECT_FALSE(w.result);
+    EXPECT_EQ(
+        messages(),
+        "Processing update element at 0x08000000, size 10\n"
+        "Target 0: header of element 1 cut short\n");
+}
+
+// An element said to be longer than the data behind it would reach into the suffix (or past the
+// file); nothing of it is handed over.
+TEST_F(DfuWalk, AnElementPastTheEndOfTheImageFails) {
+    const uint32_t extras[] = {1, 16, 17, 100000, 0xFFFFFE00u};
+    Image image = one_target({Element{kFlashBase, pattern(100, 1)}});
+    std::vector<bool> results;
+    std::vector<size_t> blocks;
+    for (uint32_t extra : extras) {
+        image.targets[0].elements[0].declared_size = 100 + extra;
+        put("e" + std::to_string(extra) + ".dfu", make_dfuse(image).bytes);
+    }
+    run([&](Storage* storage) {
+        for (uint32_t extra : extras) {
+            File* file =
+                open_for_reading(storage, ("/ext/e" + std::to_string(extra) + ".dfu").c_str());
+            Recording recording;
+            DfuUpdateTask task = recording_task(&recording);
+            results.push_back(
+                dfu_file_validate_headers(file, &zel_dfu_params) == 1 &&
+                dfu_file_process_targets(&task, file, 1));
+            blocks.push_back(recording.blocks.size());
+            storage_file_free(file);
+        }
+    });
+    EXPECT_EQ(results, std::vector<bool>(5, false));
+    EXPECT_EQ(blocks, std::vector<size_t>(5, 0));
+}
+
+// The image cut at each point of its structure and given a fresh, correct suffix: the file passes
+// both checks, and the walk must still notice what is missing.
+TEST_F(DfuWalk, AnImageCutAnywhereFailsTheWalk) {
+    Image image = one_target(
+        {Element{kFlashBase, pattern(kPage + 5, 1)},
+         Element{kFlashBase + 4 * kPage, pattern(40, 2)}});
+    const size_t target = 11, first = target + 274, data = first + 8;
+    const size_t second = data + kPage + 5;
+    const size_t cuts[] = {
+        target,
+        target + 1,
+        target + 200,
+        target + 258,
+        target + 270,
+        first,
+        first + 4,
+        data,
+        data + 1,
+        data + kPage,
+        data + kPage + 4,
+        second,
+        second + 7,
+        second + 8,
+        second + 8 + 39};
+    for (size_t cut : cuts) {
+        image.cut = cut;
+        put("c" + std::to_string(cut) + ".dfu", make_dfuse(image).bytes);
+    }
+    std::vector<std::pair<int, bool>> checks;
+    std::vector<bool> walks;
+    run([&](Storage* storage) {
+        for (size_t cut : cuts) {
+            File* file =
+                open_for_reading(storage, ("/ext/c" + std::to_string(cut) + ".dfu").c_str());
+            checks.emplace_back(
+                dfu_file_validate_headers(file, &zel_dfu_params),
+                dfu_file_validate_crc(file, nullptr, nullptr));
+            Recording recording;
+            DfuUpdateTask task = recording_task(&recording);
+            walks.push_back(dfu_file_process_targets(&task, file, 1));
+            storage_file_free(file);
+        }
+    });
+    ASSERT_EQ(walks.size(), std::size(cuts));
+    for (size_t i = 0; i < walks.size(); i++) {
+        EXPECT_EQ(checks[i], std::make_pair(1, true)) << "cut at " << cuts[i];
+        EXPECT_FALSE(walks[i]) << "cut at " << cuts[i];
+    }
+}
+
+TEST_F(DfuWalk, AClosedFileFailsTheWalk) {
+    bool result = true;
+    run([&](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        Recording recording;
+        DfuUpdateTask task = recording_task(&recording);
+        result = dfu_file_process_targets(&task, file, 1);
+        storage_file_free(file);
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(messages(), "Cannot seek to the first target\n");
+}
+
+struct Misuse {
+    const char* name;
+    std::function<void(File*)> call;
+};
+
+const Misuse kMisuses[] = {
+    {"null task", [](File* f) { dfu_file_process_targets(nullptr, f, 1); }},
+    {"null page callback",
+     [](File* f) {
+         DfuUpdateTask task = {};
+         dfu_file_process_targets(&task, f, 1);
+     }},
+    {"null element task",
+     [](File* f) {
+         DfuFileElementHeader header = {kFlashBase, 0};
+         dfu_file_perform_task_for_update_pages(nullptr, f, &header);
+     }},
+    {"null element header",
+     [](File* f) {
+         Recording recording;
+         DfuUpdateTask task = recording_task(&recording);
+         dfu_file_perform_task_for_update_pages(&task, f, nullptr);
+     }},
+};
+
+void PrintTo(const Misuse& misuse, std::ostream* os) {
+    *os << misuse.name;
+}
+
+class DfuMisuse : public DfuBoard, public testing::WithParamInterface<Misuse> {};
+
+TEST_P(DfuMisuse, StopsTheSystem) {
+    put("fw.dfu", make_dfuse(one_target({Element{kFlashBase, pattern(10, 1)}})).bytes);
+    board.run([&] {
+        File* file = open_for_reading(storage_test::start_storage(), "/ext/fw.dfu");
+        GetParam().call(file);
+    });
+    EXPECT_TRUE(crashed_with("kova_assert failed")) << board.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, DfuMisuse, testing::ValuesIn(kMisuses), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (c == ' ')
+            c = '_';
+    return name;
+});
+
+} // namespace

@@ -1,0 +1,204 @@
+// `vornish-pkg verify`: a good package passes; each fault planted in one is reported with the
+// firmware's own log line where the firmware logs one, and fails the run.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "pkg_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace pkg_test;
+
+namespace {
+
+class PkgVerify : public ScratchTest {};
+
+TEST_F(PkgVerify, GoodPackagePasses) {
+    fs::path package = build_full_package("good");
+    Result result = pkg("verify " + quote(package));
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("package OK"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Manifest lists 3 folder(s) and 3 file(s)"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("3 page(s), 20000 bytes"), std::string::npos) << result.out;
+}
+
+// Rewrites one key of the package's manifest with Python, keeping the JSON valid.
+void set_manifest_key(const fs::path& package, const std::string& key, const std::string& value) {
+    Result result =
+        run("python3 -c 'import json,sys\n"
+            "p = sys.argv[1]; m = json.load(open(p)); m[sys.argv[2]] = json.loads(sys.argv[3])\n"
+            "json.dump(m, open(p, \"w\"))' " +
+            quote(package / "update.json") + " " + key + " '" + value + "'");
+    ASSERT_EQ(result.status, 0) << result.out;
+}
+
+// An archive written by Python's tarfile from the package's own, with one change.
+void rewrite_archive(const fs::path& package, const std::string& python_change) {
+    Result result =
+        run("python3 -c 'import tarfile,io,sys\n"
+            "src = tarfile.open(sys.argv[1]); dst = tarfile.open(sys.argv[2], \"w\", "
+            "format=tarfile.USTAR_FORMAT)\n"
+            "def add(info, data=None): dst.addfile(info, io.BytesIO(data) if data is not None else "
+            "None)\n"
+            "for m in src.getmembers():\n"
+            "    data = src.extractfile(m).read() if m.isfile() else None\n" +
+            python_change + "dst.close()' " + quote(package / "resources.tar") + " " +
+            quote(package / "resources.new"));
+    ASSERT_EQ(result.status, 0) << result.out;
+    fs::rename(package / "resources.new", package / "resources.tar");
+}
+
+void flip_byte(const fs::path& file, size_t offset) {
+    std::vector<uint8_t> data = read_file(file);
+    ASSERT_LT(offset, data.size());
+    data[offset] ^= 0x40;
+    write_file(file, data);
+}
+
+struct Fault {
+    const char* name;
+    std::function<void(const fs::path& package)> plant;
+    std::vector<std::string> expected; // each must appear in the report
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) {
+    *os << fault.name;
+}
+
+class PkgVerifyFault : public ScratchTest, public testing::WithParamInterface<Fault> {};
+
+TEST_P(PkgVerifyFault, IsReportedAndFailsTheRun) {
+    fs::path package = build_full_package("faulty");
+    GetParam().plant(package);
+    Result result = pkg("verify " + quote(package));
+    EXPECT_EQ(result.status, 1) << result.out;
+    for (const std::string& text : GetParam().expected)
+        EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+    EXPECT_NE(result.out.find("the device would not apply this package"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted,
+    PkgVerifyFault,
+    testing::Values(
+        Fault{
+            "wrong_stage_crc",
+            [](const fs::path& p) { set_manifest_key(p, "updater_stage_crc32", "12345"); },
+            {"FAIL manifest",
+             "StageIntegrityError",
+             "device: [E][Updater] Stage /ext/update/faulty/updater.bin CRC mismatch: expected "
+             "00003039"}},
+        Fault{
+            "wrong_target",
+            [](const fs::path& p) { set_manifest_key(p, "target", "3"); },
+            {"TargetMismatch",
+             "device: [E][Updater] Target mismatch: manifest for '3', device is '7'"}},
+        Fault{
+            "wrong_version",
+            [](const fs::path& p) { set_manifest_key(p, "version", "2"); },
+            {"OutdatedManifestVersion",
+             "device: [E][Updater] Manifest version mismatch: expected 1, got 2"}},
+        Fault{
+            "manifest_not_json",
+            [](const fs::path& p) { write_text(p / "update.json", "{\"version\": 1,"); },
+            {"ManifestInvalid",
+             "device: [E][Updater] Failed to read manifest '/ext/update/faulty/update.json'"}},
+        Fault{
+            "stage_missing",
+            [](const fs::path& p) { fs::remove(p / "updater.bin"); },
+            {"StageMissing",
+             "device: [E][Updater] Failed to open stage file /ext/update/faulty/updater.bin"}},
+        Fault{
+            "corrupt_dfuse_byte",
+            [](const fs::path& p) { flip_byte(p / "firmware.dfu", 11 + 274 + 8 + 5000); },
+            {"FAIL firmware image", "DFU checksum does not match"}},
+        Fault{
+            "corrupt_dfuse_suffix",
+            [](const fs::path& p) {
+                fs::path dfu = p / "firmware.dfu";
+                flip_byte(dfu, fs::file_size(dfu) - 3);
+            },
+            {"FAIL firmware image", "DFU checksum does not match"}},
+        Fault{
+            "radio_image_missing",
+            [](const fs::path& p) { fs::remove(p / "radio_fw.rps"); },
+            {"updater_sil_radio_fw names /ext/update/faulty/radio_fw.rps, which is missing"}},
+        Fault{
+            "truncated_archive",
+            [](const fs::path& p) { fs::resize_file(p / "resources.tar", 40 * 512 + 100); },
+            {"FAIL resource archive", "unpacking fails on the device"}},
+        Fault{
+            "manifest_md5_wrong",
+            [](const fs::path& p) {
+                rewrite_archive(
+                    p,
+                    "    if m.name == \"Manifest\":\n"
+                    "        i = data.index(b\"F:\") + 2\n"
+                    "        data = data[:i] + (b\"1\" if data[i:i + 1] == b\"0\" else b\"0\") + "
+                    "data[i + 1:]\n"
+                    "    add(m, data)\n");
+            },
+            {"Manifest's MD5 of Readme.txt does not match"}},
+        Fault{
+            "file_missing_from_manifest",
+            [](const fs::path& p) {
+                rewrite_archive(
+                    p,
+                    "    add(m, data)\n"
+                    "extra = tarfile.TarInfo(\"fonts/extra.bin\"); extra.size = 3\n"
+                    "add(extra, b\"abc\")\n");
+            },
+            {"the file fonts/extra.bin is not in Manifest"}},
+        Fault{
+            "symlink_in_archive",
+            [](const fs::path& p) {
+                rewrite_archive(
+                    p,
+                    "    add(m, data)\n"
+                    "link = tarfile.TarInfo(\"fonts/link\"); link.type = tarfile.SYMTYPE; "
+                    "link.linkname = \"/etc/passwd\"\n"
+                    "add(link)\n");
+            },
+            {"device: [W][TarArch] not extracting unsupported type"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PkgVerify, ElementOutsideTheFlashIsReportedAsTheDeviceSkipsIt) {
+    write_file(dir() / "stage.bin", random_bytes(100, 1));
+    write_file(dir() / "ram.bin", random_bytes(100, 2));
+    ASSERT_EQ(
+        pkg("build " + quote(dir() / "pkg") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
+            quote(dir() / "ram.bin") + "@0x20000000")
+            .status,
+        0);
+    Result result = pkg("verify " + quote(dir() / "pkg"));
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(
+        result.out.find("device: [W][DfuFile] Update task address callback failed for element at "
+                        "0x20000000, size 100, skipping"),
+        std::string::npos)
+        << result.out;
+}
+
+TEST_F(PkgVerify, ElementBeyondTheReachablePagesIsReported) {
+    write_file(dir() / "stage.bin", random_bytes(100, 1));
+    write_file(dir() / "high.bin", random_bytes(100, 2));
+    ASSERT_EQ(
+        pkg("build " + quote(dir() / "pkg") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
+            quote(dir() / "high.bin") + "@0x08200000")
+            .status,
+        0);
+    Result result = pkg("verify " + quote(dir() / "pkg"));
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.out.find("reaches flash page 256"), std::string::npos) << result.out;
+}
+
+TEST_F(PkgVerify, NotAPackage) {
+    fs::create_directories(dir() / "empty");
+    Result result = pkg("verify " + quote(dir() / "empty"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("has no update.json"), std::string::npos) << result.out;
+}
+
+} // namespace

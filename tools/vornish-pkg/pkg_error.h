@@ -1,0 +1,13 @@
+#pragma once
+// A failure the user can act on. The commands throw it with the whole message; main prints it
+// and exits non-zero.
+#include <stdexcept>
+#include <string>
+
+namespace vornish_pkg {
+
+struct PkgError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace vornish_pkg

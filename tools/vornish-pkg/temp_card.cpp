@@ -1,0 +1,54 @@
+#include "temp_card.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+#include "card_board.h"
+#include "card_commands.h"
+#include "pkg_error.h"
+
+namespace fs = std::filesystem;
+
+namespace vornish_pkg {
+
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+// /bkp takes 256 MiB of every card; the rest is /ext, which also carries the file system's
+// own tables.
+constexpr uint64_t kBackupAndTables = 300 * kMiB;
+
+} // namespace
+
+TempCard::TempCard(uint64_t payload) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vornish-pkg-XXXXXX.img";
+    int fd = mkstemps(pattern.data(), 4);
+    if (fd < 0)
+        throw PkgError("cannot make a temporary card image: " + std::string(std::strerror(errno)));
+    close(fd);
+    path_ = pattern;
+    uint64_t bytes = kBackupAndTables + (payload + payload / 8 + kMiB - 1) / kMiB * kMiB;
+    std::error_code ec;
+    fs::resize_file(path_, bytes, ec);
+    if (ec) {
+        fs::remove(path_, ec);
+        throw PkgError("cannot make a temporary card image: " + ec.message());
+    }
+    vornish_card::BoardRun run =
+        vornish_card::run_on_card(path_, vornish_card::card_make_partitions);
+    if (!run.finished || run.status != 0) {
+        fs::remove(path_, ec);
+        throw PkgError("the simulated board could not format a temporary card:\n" + run.log);
+    }
+}
+
+TempCard::~TempCard() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+} // namespace vornish_pkg

@@ -1,0 +1,52 @@
+#pragma once
+// The checks of `vornish-pkg verify`, run on the simulated board's "Card" thread through the
+// firmware's own manifest, DfuSe and tar code. Each check announces itself in the firmware log
+// (tag "VornishPkg", "check <n>") so that the lines the firmware logs meanwhile can be given to
+// it afterwards.
+#include <string>
+#include <vector>
+
+#include <services/storage/storage.h>
+
+namespace vornish_pkg {
+
+struct VerifyCheck {
+    std::string name;
+    bool ok = true;
+    std::vector<std::string> problems; // in the tool's words; the device's own lines come apart
+    std::vector<std::string> notes;    // what was found, when it is fine
+};
+
+class VerifyReport {
+  public:
+    // Starts a check and marks its start in the firmware log.
+    VerifyCheck& begin(const std::string& name);
+    // A problem of the current check.
+    void problem(const std::string& text);
+    void note(const std::string& text);
+    std::vector<VerifyCheck>& checks() { return checks_; }
+
+  private:
+    std::vector<VerifyCheck> checks_;
+};
+
+inline constexpr const char* kVerifyLogTag = "VornishPkg";
+
+// Everything the device does with the package at manifest_path on the card: the manifest
+// load, the files it names, the DfuSe checks and walk, the archive unpacked into scratch (a
+// folder that must not exist yet) and its resource manifest.
+void verify_on_board(
+    Storage* storage,
+    const std::string& manifest_path,
+    const std::string& scratch,
+    VerifyReport* report);
+
+// The DfuSe file at path: CRC, headers, and a walk with the update worker's address rule and a
+// page callback that accepts every page.
+void verify_dfu_on_board(Storage* storage, const std::string& path, VerifyReport* report);
+
+// The archive at path unpacked into scratch, then its "Manifest" against what was unpacked.
+void verify_resources_on_board(
+    Storage* storage, const std::string& path, const std::string& scratch, VerifyReport* report);
+
+} // namespace vornish_pkg

@@ -8,6 +8,7 @@
 #include <toolbox/path/path.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #define TAR_ARCHIVE_FILE_OPEN_ATTEMPTS 10
 #define TAR_ARCHIVE_FILE_OPEN_RETRY_MS 25
@@ -112,7 +113,10 @@ static int tar_archive_entry_step(mtar_t* tar, const mtar_header_t* header, void
     // that cleans up to nothing would stand for the destination itself.
     KovaString* relative = kova_string_alloc();
     int result;
-    if (!tar_entry_name_relative(header->name, relative) || kova_string_empty(relative)) {
+    if (is_directory && strcmp(header->name, "/") == 0) {
+        // The archive's root folder is the destination, which exists.
+        result = TAR_ARCHIVE_STEP_NEXT;
+    } else if (!tar_entry_name_relative(header->name, relative) || kova_string_empty(relative)) {
         result = tar_archive_skip(header->name);
     } else if (is_directory) {
         result = tar_archive_make_directory(params, relative);

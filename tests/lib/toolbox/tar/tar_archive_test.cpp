@@ -110,7 +110,8 @@ TEST(TarArchive, CallbackRefusingEverythingSkipsEveryEntry) {
 }
 
 // Every name is kept below the destination: a leading "/" and "." components are dropped,
-// ".." anywhere and names that clean up to nothing are skipped.
+// ".." anywhere and names that clean up to nothing are skipped; the root folder "/" is passed
+// over without a word.
 TEST(TarArchive, NamesStayBelowTheDestination) {
     CardBoard card;
     card.put_ext("/victim.txt", "keep");
@@ -155,7 +156,6 @@ TEST(TarArchive, NamesStayBelowTheDestination) {
         "filter: skipping entry \"ok\\..\\..\\victim.txt\"\n"
         "filter: skipping entry \"ok/a/../b.txt\"\n"
         "filter: skipping entry \"\"\n"
-        "filter: skipping entry \"/\"\n"
         "filter: skipping entry \"./\"\n"
         "filter: skipping entry \"././/.\"\n");
 }

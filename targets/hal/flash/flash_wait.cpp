@@ -1,7 +1,7 @@
 // Timed waits on the flash controller, measured on the processor's cycle counter.
 #include "flash_internal.h"
 
-#include <hal/cortex/kova_hal_cortex.h>
+#include <hal/cortex/kova_hal_cortex_deadline.h>
 
 #include <kova/core/check.h>
 
@@ -21,13 +21,12 @@ bool flash_status_busy_or_drained(uint32_t status) {
 }
 
 void flash_wait(FlashStatusCondition done, uint32_t timeout_us, const char* message) {
-    kova_check(timeout_us <= UINT32_MAX / KOVA_HAL_CORTEX_CYCLES_PER_US);
-    uint32_t limit = timeout_us * KOVA_HAL_CORTEX_CYCLES_PER_US;
-    uint32_t start = DWT->CYCCNT;
+    KovaHalCortexDeadline deadline;
+    kova_hal_cortex_deadline_start(&deadline, timeout_us);
     // The status is read before the clock, so an operation that ends just as the time runs out
     // still counts as done.
     while (!done(FLASH->NSSR)) {
-        if ((uint32_t)(DWT->CYCCNT - start) >= limit)
+        if (kova_hal_cortex_deadline_expired(&deadline))
             kova_crash(message);
     }
 }

@@ -86,10 +86,10 @@ static uint32_t sdmmc_wait_transfer_end(uint32_t timeout_ms) {
         if (events & KovaFlagError)
             return KovaHalSdErrorTimeout;
     } else {
-        SdmmcTimer timer;
-        sdmmc_timer_start(&timer, (uint64_t)timeout_ms * 1000u);
+        KovaHalCortexDeadline deadline;
+        kova_hal_cortex_deadline_start(&deadline, (uint64_t)timeout_ms * 1000u);
         while (!(sdmmc_dma.event_flags & (SDMMC_EVENT_COMPLETE | SDMMC_EVENT_ERROR))) {
-            if (sdmmc_timer_expired(&timer))
+            if (kova_hal_cortex_deadline_expired(&deadline))
                 return KovaHalSdErrorTimeout;
         }
         events = sdmmc_dma.event_flags;

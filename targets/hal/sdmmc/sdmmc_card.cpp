@@ -83,8 +83,8 @@ uint32_t sdmmc_set_block_length(void) {
 }
 
 uint32_t sdmmc_wait_for_transfer_state(uint64_t timeout_us) {
-    SdmmcTimer timer;
-    sdmmc_timer_start(&timer, timeout_us);
+    KovaHalCortexDeadline deadline;
+    kova_hal_cortex_deadline_start(&deadline, timeout_us);
     for (;;) {
         uint32_t status = 0;
         uint32_t error = sdmmc_cmd_send_status(SDMMC1, sdmmc_card.card_rca, &status);
@@ -92,7 +92,7 @@ uint32_t sdmmc_wait_for_transfer_state(uint64_t timeout_us) {
             return error;
         if (SDMMC_CARD_STATUS_STATE(status) == SdCardStateTransfer)
             return KovaHalSdErrorNone;
-        if (sdmmc_timer_expired(&timer))
+        if (kova_hal_cortex_deadline_expired(&deadline))
             return KovaHalSdErrorTimeout;
     }
 }

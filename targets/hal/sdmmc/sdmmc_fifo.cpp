@@ -29,8 +29,8 @@ uint32_t sdmmc_read_register(
 
     // The data timer ends a transfer the card never sends; this limit only ends the wait when the
     // data path itself never reports.
-    SdmmcTimer timer;
-    sdmmc_timer_start(&timer, 2u * data_timeout_us);
+    KovaHalCortexDeadline deadline;
+    kova_hal_cortex_deadline_start(&deadline, 2u * data_timeout_us);
     uint32_t count = 0;
     uint32_t star;
     for (;;) {
@@ -44,7 +44,7 @@ uint32_t sdmmc_read_register(
         }
         if (star & SDMMC_STAR_DATAEND)
             break;
-        if (sdmmc_timer_expired(&timer)) {
+        if (kova_hal_cortex_deadline_expired(&deadline)) {
             error = KovaHalSdErrorTimeout;
             break;
         }

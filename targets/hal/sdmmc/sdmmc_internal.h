@@ -5,6 +5,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include <hal/cortex/kova_hal_cortex_deadline.h>
 #include <hal/sdmmc/kova_hal_sdmmc.h>
 #include <kova/core/event_flag.h>
 
@@ -108,17 +109,6 @@ typedef struct {
 
 extern SdMmc sdmmc_card;
 extern SdMmcDmaContext sdmmc_dma;
-
-// ---- Time
-// ---------------------------------------------------------------------------------------- A
-// time-out on the processor's cycle counter; any length (the counter's wrap is accounted).
-typedef struct {
-    uint32_t last;
-    uint64_t elapsed;
-    uint64_t limit;
-} SdmmcTimer;
-void sdmmc_timer_start(SdmmcTimer* timer, uint64_t timeout_us);
-bool sdmmc_timer_expired(SdmmcTimer* timer);
 
 // ---- Clocks (pure)
 // ------------------------------------------------------------------------------- The kernel clock

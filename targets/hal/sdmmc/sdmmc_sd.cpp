@@ -52,14 +52,14 @@ static uint32_t sdmmc_init_card(void) {
     if (error != KovaHalSdErrorNone)
         return error;
 
-    SdmmcTimer timer;
-    sdmmc_timer_start(&timer, SDMMC_STEP_TIMEOUT_US);
+    KovaHalCortexDeadline deadline;
+    kova_hal_cortex_deadline_start(&deadline, SDMMC_STEP_TIMEOUT_US);
     uint16_t rca = 0;
     while (rca == 0) {
         error = sdmmc_cmd_sd_send_rca(SDMMC1, &rca);
         if (error != KovaHalSdErrorNone)
             return error;
-        if (rca == 0 && sdmmc_timer_expired(&timer))
+        if (rca == 0 && kova_hal_cortex_deadline_expired(&deadline))
             return KovaHalSdErrorTimeout;
     }
     sdmmc_card.card_rca = rca;

@@ -25,11 +25,11 @@ bool kova_hal_serial_set_auto_baud_rate(
     // A result left from an earlier detection would end the wait at once.
     usart->RQR = USART_RQR_ABRRQ;
 
-    KovaHalSerialTimer timer;
-    kova_hal_serial_timer_start(&timer, timeout_ms);
+    KovaHalCortexDeadline deadline;
+    kova_hal_serial_deadline_start(&deadline, timeout_ms);
     uint32_t isr;
     while (!((isr = usart->ISR) & USART_ISR_ABRF)) {
-        if (kova_hal_serial_timer_expired(&timer))
+        if (kova_hal_cortex_deadline_expired(&deadline))
             return false;
         kova_thread_yield();
     }

@@ -2,6 +2,7 @@
 // Between the files of the port driver: the board's port table, the driver state of each port,
 // and the small helpers they share. Not for other units.
 
+#include <hal/cortex/kova_hal_cortex_deadline.h>
 #include <hal/kova_hal_interrupt.h>
 #include <hal/serial/kova_hal_serial.h>
 
@@ -69,17 +70,14 @@ void kova_hal_serial_wait_acknowledge(USART_Type* usart, bool enabled);
 void kova_hal_serial_pin_alternate(KovaHalSerialPin pin, uint8_t function, bool pull_up);
 void kova_hal_serial_pin_analog(KovaHalSerialPin pin);
 
-// A time limit on the processor's cycle counter: works in any context, and in the simulation every
-// read of the counter lets time pass.
-typedef struct {
-    uint32_t last;
-    uint64_t elapsed;
-    uint64_t limit;
-    bool forever;
-} KovaHalSerialTimer;
-
-void kova_hal_serial_timer_start(KovaHalSerialTimer* timer, uint32_t timeout_ms);
-bool kova_hal_serial_timer_expired(KovaHalSerialTimer* timer);
+// A time limit in the port's milliseconds (KovaWaitForever: none) on the cycle counter.
+static inline void
+kova_hal_serial_deadline_start(KovaHalCortexDeadline* deadline, uint32_t timeout_ms) {
+    kova_hal_cortex_deadline_start(
+        deadline,
+        timeout_ms == KovaWaitForever ? KOVA_HAL_CORTEX_DEADLINE_NEVER
+                                      : (uint64_t)timeout_ms * 1000u);
+}
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,9 @@
 extern "C" {
 #endif
 
-typedef enum {
+// A fixed underlying type: an id read from a damaged or forged handle is still a value the
+// range checks can refuse, not undefined behaviour.
+typedef enum : uint32_t {
     KovaHalSerialIdUsart1 = 0,
     KovaHalSerialIdUsart2 = 1,
     KovaHalSerialIdUsart3 = 2,

@@ -17,16 +17,31 @@ const Bus::Range* Bus::find(uintptr_t address) const {
     return address < r.base + r.size ? &r : nullptr;
 }
 
+Bus::Page* Bus::page(uintptr_t address, bool create) const {
+    uintptr_t number = address / (kPageWords * 4);
+    if (last_page_ && last_page_number_ == number)
+        return last_page_;
+    auto it = pages_.find(number);
+    if (it == pages_.end()) {
+        if (!create)
+            return nullptr;
+        it = pages_.emplace(number, std::make_unique<Page>()).first; // zero-filled
+    }
+    last_page_number_ = number;
+    last_page_ = it->second.get();
+    return last_page_;
+}
+
 uint32_t Bus::stored(uintptr_t address, uint32_t width) const {
-    auto it = words_.find(address & ~uintptr_t(3));
-    uint32_t word = it == words_.end() ? 0 : it->second;
+    const Page* p = page(address, false);
+    uint32_t word = p ? (*p)[(address / 4) % kPageWords] : 0;
     uint32_t shift = 8 * (address & 3);
     uint32_t mask = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
     return (word >> shift) & mask;
 }
 
 void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {
-    uint32_t& word = words_[address & ~uintptr_t(3)];
+    uint32_t& word = (*page(address, true))[(address / 4) % kPageWords];
     uint32_t shift = 8 * (address & 3);
     uint32_t mask = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
     word = (word & ~(mask << shift)) | ((value & mask) << shift);

@@ -3,9 +3,11 @@
 // no model claims reads back what was last written there (0 at reset), like a register that only
 // stores its value.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 namespace sim {
@@ -34,11 +36,18 @@ class Bus {
         uint32_t size;
         BusDevice device;
     };
+    // The default register file in pages of 1 KB: models poll the registers they do not model
+    // (the clock controller's enables, for one) on every access, so the page last used is kept.
+    static constexpr uintptr_t kPageWords = 256;
+    using Page = std::array<uint32_t, kPageWords>;
     const Range* find(uintptr_t address) const;
+    Page* page(uintptr_t address, bool create) const;
 
     Cpu& cpu_;
-    std::map<uintptr_t, Range> ranges_; // keyed by base
-    std::unordered_map<uintptr_t, uint32_t> words_;
+    std::map<uintptr_t, Range> ranges_;                                  // keyed by base
+    mutable std::unordered_map<uintptr_t, std::unique_ptr<Page>> pages_; // keyed by page number
+    mutable uintptr_t last_page_number_ = 0;
+    mutable Page* last_page_ = nullptr;
 };
 
 } // namespace sim

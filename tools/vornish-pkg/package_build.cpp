@@ -68,8 +68,10 @@ fs::path package_folder(const std::string& out_dir) {
         if (!fs::is_empty(folder))
             throw PkgError("'" + out_dir + "' exists and is not empty; choose a new folder");
     }
-    if (!fs::is_directory(folder.parent_path()))
-        throw PkgError("the folder '" + folder.parent_path().string() + "' does not exist");
+    // Missing parent folders are made, as `mkdir -p` would.
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec || !fs::is_directory(folder.parent_path()))
+        throw PkgError("cannot make the folder '" + folder.parent_path().string() + "'");
     return folder;
 }
 

@@ -314,6 +314,14 @@ TEST_F(PkgBuild, SameInputsGiveTheSameArchive) {
         "V:1\nT:1700000000");
 }
 
+TEST_F(PkgBuild, MakesMissingParentFolders) {
+    write_file(dir() / "stage.bin", random_bytes(100, 1));
+    Result built = pkg(
+        "build " + quote(dir() / "out/releases/1.4") + " --stage " + quote(dir() / "stage.bin"));
+    ASSERT_EQ(built.status, 0) << built.out;
+    EXPECT_EQ(read_file(dir() / "out/releases/1.4/updater.bin"), random_bytes(100, 1));
+}
+
 struct BadBuild {
     const char* name;
     std::string arguments; // after "build OUT", with {d} for the scratch folder

@@ -26,7 +26,7 @@
 #include "card_image.h"
 #include "disk_workload.h"
 #include "firmware_harness.h"
-#include "host_disk.h"
+#include "fat_test_support.h"
 #include "storage_fixture.h"
 
 namespace fs = std::filesystem;
@@ -158,13 +158,14 @@ Result on_host_disk(const std::string& work) {
     Result r;
     board.run(
         [&] {
+            // The drive registers on the board: each boot starts the firmware's data afresh.
+            fat_test::ImageDisk disk(image);
             auto volume = std::make_unique<FATFS>();
             FIL fil{};
-            if (!host_disk_attach(image) || f_mount(volume.get(), "0:", 1) != FR_OK)
+            if (f_mount(volume.get(), "0:", 1) != FR_OK)
                 return;
             r = run_phases(board, nullptr, fatfs_api(fil), "0:/");
             f_mount(nullptr, "0:", 0);
-            host_disk_detach();
         },
         24ull * 3600 * 1000);
     return r;

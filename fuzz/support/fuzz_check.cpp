@@ -8,19 +8,9 @@
 const char* volatile __kova_check_message = nullptr;
 volatile uint32_t __kova_check_registers[KOVA_CHECK_REGISTER_COUNT];
 
-static const char* fuzz_crash_text(const char* message) {
-    if (message == KOVA_CRASH_CODE_FATAL)
-        return "Fatal Error";
-    if (message == KOVA_CRASH_CODE_ASSERT)
-        return "kova_assert failed";
-    if (message == KOVA_CRASH_CODE_CHECK)
-        return "kova_check failed";
-    return message;
-}
-
 void __kova_crash_implementation(const char* message) {
     __kova_check_message = message;
-    fprintf(stderr, "\nkova_crash: %s\n", fuzz_crash_text(message));
+    fprintf(stderr, "\nkova_crash: %s\n", kova_crash_get_message_text(message));
     fflush(stderr);
     abort();
 }

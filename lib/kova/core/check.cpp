@@ -22,16 +22,6 @@ __attribute__((weak)) void kova_crash_handler(void) {
     kova_log_puts("No additional crash handler defined.\r\n");
 }
 
-static const char* kova_crash_message_text(const char* message) {
-    if (message == KOVA_CRASH_CODE_FATAL)
-        return "Fatal Error";
-    if (message == KOVA_CRASH_CODE_ASSERT)
-        return "kova_assert failed";
-    if (message == KOVA_CRASH_CODE_CHECK)
-        return "kova_check failed";
-    return message;
-}
-
 static void kova_crash_print_context(bool isr, RtosTask* task) {
     if (isr) {
         uint32_t exception = cortex_get_ipsr();
@@ -83,7 +73,7 @@ void __kova_crash_report(void) {
 
     kova_log_puts("\r\n\x1b[0;31m[CRASH]");
     kova_crash_print_context(isr, task);
-    kova_log_puts(kova_crash_message_text(__kova_check_message));
+    kova_log_puts(kova_crash_get_message_text(__kova_check_message));
     kova_crash_print_registers();
     if (!isr && task) {
         kova_log_puts("\r\n\tstack watermark: ");

@@ -42,6 +42,10 @@ __attribute__((noreturn)) void __kova_crash_implementation(const char* message);
 #define __kova_crash(message) __kova_crash_implementation(message)
 #endif
 
+// The text a crash message stands for: the three codes above by their names, any other message
+// as it is.
+const char* kova_crash_get_message_text(const char* message);
+
 // Hook called while the report is printed; the default prints
 // "No additional crash handler defined.\r\n". A board or test may define its own.
 void kova_crash_handler(void);

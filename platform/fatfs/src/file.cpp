@@ -15,8 +15,10 @@ static FRESULT fail(FIL* fp, FRESULT res) {
     return res;
 }
 
-// The object still belongs to its mounted volume, and no earlier transfer failed on it.
+// The object is given, still belongs to its mounted volume, and no earlier transfer failed on it.
 static FRESULT file_usable(FIL* fp) {
+    if (!fp)
+        return FR_INVALID_PARAMETER;
     FRESULT res = fat_validate(&fp->obj);
     if (res != FR_OK)
         return res;
@@ -302,8 +304,6 @@ static FRESULT seek_within(FIL* fp, FSIZE_t ofs) {
 }
 
 FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
-    if (!fp)
-        return FR_INVALID_PARAMETER;
     FRESULT res = file_usable(fp);
     if (res != FR_OK)
         return res;
@@ -333,8 +333,6 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
 }
 
 FRESULT f_truncate(FIL* fp) {
-    if (!fp)
-        return FR_INVALID_PARAMETER;
     FRESULT res = file_usable(fp);
     if (res != FR_OK)
         return res;
@@ -367,8 +365,6 @@ FRESULT f_truncate(FIL* fp) {
 }
 
 FRESULT f_sync(FIL* fp) {
-    if (!fp)
-        return FR_INVALID_PARAMETER;
     FRESULT res = file_usable(fp);
     if (res != FR_OK)
         return res;

@@ -13,10 +13,6 @@
 #include <random>
 #include <stdexcept>
 
-extern "C" DWORD get_fattime(void) {
-    return fat_test::TestTime;
-}
-
 namespace fat_test {
 
 ImageDisk* ImageDisk::current = nullptr;
@@ -53,9 +49,7 @@ DSTATUS disk_status(BYTE) {
 DRESULT disk_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
     if (!ImageDisk::current || !admit(false, sector, count, buff))
         return RES_ERROR;
-    std::vector<uint8_t> data = ImageDisk::current->read(sector, count);
-    memcpy(buff, data.data(), data.size());
-    return RES_OK;
+    return ImageDisk::current->read_into(sector, count, buff) ? RES_OK : RES_ERROR;
 }
 
 DRESULT disk_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
@@ -63,8 +57,7 @@ DRESULT disk_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
         return RES_ERROR;
     if (ImageDisk::current->status & STA_PROTECT)
         return RES_WRPRT;
-    ImageDisk::current->write(sector, std::vector<uint8_t>(buff, buff + (size_t)count * SS));
-    return RES_OK;
+    return ImageDisk::current->write_from(sector, count, buff) ? RES_OK : RES_ERROR;
 }
 
 DRESULT disk_ioctl(BYTE, BYTE cmd, void* buff) {
@@ -119,17 +112,25 @@ ImageDisk::~ImageDisk() {
     ::close(fd_);
 }
 
+bool ImageDisk::read_into(uint64_t sector, uint32_t count, void* out) const {
+    size_t size = (size_t)count * SS;
+    return ::pread(fd_, out, size, (off_t)(sector * SS)) == (ssize_t)size;
+}
+
+bool ImageDisk::write_from(uint64_t sector, uint32_t count, const void* in) {
+    size_t size = (size_t)count * SS;
+    return ::pwrite(fd_, in, size, (off_t)(sector * SS)) == (ssize_t)size;
+}
+
 std::vector<uint8_t> ImageDisk::read(uint64_t sector, uint32_t count) const {
     std::vector<uint8_t> data((size_t)count * SS);
-    ssize_t n = ::pread(fd_, data.data(), data.size(), (off_t)(sector * SS));
-    if (n != (ssize_t)data.size())
+    if (!read_into(sector, count, data.data()))
         throw std::runtime_error("short image read");
     return data;
 }
 
 void ImageDisk::write(uint64_t sector, const std::vector<uint8_t>& data) {
-    ssize_t n = ::pwrite(fd_, data.data(), data.size(), (off_t)(sector * SS));
-    if (n != (ssize_t)data.size())
+    if (data.size() % SS != 0 || !write_from(sector, (uint32_t)(data.size() / SS), data.data()))
         throw std::runtime_error("short image write");
 }
 

@@ -42,6 +42,10 @@ class ImageDisk {
     const stdfs::path& path() const { return path_; }
     std::vector<uint8_t> read(uint64_t sector, uint32_t count) const;
     void write(uint64_t sector, const std::vector<uint8_t>& data);
+    // The drive's own transfers, straight between the caller's buffer and the image; false
+    // when the image gave or took fewer bytes.
+    bool read_into(uint64_t sector, uint32_t count, void* out) const;
+    bool write_from(uint64_t sector, uint32_t count, const void* in);
 
     DSTATUS status = 0;   // what status and initialize report
     DWORD block_size = 1; // GET_BLOCK_SIZE

@@ -75,7 +75,6 @@ void lv_draw_buf_destroy(lv_draw_buf_t* draw_buf) {
 
 void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc) {
     memset(dsc, 0, sizeof(*dsc));
-    dsc->opa = LV_OPA_COVER;
     dsc->bg_opa = LV_OPA_COVER;
     dsc->border_opa = LV_OPA_COVER;
     dsc->border_side = LV_BORDER_SIDE_FULL;
@@ -111,7 +110,7 @@ static lv_draw_task_t* add_task(lv_layer_t* layer, lv_draw_task_type_t type, con
 
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
     LV_ASSERT_NULL(dsc);
-    if (dsc->opa == 0 || (dsc->bg_opa == 0 && (dsc->border_opa == 0 || dsc->border_width <= 0)))
+    if (dsc->bg_opa == 0 && (dsc->border_opa == 0 || dsc->border_width <= 0))
         return;
     lv_draw_task_t* t = add_task(layer, LV_DRAW_TASK_TYPE_RECT, coords);
     if (t)

@@ -95,7 +95,7 @@ void lv_draw_sw_rect(lv_layer_t* layer, const lv_draw_task_t* task) {
             inner.y2 -= bw;
     }
     int32_t inner_r = r - bw > 0 ? r - bw : 0;
-    lv_opa_t bg = scale(d->bg_opa, d->opa), border = scale(d->border_opa, d->opa);
+    lv_opa_t bg = d->bg_opa, border = d->border_opa;
     const lv_area_t* c = &task->clip_area;
     for (int32_t y = c->y1; y <= c->y2; y++) {
         for (int32_t x = c->x1; x <= c->x2; x++) {

@@ -14,9 +14,8 @@ static void set_num(lv_obj_t* obj, lv_style_prop_t prop, int32_t num) {
     lv_obj_set_local_style_prop(obj, prop, v, LV_PART_MAIN);
 }
 
+// Negative sizes count as 0; the special values (percent, content) are positive.
 static int32_t sanitize(int32_t size) {
-    if (LV_COORD_IS_SPEC(size))
-        return size;
     return size < 0 ? 0 : size;
 }
 

@@ -60,7 +60,6 @@ typedef struct lv_layer_t {
 } lv_layer_t;
 
 typedef struct {
-    lv_opa_t opa; // applies to every part
     int32_t radius;
     lv_color_t bg_color;
     lv_opa_t bg_opa;

@@ -23,10 +23,10 @@ void gui_log_callback(lv_log_level_t level, const char* text) {
         break;
     }
     // The toolkit ends its lines with a line feed; the system log adds its own line end.
-    char* line = strdup(text);
+    char* line = lv_strdup(text);
     size_t n = strlen(line);
     if (n)
         line[n - 1] = 0;
     kova_log_print_format(kova_level, "Gui", "%s", line);
-    free(line);
+    lv_free(line);
 }

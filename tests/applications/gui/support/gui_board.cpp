@@ -79,21 +79,23 @@ sim::RunResult GuiBoard::start(const std::function<void(Gui*)>& body) {
         card->insert(board);
     }
     bool real_storage = with_card;
-    return board.run([&] {
-        if (real_storage)
-            storage_test::start_storage();
-        else
-            kova_record_create("storage", &g_storage_stand_in);
-        kova_record_create("power", &g_power_record);
-        kova_record_create("front_display", &g_front_sink);
-        kova_record_create("back_display", &g_back_sink);
-        KovaThread* thread = kova_thread_alloc_service("Gui", 8192, gui_srv, nullptr);
-        kova_thread_set_appid(thread, "gui");
-        kova_thread_start(thread);
-        Gui* gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
-        settle();
-        body(gui);
-    });
+    return board.run([&] { body(start_gui(real_storage)); });
+}
+
+Gui* start_gui(bool real_storage) {
+    if (real_storage)
+        storage_test::start_storage();
+    else
+        kova_record_create("storage", &g_storage_stand_in);
+    kova_record_create("power", &g_power_record);
+    kova_record_create("front_display", &g_front_sink);
+    kova_record_create("back_display", &g_back_sink);
+    KovaThread* thread = kova_thread_alloc_service("Gui", 8192, gui_srv, nullptr);
+    kova_thread_set_appid(thread, "gui");
+    kova_thread_start(thread);
+    Gui* gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
+    settle();
+    return gui;
 }
 
 void settle() {

@@ -40,6 +40,10 @@ class GuiBoard : public testing::Test {
     test::Board board;
 };
 
+// In a board body: publishes the stand-in records and the frame sinks, starts the GUI service
+// as the service table would, lets it draw its first frames and returns it. With real_storage
+// the storage service must be able to start (a card in the slot).
+Gui* start_gui(bool real_storage);
 // In a body: lets the GUI thread render what changed (three refresh periods of virtual time).
 void settle();
 // In a body, lock not held: the layer's root on a display.

@@ -108,13 +108,27 @@ int main() {
         idle_tick_wall_us = wall / kIdleTicks;
     });
     std::printf("gui_bench (simulated board)\n");
-    std::printf("  full frame, front 72x16 RGB888: %.1f us wall, %.2f us virtual\n", front.wall_us, front.virtual_us);
-    std::printf("  full frame, back 160x80 L8:     %.1f us wall, %.2f us virtual\n", back.wall_us, back.virtual_us);
-    std::printf("  idle tick (nothing changed): %.2f us wall, %.3f us virtual = %.4f %% of the 8 ms period; "
-                "%u frames sent in %d ticks\n",
-                idle_tick_wall_us, idle_tick_virtual_us, idle_tick_virtual_us / 8000.0 * 100.0,
-                flushes_while_idle, kIdleTicks);
-    std::printf("  heap: GUI service with the toolkit and both displays %zu bytes; the updater's two screens %zu bytes\n",
-                heap_service, heap_screens);
+    std::printf(
+        "  full frame, front 72x16 RGB888: %.1f us wall, %.2f us virtual\n",
+        front.wall_us,
+        front.virtual_us);
+    std::printf(
+        "  full frame, back 160x80 L8:     %.1f us wall, %.2f us virtual\n",
+        back.wall_us,
+        back.virtual_us);
+    std::printf(
+        "  idle tick (nothing changed): %.2f us wall, %.3f us virtual = %.4f %% of the 8 ms "
+        "period; "
+        "%u frames sent in %d ticks\n",
+        idle_tick_wall_us,
+        idle_tick_virtual_us,
+        idle_tick_virtual_us / 8000.0 * 100.0,
+        flushes_while_idle,
+        kIdleTicks);
+    std::printf(
+        "  heap: GUI service with the toolkit and both displays %zu bytes; the updater's two "
+        "screens %zu bytes\n",
+        heap_service,
+        heap_screens);
     return 0;
 }

@@ -54,7 +54,8 @@ static void gui_display_init(
     lv_display_set_user_data(d->lv_display, d);
     lv_display_set_flush_cb(d->lv_display, flush);
     lv_display_set_color_format(d->lv_display, format);
-    lv_display_set_buffers(d->lv_display, d->draw_buffer, NULL, size, LV_DISPLAY_RENDER_MODE_DIRECT);
+    lv_display_set_buffers(
+        d->lv_display, d->draw_buffer, NULL, size, LV_DISPLAY_RENDER_MODE_DIRECT);
     lv_display_set_theme(d->lv_display, theme_alloc(d->lv_display));
 }
 

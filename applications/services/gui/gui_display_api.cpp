@@ -3,13 +3,15 @@
 
 #include <kova/core/check.h>
 
-extern "C" __attribute__((weak)) void front_display_draw(FrontDisplaySrv* front_display, uint8_t* frame) {
+extern "C" __attribute__((weak)) void
+front_display_draw(FrontDisplaySrv* front_display, uint8_t* frame) {
     (void)front_display;
     (void)frame;
     kova_crash("Gui: no front display service in this image");
 }
 
-extern "C" __attribute__((weak)) void back_display_draw(BackDisplaySrv* back_display, uint8_t* frame) {
+extern "C" __attribute__((weak)) void
+back_display_draw(BackDisplaySrv* back_display, uint8_t* frame) {
     (void)back_display;
     (void)frame;
     kova_crash("Gui: no back display service in this image");

@@ -10,8 +10,8 @@ extern "C" {
 extern const lv_font_t lv_font_ark_numerals_regular_10; // line 7, base 0: 0-9 : h m
 extern const lv_font_t lv_font_ark_regular_10;          // line 10, base 2: ASCII, triangles
 extern const lv_font_t lv_font_ark_regular_20;          // line 20, base 4: as above
-extern const lv_font_t lv_font_tiny5_8;                 // line 7, base 1: ASCII, infinity, triangles
-extern const lv_font_t lv_font_tiny_6;                  // line 5, base 1: U+0020 to U+007F
+extern const lv_font_t lv_font_tiny5_8; // line 7, base 1: ASCII, infinity, triangles
+extern const lv_font_t lv_font_tiny_6;  // line 5, base 1: U+0020 to U+007F
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,8 @@ extern "C" lv_result_t lv_thread_init(
     kova_assert(thread);
     kova_assert(callback);
     kova_assert((unsigned)prio <= LV_THREAD_PRIO_HIGHEST);
-    KovaThread* t = kova_thread_alloc_ex(name, (uint32_t)stack_size, lv_thread_kova_callback, thread);
+    KovaThread* t =
+        kova_thread_alloc_ex(name, (uint32_t)stack_size, lv_thread_kova_callback, thread);
     thread->thread = t;
     thread->callback = callback;
     thread->user_data = user_data;
@@ -60,13 +61,14 @@ extern "C" lv_result_t lv_mutex_lock(lv_mutex_t* mutex) {
     // A normal mutex taken again by its holder would wait for ever: say so instead.
     if (kova_mutex_get_owner(m) == kova_thread_get_current_id())
         kova_crash("KovaOsal: Mutex locked twice by one thread");
-    return kova_mutex_acquire(m, KovaWaitForever) == KovaStatusOk ? LV_RESULT_OK : LV_RESULT_INVALID;
+    return kova_mutex_acquire(m, KovaWaitForever) == KovaStatusOk ? LV_RESULT_OK
+                                                                  : LV_RESULT_INVALID;
 }
 
 extern "C" lv_result_t lv_mutex_unlock(lv_mutex_t* mutex) {
     kova_assert(mutex);
     return kova_mutex_release((KovaMutex*)mutex->mutex) == KovaStatusOk ? LV_RESULT_OK
-                                                                          : LV_RESULT_INVALID;
+                                                                        : LV_RESULT_INVALID;
 }
 
 extern "C" lv_result_t lv_mutex_delete(lv_mutex_t* mutex) {

@@ -36,8 +36,8 @@ static lv_fs_res_t fs_read(lv_fs_drv_t* drv, void* file_p, void* buf, uint32_t b
     return LV_FS_RES_OK;
 }
 
-static lv_fs_res_t fs_write(
-    lv_fs_drv_t* drv, void* file_p, const void* buf, uint32_t btw, uint32_t* bw) {
+static lv_fs_res_t
+fs_write(lv_fs_drv_t* drv, void* file_p, const void* buf, uint32_t btw, uint32_t* bw) {
     (void)drv;
     *bw = (uint32_t)storage_file_write((File*)file_p, buf, btw);
     return LV_FS_RES_OK;
@@ -73,7 +73,8 @@ static void* fs_dir_open(lv_fs_drv_t* drv, const char* path) {
 
 static lv_fs_res_t fs_dir_read(lv_fs_drv_t* drv, void* rddir_p, char* fn, uint32_t fn_len) {
     (void)drv;
-    return convert(storage_dir_read((File*)rddir_p, NULL, fn, (uint16_t)(fn_len > 0xFFFF ? 0xFFFF : fn_len)));
+    return convert(
+        storage_dir_read((File*)rddir_p, NULL, fn, (uint16_t)(fn_len > 0xFFFF ? 0xFFFF : fn_len)));
 }
 
 static lv_fs_res_t fs_dir_close(lv_fs_drv_t* drv, void* rddir_p) {

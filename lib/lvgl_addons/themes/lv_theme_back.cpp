@@ -94,7 +94,8 @@ static void apply(lv_theme_t* theme, lv_obj_t* obj) {
     if (lv_obj_get_parent(obj) == NULL) {
         lv_obj_add_style(obj, &t->screen, main);
         lv_obj_add_style(obj, &t->scrollbar, LV_PART_SCROLLBAR);
-    } else if (lv_obj_check_type(obj, &lv_obj_class) || lv_obj_check_type(obj, &widget_lvgl_class)) {
+    } else if (
+        lv_obj_check_type(obj, &lv_obj_class) || lv_obj_check_type(obj, &widget_lvgl_class)) {
         lv_obj_add_style(obj, &t->normal, main);
         lv_obj_add_style(obj, &t->scrollbar, LV_PART_SCROLLBAR);
     } else if (lv_obj_check_type(obj, &lv_bar_class)) {
@@ -103,8 +104,9 @@ static void apply(lv_theme_t* theme, lv_obj_t* obj) {
     } else if (lv_obj_check_type(obj, &label_lvgl_class)) {
         lv_obj_add_style(obj, &t->focused, main);
         lv_obj_add_style(obj, &t->scrollbar, LV_PART_SCROLLBAR);
-    } else if (lv_obj_check_type(obj, &menu_lvgl_class) || lv_obj_check_type(obj, &submenu_lvgl_class) ||
-               lv_obj_check_type(obj, &var_item_list_lvgl_class)) {
+    } else if (
+        lv_obj_check_type(obj, &menu_lvgl_class) || lv_obj_check_type(obj, &submenu_lvgl_class) ||
+        lv_obj_check_type(obj, &var_item_list_lvgl_class)) {
         lv_obj_add_style(obj, &t->menu, main);
         lv_obj_add_style(obj, &t->scrollbar, LV_PART_SCROLLBAR);
     } else if (lv_obj_check_type(obj, &menu_item_lvgl_class)) {
@@ -125,8 +127,9 @@ static void apply(lv_theme_t* theme, lv_obj_t* obj) {
         lv_obj_add_style(obj, &t->normal, main);
         lv_obj_add_style(obj, &t->inverted, LV_STATE_FOCUSED);
         lv_obj_add_style(obj, &t->row, main);
-    } else if (lv_obj_check_type(obj, &submenu_cursor_lvgl_class) ||
-               lv_obj_check_type(obj, &var_item_cursor_lvgl_class)) {
+    } else if (
+        lv_obj_check_type(obj, &submenu_cursor_lvgl_class) ||
+        lv_obj_check_type(obj, &var_item_cursor_lvgl_class)) {
         lv_obj_add_style(obj, &t->submenu_cursor, main);
     } else if (lv_obj_check_type(obj, &var_item_lvgl_class)) {
         lv_obj_add_style(obj, &t->normal, main);

@@ -34,7 +34,8 @@ uint32_t lv_color_format_get_size(lv_color_format_t cf) {
 lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride) {
     uint32_t px = lv_color_format_get_size(cf);
     if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF || px == 0) {
-        LV_LOG_ERROR("draw buffer %lux%lu format %d refused", (unsigned long)w, (unsigned long)h, (int)cf);
+        LV_LOG_ERROR(
+            "draw buffer %lux%lu format %d refused", (unsigned long)w, (unsigned long)h, (int)cf);
         return NULL;
     }
     if (stride == LV_STRIDE_AUTO)
@@ -61,8 +62,10 @@ void lv_draw_buf_clear(lv_draw_buf_t* draw_buf, const lv_area_t* area) {
         return;
     uint32_t px = lv_color_format_get_size((lv_color_format_t)draw_buf->header.cf);
     for (int32_t y = a.y1; y <= a.y2; y++) {
-        memset(draw_buf->data + (uint32_t)y * draw_buf->header.stride + (uint32_t)a.x1 * px, 0,
-               (uint32_t)lv_area_get_width(&a) * px);
+        memset(
+            draw_buf->data + (uint32_t)y * draw_buf->header.stride + (uint32_t)a.x1 * px,
+            0,
+            (uint32_t)lv_area_get_width(&a) * px);
     }
 }
 
@@ -90,7 +93,8 @@ void lv_draw_image_dsc_init(lv_draw_image_dsc_t* dsc) {
     dsc->opa = LV_OPA_COVER;
 }
 
-static lv_draw_task_t* add_task(lv_layer_t* layer, lv_draw_task_type_t type, const lv_area_t* coords) {
+static lv_draw_task_t*
+add_task(lv_layer_t* layer, lv_draw_task_type_t type, const lv_area_t* coords) {
     LV_ASSERT_NULL(layer);
     LV_ASSERT_NULL(coords);
     lv_area_t clip;
@@ -195,7 +199,12 @@ void lv_draw_init(void) {
     lv_thread_sync_init(&sw_unit.job_ready);
     lv_thread_sync_init(&sw_unit.job_done);
     lv_thread_init(
-        &sw_unit.thread, "swdraw", LV_THREAD_PRIO_HIGH, render_thread, LV_DRAW_THREAD_STACK, &sw_unit);
+        &sw_unit.thread,
+        "swdraw",
+        LV_THREAD_PRIO_HIGH,
+        render_thread,
+        LV_DRAW_THREAD_STACK,
+        &sw_unit);
 }
 
 void lv_draw_layer_render(lv_layer_t* layer) {

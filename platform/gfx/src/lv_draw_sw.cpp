@@ -6,7 +6,8 @@ static inline uint8_t mix(uint8_t src, uint8_t dst, lv_opa_t opa) {
     return (uint8_t)((src * opa + dst * (255 - opa) + 127) / 255);
 }
 
-void lv_draw_sw_blend_pixel(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
+void lv_draw_sw_blend_pixel(
+    lv_layer_t* layer, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
     if (opa == 0)
         return;
     lv_draw_buf_t* buf = layer->draw_buf;

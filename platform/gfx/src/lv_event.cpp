@@ -5,7 +5,8 @@
 
 void lv_obj_add_event_cb(lv_obj_t* obj, lv_event_cb_t cb, lv_event_code_t filter, void* user_data) {
     LV_ASSERT_NULL(obj);
-    obj->events = (lv_event_dsc_t*)lv_realloc(obj->events, sizeof(lv_event_dsc_t) * (obj->event_cnt + 1));
+    obj->events =
+        (lv_event_dsc_t*)lv_realloc(obj->events, sizeof(lv_event_dsc_t) * (obj->event_cnt + 1));
     obj->events[obj->event_cnt++] = lv_event_dsc_t{cb, filter, user_data};
 }
 
@@ -75,5 +76,6 @@ lv_anim_t* lv_event_get_scroll_anim(lv_event_t* e) {
 }
 
 lv_layer_t* lv_event_get_layer(lv_event_t* e) {
-    return e->code == LV_EVENT_DRAW_MAIN || e->code == LV_EVENT_DRAW_POST ? (lv_layer_t*)e->param : NULL;
+    return e->code == LV_EVENT_DRAW_MAIN || e->code == LV_EVENT_DRAW_POST ? (lv_layer_t*)e->param
+                                                                          : NULL;
 }

@@ -56,7 +56,8 @@ int32_t lv_font_get_line_height(const lv_font_t* font) {
     return font ? font->line_height : 0;
 }
 
-bool lv_font_glyph_pixel(const lv_font_glyph_dsc_t* dsc, const uint8_t* bitmap, int32_t x, int32_t y) {
+bool lv_font_glyph_pixel(
+    const lv_font_glyph_dsc_t* dsc, const uint8_t* bitmap, int32_t x, int32_t y) {
     uint32_t bit = (uint32_t)(y * dsc->box_w + x);
     return (bitmap[bit >> 3] >> (7 - (bit & 7))) & 1;
 }
@@ -89,7 +90,8 @@ static int32_t letter_width(const lv_font_t* font, uint32_t letter) {
     return g.adv_w;
 }
 
-int32_t lv_text_get_width(const char* text, uint32_t length, const lv_font_t* font, int32_t letter_space) {
+int32_t
+lv_text_get_width(const char* text, uint32_t length, const lv_font_t* font, int32_t letter_space) {
     if (!font)
         return 0;
     int32_t w = 0;

@@ -54,7 +54,7 @@ lv_fs_res_t lv_fs_close(lv_fs_file_t* file_p) {
     if (!file_p->drv)
         return LV_FS_RES_INV_PARAM;
     lv_fs_res_t res = file_p->drv->close_cb ? file_p->drv->close_cb(file_p->drv, file_p->file_d)
-                                             : LV_FS_RES_NOT_IMP;
+                                            : LV_FS_RES_NOT_IMP;
     file_p->file_d = NULL;
     file_p->drv = NULL;
     return res;

@@ -33,7 +33,8 @@ static void focus(lv_group_t* group, lv_obj_t* obj) {
         lv_obj_send_event(old, LV_EVENT_DEFOCUSED, NULL);
     }
     if (obj) {
-        lv_obj_add_state(obj, group->editing ? LV_STATE_FOCUSED | LV_STATE_EDITED : LV_STATE_FOCUSED);
+        lv_obj_add_state(
+            obj, group->editing ? LV_STATE_FOCUSED | LV_STATE_EDITED : LV_STATE_FOCUSED);
         if (lv_obj_send_event(obj, LV_EVENT_FOCUSED, NULL) != LV_RESULT_OK)
             return;
         if (obj->flags & LV_OBJ_FLAG_SCROLL_ON_FOCUS)

@@ -81,7 +81,8 @@ static lv_draw_buf_t* load_file(const char* path) {
     }
     lv_draw_buf_t* decoded = NULL;
     uint32_t size = 0;
-    if (lv_fs_seek(&f, 0, LV_FS_SEEK_END) == LV_FS_RES_OK && lv_fs_tell(&f, &size) == LV_FS_RES_OK &&
+    if (lv_fs_seek(&f, 0, LV_FS_SEEK_END) == LV_FS_RES_OK &&
+        lv_fs_tell(&f, &size) == LV_FS_RES_OK &&
         lv_fs_seek(&f, 0, LV_FS_SEEK_SET) == LV_FS_RES_OK) {
         if (size == 0 || size > LV_IMAGE_FILE_MAX) {
             LV_LOG_WARN("image %s: size %lu refused", path, (unsigned long)size);

@@ -136,7 +136,8 @@ static size2_t measure(lv_obj_t* obj, int32_t avail_w, int32_t avail_h) {
         int32_t ch = content_h ? 0 : s.h - pt - pb;
         size2_t ext = children_extent(obj, cw < 0 ? 0 : cw, ch < 0 ? 0 : ch);
         // The own content (a text, a picture) may wrap within the width it is given.
-        lv_self_size_t self = {{0, 0}, content_w ? (max_w < LV_COORD_MAX ? max_w - pl - pr : -1) : cw};
+        lv_self_size_t self = {
+            {0, 0}, content_w ? (max_w < LV_COORD_MAX ? max_w - pl - pr : -1) : cw};
         lv_obj_send_event(obj, LV_EVENT_GET_SELF_SIZE, &self);
         if (content_w) {
             int32_t own = self.size.x > ext.w ? self.size.x : ext.w;

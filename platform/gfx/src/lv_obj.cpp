@@ -37,8 +37,8 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
     obj->class_p = class_p;
     obj->parent = parent;
     if (parent) {
-        parent->children = (lv_obj_t**)lv_realloc(
-            parent->children, sizeof(lv_obj_t*) * (parent->child_cnt + 1));
+        parent->children =
+            (lv_obj_t**)lv_realloc(parent->children, sizeof(lv_obj_t*) * (parent->child_cnt + 1));
         parent->children[parent->child_cnt++] = obj;
     } else {
         lv_display_t* disp = lv_display_get_default();

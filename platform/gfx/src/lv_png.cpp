@@ -118,7 +118,8 @@ static uint8_t to8(uint32_t v, uint8_t depth) {
     return (uint8_t)(v * 255 / ((1u << depth) - 1));
 }
 
-static void convert(const png_info_t* info, const uint8_t* raw, uint32_t row_bytes, lv_draw_buf_t* out) {
+static void
+convert(const png_info_t* info, const uint8_t* raw, uint32_t row_bytes, lv_draw_buf_t* out) {
     uint32_t ch = channels(info->color_type);
     for (uint32_t y = 0; y < info->h; y++) {
         const uint8_t* row = raw + y * (row_bytes + 1) + 1;
@@ -145,7 +146,8 @@ static void convert(const png_info_t* info, const uint8_t* raw, uint32_t row_byt
                 break;
             case 2:
                 r = to8(s[0], info->depth), g = to8(s[1], info->depth), b = to8(s[2], info->depth);
-                if (info->has_key && s[0] == info->key[0] && s[1] == info->key[1] && s[2] == info->key[2])
+                if (info->has_key && s[0] == info->key[0] && s[1] == info->key[1] &&
+                    s[2] == info->key[2])
                     a = 0;
                 break;
             default:
@@ -242,7 +244,8 @@ lv_draw_buf_t* lv_png_decode(const uint8_t* data, uint32_t size) {
         uint32_t raw_len = (row_bytes + 1) * info->h;
         uint8_t* raw = (uint8_t*)lv_malloc(raw_len);
         bool palette_ok = true;
-        if (lv_zlib_decode(idat, idat_len, raw, raw_len) && unfilter(raw, info->h, row_bytes, bpp)) {
+        if (lv_zlib_decode(idat, idat_len, raw, raw_len) &&
+            unfilter(raw, info->h, row_bytes, bpp)) {
             if (info->color_type == 3) {
                 // Every index must name a palette entry.
                 for (uint32_t y = 0; palette_ok && y < info->h; y++) {
@@ -256,7 +259,8 @@ lv_draw_buf_t* lv_png_decode(const uint8_t* data, uint32_t size) {
                 }
             }
             if (palette_ok) {
-                out = lv_draw_buf_create(info->w, info->h, LV_COLOR_FORMAT_ARGB8888, LV_STRIDE_AUTO);
+                out =
+                    lv_draw_buf_create(info->w, info->h, LV_COLOR_FORMAT_ARGB8888, LV_STRIDE_AUTO);
                 convert(info, raw, row_bytes, out);
             }
         }

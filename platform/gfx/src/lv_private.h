@@ -85,7 +85,8 @@ void lv_draw_sw_rect(lv_layer_t* layer, const lv_draw_task_t* task);
 void lv_draw_sw_label(lv_layer_t* layer, const lv_draw_task_t* task);
 void lv_draw_sw_image(lv_layer_t* layer, const lv_draw_task_t* task);
 // Blends one colour into pixel (x, y) of the layer (layer coordinates, already clipped).
-void lv_draw_sw_blend_pixel(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
+void lv_draw_sw_blend_pixel(
+    lv_layer_t* layer, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
 void lv_draw_sw_fill(lv_layer_t* layer, const lv_area_t* area, lv_color_t color, lv_opa_t opa);
 
 // Objects (lv_obj*.cpp).

@@ -81,7 +81,8 @@ void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t an
     obj->scroll_x -= dx;
     int32_t target = obj->scroll_y - dy;
     lv_anim_t a = {anim == LV_ANIM_ON ? default_duration(dy) : 0};
-    if (lv_obj_send_event(obj, LV_EVENT_SCROLL_BEGIN, anim == LV_ANIM_ON ? &a : NULL) != LV_RESULT_OK)
+    if (lv_obj_send_event(obj, LV_EVENT_SCROLL_BEGIN, anim == LV_ANIM_ON ? &a : NULL) !=
+        LV_RESULT_OK)
         return;
     if (a.duration == 0) {
         set_scroll_y(obj, target);

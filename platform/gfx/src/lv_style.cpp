@@ -51,7 +51,8 @@ void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_
     uint32_t at = obj->style_cnt;
     if (at && obj->styles[at - 1].is_local)
         at--;
-    obj->styles = (lv_obj_style_t*)lv_realloc(obj->styles, sizeof(lv_obj_style_t) * (obj->style_cnt + 1));
+    obj->styles =
+        (lv_obj_style_t*)lv_realloc(obj->styles, sizeof(lv_obj_style_t) * (obj->style_cnt + 1));
     memmove(&obj->styles[at + 1], &obj->styles[at], sizeof(lv_obj_style_t) * (obj->style_cnt - at));
     obj->styles[at] = lv_obj_style_t{style, selector, false};
     obj->style_cnt++;
@@ -82,7 +83,8 @@ void lv_obj_set_local_style_prop(
     if (!local) {
         local = (lv_style_t*)lv_malloc_zeroed(sizeof(lv_style_t));
         lv_style_init(local);
-        obj->styles = (lv_obj_style_t*)lv_realloc(obj->styles, sizeof(lv_obj_style_t) * (obj->style_cnt + 1));
+        obj->styles =
+            (lv_obj_style_t*)lv_realloc(obj->styles, sizeof(lv_obj_style_t) * (obj->style_cnt + 1));
         obj->styles[obj->style_cnt++] = lv_obj_style_t{local, selector, true};
     }
     lv_style_set_prop(local, prop, value);
@@ -93,7 +95,8 @@ static bool inherited(lv_style_prop_t prop) {
     return prop == LV_STYLE_TEXT_COLOR || prop == LV_STYLE_TEXT_OPA || prop == LV_STYLE_TEXT_FONT;
 }
 
-static bool find_own(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv_style_value_t* out) {
+static bool
+find_own(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv_style_value_t* out) {
     int32_t best_weight = -1;
     for (uint32_t i = obj->style_cnt; i-- > 0;) {
         const lv_obj_style_t* s = &obj->styles[i];
@@ -190,7 +193,8 @@ lv_opa_t lv_obj_get_style_bg_opa(const lv_obj_t* obj, lv_part_t part) {
     return (lv_opa_t)lv_obj_get_style_prop(obj, part, LV_STYLE_BG_OPA).num;
 }
 
-static void set_color(lv_obj_t* obj, lv_style_prop_t prop, lv_color_t color, lv_style_selector_t sel) {
+static void
+set_color(lv_obj_t* obj, lv_style_prop_t prop, lv_color_t color, lv_style_selector_t sel) {
     lv_style_value_t v;
     v.num = 0;
     v.color = color;

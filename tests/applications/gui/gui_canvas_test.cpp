@@ -205,13 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     CanvasMisuse,
     testing::Values(
-        Misuse{"RectOutsideAPass", [](Canvas* c, Widget*) { canvas_draw_rect(c, 0, 0, 1, 1, true); }},
+        Misuse{
+            "RectOutsideAPass", [](Canvas* c, Widget*) { canvas_draw_rect(c, 0, 0, 1, 1, true); }},
         Misuse{"TextOutsideAPass", [](Canvas* c, Widget*) { canvas_draw_text(c, 0, 0, "x"); }},
-        Misuse{"NullText",
-               [](Canvas* c, Widget*) {
-                   canvas_draw_begin(c);
-                   canvas_draw_text(c, 0, 0, nullptr);
-               }},
+        Misuse{
+            "NullText",
+            [](Canvas* c, Widget*) {
+                canvas_draw_begin(c);
+                canvas_draw_text(c, 0, 0, nullptr);
+            }},
         Misuse{"EndWithoutBegin", [](Canvas* c, Widget*) { canvas_draw_end(c); }},
         Misuse{"ZeroWidth", [](Canvas*, Widget* p) { canvas_alloc(p, 0, 4); }},
         Misuse{"NegativeHeight", [](Canvas*, Widget* p) { canvas_alloc(p, 4, -1); }},

@@ -47,7 +47,8 @@ TEST_F(InputTest, LayersAreOfferedTheEventInIdOrderUntilOneTakesIt) {
         gui_lock(gui);
         // Added bottom first, so that the order seen is the dispatcher's, not the adding order.
         for (int layer = 3; layer >= 0; layer--)
-            gui_layer_add_input_callback(gui_get_layer(gui, (GuiLayerId)layer), listen, &listeners[layer]);
+            gui_layer_add_input_callback(
+                gui_get_layer(gui, (GuiLayerId)layer), listen, &listeners[layer]);
         gui_unlock(gui);
         send(gui, InputKeyOk);
         settle();
@@ -63,7 +64,8 @@ TEST_F(InputTest, AWidgetOnTheSystemLayerTakesTheEventBeforeEveryList) {
     run([&](Gui* gui) {
         gui_lock(gui);
         for (int layer = 0; layer < 4; layer++)
-            gui_layer_add_input_callback(gui_get_layer(gui, (GuiLayerId)layer), listen, &listeners[layer]);
+            gui_layer_add_input_callback(
+                gui_get_layer(gui, (GuiLayerId)layer), listen, &listeners[layer]);
         make_widget(root(gui, GuiLayerIdSystem, GuiDisplayIdBack), [](Widget*, const InputEvent*) {
             widget_calls++;
             return (int32_t)1;

@@ -42,7 +42,8 @@ TEST_F(LayoutTest, LabelsInAColumnStandOneUnderTheOtherAcrossItsWidth) {
     lv_area_t first{}, second{}, flex_area{};
     run([&](Gui* gui) {
         gui_lock(gui);
-        FlexLayout* flex = flex_layout_alloc(root(gui, GuiLayerIdMain, GuiDisplayIdBack), FlexLayoutTypeColumn);
+        FlexLayout* flex =
+            flex_layout_alloc(root(gui, GuiLayerIdMain, GuiDisplayIdBack), FlexLayoutTypeColumn);
         Label* a = label_alloc(flex_layout_get_base(flex));
         Label* b = label_alloc(flex_layout_get_base(flex));
         label_set_text(a, "Updater is starting...");
@@ -79,7 +80,8 @@ TEST_F(LayoutTest, ALabelInARowSpansTheRowsHeight) {
     lv_area_t label{}, row{};
     run([&](Gui* gui) {
         gui_lock(gui);
-        FlexLayout* flex = flex_layout_alloc(root(gui, GuiLayerIdMain, GuiDisplayIdBack), FlexLayoutTypeRow);
+        FlexLayout* flex =
+            flex_layout_alloc(root(gui, GuiLayerIdMain, GuiDisplayIdBack), FlexLayoutTypeRow);
         Label* a = label_alloc(flex_layout_get_base(flex));
         label_set_text(a, "row");
         label = coords_of(a);
@@ -87,7 +89,8 @@ TEST_F(LayoutTest, ALabelInARowSpansTheRowsHeight) {
         gui_unlock(gui);
     });
     EXPECT_EQ(lv_area_get_height(&label), lv_area_get_height(&row));
-    EXPECT_LT(lv_area_get_width(&label), lv_area_get_width(&row)) << "an auto width shrinks to the text";
+    EXPECT_LT(lv_area_get_width(&label), lv_area_get_width(&row))
+        << "an auto width shrinks to the text";
 }
 
 TEST_F(LayoutTest, FormattedTextReplacesThePreviousTextWhole) {
@@ -125,7 +128,8 @@ TEST_F(LayoutTest, TextLongerThanASizedLabelWrapsInsideItsBox) {
             if (in)
                 inside += back_pixel(frame, x, y) != 0;
             else
-                ASSERT_EQ(back_pixel(frame, x, y), 0) << "text outside its label at " << x << "," << y;
+                ASSERT_EQ(back_pixel(frame, x, y), 0)
+                    << "text outside its label at " << x << "," << y;
         }
     }
     int second_line = 0;
@@ -182,12 +186,17 @@ TEST_F(LayoutTest, AnObjectDeletedInsideItsOwnEventIsLeftAlone) {
     run([&](Gui* gui) {
         gui_lock(gui);
         lv_obj_t* obj = lv_obj_create(&root(gui, GuiLayerIdMain, GuiDisplayIdBack)->obj);
-        lv_obj_add_event_cb(obj, [](lv_event_t* e) {
-            (*calls_p)++;
-            lv_obj_delete(lv_event_get_current_target(e));
-        }, LV_EVENT_VALUE_CHANGED, nullptr);
+        lv_obj_add_event_cb(
+            obj,
+            [](lv_event_t* e) {
+                (*calls_p)++;
+                lv_obj_delete(lv_event_get_current_target(e));
+            },
+            LV_EVENT_VALUE_CHANGED,
+            nullptr);
         // A second callback must not run on the deleted object.
-        lv_obj_add_event_cb(obj, [](lv_event_t*) { (*calls_p) += 100; }, LV_EVENT_VALUE_CHANGED, nullptr);
+        lv_obj_add_event_cb(
+            obj, [](lv_event_t*) { (*calls_p) += 100; }, LV_EVENT_VALUE_CHANGED, nullptr);
         result = lv_obj_send_event(obj, LV_EVENT_VALUE_CHANGED, nullptr);
         gui_unlock(gui);
         settle();
@@ -197,17 +206,21 @@ TEST_F(LayoutTest, AnObjectDeletedInsideItsOwnEventIsLeftAlone) {
 }
 
 TEST_F(LayoutTest, SettingUpTheLayersASecondTimeIsAnAssertionFailure) {
-    run_crash([&](Gui* gui) {
-        gui_lock(gui);
-        gui_init_layers(gui);
-    }, "kova_assert failed");
+    run_crash(
+        [&](Gui* gui) {
+            gui_lock(gui);
+            gui_init_layers(gui);
+        },
+        "kova_assert failed");
 }
 
 TEST_F(LayoutTest, TakingTheLockTwiceFromOneThreadStopsTheSystem) {
-    run_crash([&](Gui* gui) {
-        gui_lock(gui);
-        gui_lock(gui);
-    }, "KovaOsal: Mutex locked twice by one thread");
+    run_crash(
+        [&](Gui* gui) {
+            gui_lock(gui);
+            gui_lock(gui);
+        },
+        "KovaOsal: Mutex locked twice by one thread");
 }
 
 TEST_F(LayoutTest, ALayerIdOutOfRangeIsACheckFailure) {

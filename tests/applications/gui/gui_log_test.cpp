@@ -18,7 +18,8 @@ TEST_F(GuiLog, LinesLoseTheirLineFeedAndKeepTheirLevel) {
         gui_log_callback(LV_LOG_LEVEL_INFO, "");
     });
     const std::string& log = board.log();
-    EXPECT_NE(log.find("[W][Gui] \033[0m[Warn] image C:/x.png: cannot open\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[W][Gui] \033[0m[Warn] image C:/x.png: cannot open\r\n"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("[E][Gui] \033[0mz\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[I][Gui] \033[0minfo line\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("trace line"), std::string::npos);

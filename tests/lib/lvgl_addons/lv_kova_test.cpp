@@ -23,23 +23,26 @@ int32_t waiter(void*) {
 TEST(LvKova, ASignalFromAnInterruptWakesTheWaiterEveryTime) {
     test::Board board;
     uint32_t wakes = 0;
-    ASSERT_EQ(board.run([&] {
-        lv_thread_sync_init(&g_sync);
-        g_wakes = 0;
-        g_stop = false;
-        KovaThread* t = kova_thread_alloc_ex("Waiter", 2048, waiter, nullptr);
-        kova_thread_set_priority(t, KovaThreadPriorityHigh);
-        kova_thread_start(t);
-        for (int i = 0; i < 500; i++) {
-            test::run_in_isr([] { lv_thread_sync_signal(&g_sync); });
-            kova_delay_ms(1);
-        }
-        g_stop = true;
-        lv_thread_sync_signal(&g_sync);
-        kova_thread_join(t);
-        kova_thread_free(t);
-        wakes = g_wakes;
-    }), sim::RunResult::Condition) << board.log();
+    ASSERT_EQ(
+        board.run([&] {
+            lv_thread_sync_init(&g_sync);
+            g_wakes = 0;
+            g_stop = false;
+            KovaThread* t = kova_thread_alloc_ex("Waiter", 2048, waiter, nullptr);
+            kova_thread_set_priority(t, KovaThreadPriorityHigh);
+            kova_thread_start(t);
+            for (int i = 0; i < 500; i++) {
+                test::run_in_isr([] { lv_thread_sync_signal(&g_sync); });
+                kova_delay_ms(1);
+            }
+            g_stop = true;
+            lv_thread_sync_signal(&g_sync);
+            kova_thread_join(t);
+            kova_thread_free(t);
+            wakes = g_wakes;
+        }),
+        sim::RunResult::Condition)
+        << board.log();
     EXPECT_EQ(wakes, 501u);
 }
 
@@ -47,28 +50,31 @@ TEST(LvKova, ASignalBeforeTheWaitIsKeptAndSeveralCountAsOne) {
     test::Board board;
     bool first = false;
     uint32_t wakes_after_three = 0;
-    ASSERT_EQ(board.run([&] {
-        lv_thread_sync_init(&g_sync);
-        // Pending: the wait returns at once on the calling thread.
-        lv_thread_sync_signal(&g_sync);
-        first = lv_thread_sync_wait(&g_sync) == LV_RESULT_OK;
-        // Three signals from an interrupt while nobody waits leave one pending wake.
-        g_wakes = 0;
-        g_stop = false;
-        test::run_in_isr([] {
+    ASSERT_EQ(
+        board.run([&] {
+            lv_thread_sync_init(&g_sync);
+            // Pending: the wait returns at once on the calling thread.
             lv_thread_sync_signal(&g_sync);
+            first = lv_thread_sync_wait(&g_sync) == LV_RESULT_OK;
+            // Three signals from an interrupt while nobody waits leave one pending wake.
+            g_wakes = 0;
+            g_stop = false;
+            test::run_in_isr([] {
+                lv_thread_sync_signal(&g_sync);
+                lv_thread_sync_signal(&g_sync);
+                lv_thread_sync_signal(&g_sync);
+            });
+            KovaThread* t = kova_thread_alloc_ex("Waiter", 2048, waiter, nullptr);
+            kova_thread_set_priority(t, KovaThreadPriorityHigh);
+            kova_thread_start(t); // runs at once: one wake, then it waits again
+            wakes_after_three = g_wakes;
+            g_stop = true;
             lv_thread_sync_signal(&g_sync);
-            lv_thread_sync_signal(&g_sync);
-        });
-        KovaThread* t = kova_thread_alloc_ex("Waiter", 2048, waiter, nullptr);
-        kova_thread_set_priority(t, KovaThreadPriorityHigh);
-        kova_thread_start(t); // runs at once: one wake, then it waits again
-        wakes_after_three = g_wakes;
-        g_stop = true;
-        lv_thread_sync_signal(&g_sync);
-        kova_thread_join(t);
-        kova_thread_free(t);
-    }), sim::RunResult::Condition) << board.log();
+            kova_thread_join(t);
+            kova_thread_free(t);
+        }),
+        sim::RunResult::Condition)
+        << board.log();
     EXPECT_TRUE(first);
     EXPECT_EQ(wakes_after_three, 1u);
 }
@@ -78,28 +84,31 @@ TEST(LvKova, ASignalFromAnInterruptInsideTheWaitersCriticalWindowIsNotLost) {
     // either before it recorded itself (pending) or after (flag): the count must match.
     test::Board board;
     uint32_t wakes = 0;
-    ASSERT_EQ(board.run([&] {
-        lv_thread_sync_init(&g_sync);
-        g_wakes = 0;
-        g_stop = false;
-        KovaThread* t = kova_thread_alloc_ex("Waiter", 2048, waiter, nullptr);
-        kova_thread_set_priority(t, KovaThreadPriorityLow);
-        kova_thread_start(t);
-        for (int i = 0; i < 300; i++) {
-            uint32_t before = g_wakes;
-            if (i % 2)
-                test::run_in_isr([] { lv_thread_sync_signal(&g_sync); });
-            else
-                lv_thread_sync_signal(&g_sync);
-            while (g_wakes == before)
-                kova_delay_tick(1);
-        }
-        g_stop = true;
-        lv_thread_sync_signal(&g_sync);
-        kova_thread_join(t);
-        kova_thread_free(t);
-        wakes = g_wakes;
-    }), sim::RunResult::Condition) << board.log();
+    ASSERT_EQ(
+        board.run([&] {
+            lv_thread_sync_init(&g_sync);
+            g_wakes = 0;
+            g_stop = false;
+            KovaThread* t = kova_thread_alloc_ex("Waiter", 2048, waiter, nullptr);
+            kova_thread_set_priority(t, KovaThreadPriorityLow);
+            kova_thread_start(t);
+            for (int i = 0; i < 300; i++) {
+                uint32_t before = g_wakes;
+                if (i % 2)
+                    test::run_in_isr([] { lv_thread_sync_signal(&g_sync); });
+                else
+                    lv_thread_sync_signal(&g_sync);
+                while (g_wakes == before)
+                    kova_delay_tick(1);
+            }
+            g_stop = true;
+            lv_thread_sync_signal(&g_sync);
+            kova_thread_join(t);
+            kova_thread_free(t);
+            wakes = g_wakes;
+        }),
+        sim::RunResult::Condition)
+        << board.log();
     EXPECT_EQ(wakes, 301u);
 }
 
@@ -109,37 +118,53 @@ TEST(LvKova, MutexesAreNormalAndOnlyTheHolderMayRelease) {
     static lv_mutex_t mutex;
     static lv_result_t* other_p;
     other_p = &other;
-    ASSERT_EQ(board.run([&] {
-        lv_mutex_init(&mutex);
-        lv_mutex_lock(&mutex);
-        KovaThread* t = kova_thread_alloc_ex("Other", 2048, [](void*) -> int32_t {
-            *other_p = lv_mutex_unlock(&mutex);
-            return 0;
-        }, nullptr);
-        kova_thread_start(t);
-        kova_thread_join(t);
-        kova_thread_free(t);
-        own = lv_mutex_unlock(&mutex);
-    }), sim::RunResult::Condition) << board.log();
+    ASSERT_EQ(
+        board.run([&] {
+            lv_mutex_init(&mutex);
+            lv_mutex_lock(&mutex);
+            KovaThread* t = kova_thread_alloc_ex(
+                "Other",
+                2048,
+                [](void*) -> int32_t {
+                    *other_p = lv_mutex_unlock(&mutex);
+                    return 0;
+                },
+                nullptr);
+            kova_thread_start(t);
+            kova_thread_join(t);
+            kova_thread_free(t);
+            own = lv_mutex_unlock(&mutex);
+        }),
+        sim::RunResult::Condition)
+        << board.log();
     EXPECT_EQ(other, LV_RESULT_INVALID);
     EXPECT_EQ(own, LV_RESULT_OK);
 }
 
 TEST(LvKova, MisuseStopsTheSystemWithItsOwnMessage) {
     static lv_thread_t thread;
-    test::expect_crash([] {
-        lv_thread_init(&thread, "T", LV_THREAD_PRIO_MID, [](void*) {}, 1024, nullptr);
-        lv_thread_delete(&thread);
-    }, "KovaOsal: Cannot delete threads");
+    test::expect_crash(
+        [] {
+            lv_thread_init(
+                &thread, "T", LV_THREAD_PRIO_MID, [](void*) {}, 1024, nullptr);
+            lv_thread_delete(&thread);
+        },
+        "KovaOsal: Cannot delete threads");
     static lv_mutex_t mutex;
-    test::expect_crash([] {
-        lv_mutex_init(&mutex);
-        lv_mutex_lock(&mutex);
-        lv_mutex_lock(&mutex);
-    }, "KovaOsal: Mutex locked twice by one thread");
+    test::expect_crash(
+        [] {
+            lv_mutex_init(&mutex);
+            lv_mutex_lock(&mutex);
+            lv_mutex_lock(&mutex);
+        },
+        "KovaOsal: Mutex locked twice by one thread");
     test::expect_crash([] { lv_thread_sync_wait(nullptr); }, "kova_assert failed");
-    test::expect_crash([] { lv_thread_init(nullptr, "T", LV_THREAD_PRIO_MID, [](void*) {}, 1024, nullptr); },
-                       "kova_assert failed");
+    test::expect_crash(
+        [] {
+            lv_thread_init(
+                nullptr, "T", LV_THREAD_PRIO_MID, [](void*) {}, 1024, nullptr);
+        },
+        "kova_assert failed");
 }
 
 } // namespace

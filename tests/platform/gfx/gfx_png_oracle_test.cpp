@@ -50,11 +50,20 @@ Image make(const Format& f, int w, int h) {
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &img.png, write_cb, nullptr);
     png_set_compression_level(png, f.level);
-    png_set_IHDR(png, info, w, h, f.depth, f.color_type,
-                 f.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    int channels = f.color_type == PNG_COLOR_TYPE_RGBA ? 4 : f.color_type == PNG_COLOR_TYPE_RGB ? 3
-                   : f.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    png_set_IHDR(
+        png,
+        info,
+        w,
+        h,
+        f.depth,
+        f.color_type,
+        f.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    int channels = f.color_type == PNG_COLOR_TYPE_RGBA         ? 4
+                   : f.color_type == PNG_COLOR_TYPE_RGB        ? 3
+                   : f.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                               : 1;
     std::vector<png_color> palette;
     std::vector<png_byte> alpha;
     int entries = 1 << (f.depth < 8 ? f.depth : 8);
@@ -105,7 +114,8 @@ Image make(const Format& f, int w, int h) {
                 e[0] = e[1] = e[2] = to8(s[0], f.depth), e[3] = to8(s[1], f.depth);
                 break;
             case PNG_COLOR_TYPE_RGB:
-                e[2] = to8(s[0], f.depth), e[1] = to8(s[1], f.depth), e[0] = to8(s[2], f.depth), e[3] = 255;
+                e[2] = to8(s[0], f.depth), e[1] = to8(s[1], f.depth), e[0] = to8(s[2], f.depth),
+                e[3] = 255;
                 break;
             default:
                 e[2] = to8(s[0], f.depth), e[1] = to8(s[1], f.depth), e[0] = to8(s[2], f.depth);
@@ -126,18 +136,21 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& file, int* w = nullptr, 
     test::Board board;
     std::vector<uint8_t> out;
     int ow = 0, oh = 0;
-    EXPECT_EQ(board.run([&] {
-        uint8_t* copy = (uint8_t*)lv_malloc(file.size());
-        memcpy(copy, file.data(), file.size());
-        lv_draw_buf_t* buf = lv_png_decode(copy, (uint32_t)file.size());
-        lv_free(copy);
-        if (buf) {
-            out.assign(buf->data, buf->data + buf->data_size);
-            ow = buf->header.w;
-            oh = buf->header.h;
-            lv_draw_buf_destroy(buf);
-        }
-    }), sim::RunResult::Condition) << board.log();
+    EXPECT_EQ(
+        board.run([&] {
+            uint8_t* copy = (uint8_t*)lv_malloc(file.size());
+            memcpy(copy, file.data(), file.size());
+            lv_draw_buf_t* buf = lv_png_decode(copy, (uint32_t)file.size());
+            lv_free(copy);
+            if (buf) {
+                out.assign(buf->data, buf->data + buf->data_size);
+                ow = buf->header.w;
+                oh = buf->header.h;
+                lv_draw_buf_destroy(buf);
+            }
+        }),
+        sim::RunResult::Condition)
+        << board.log();
     if (w)
         *w = ow;
     if (h)
@@ -201,7 +214,8 @@ size_t idat_data(const std::vector<uint8_t>& png) {
 }
 
 void set_be32(std::vector<uint8_t>& p, size_t at, uint32_t v) {
-    p[at] = (uint8_t)(v >> 24), p[at + 1] = (uint8_t)(v >> 16), p[at + 2] = (uint8_t)(v >> 8), p[at + 3] = (uint8_t)v;
+    p[at] = (uint8_t)(v >> 24), p[at + 1] = (uint8_t)(v >> 16), p[at + 2] = (uint8_t)(v >> 8),
+    p[at + 3] = (uint8_t)v;
 }
 
 // Rewrites the IHDR chunk's CRC after a change, so that only the change is judged.
@@ -217,27 +231,33 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"ChunkCrc", [](std::vector<uint8_t>& p) { p[idat_data(p) + 3] ^= 0x40; }},
         Damage{"Truncated", [](std::vector<uint8_t>& p) { p.resize(p.size() / 2); }},
         Damage{"NoEnd", [](std::vector<uint8_t>& p) { p.resize(p.size() - 12); }},
-        Damage{"HugeSize",
-               [](std::vector<uint8_t>& p) {
-                   set_be32(p, 16, 60000);
-                   set_be32(p, 20, 60000);
-                   fix_ihdr_crc(p);
-               }},
-        Damage{"ZeroWidth",
-               [](std::vector<uint8_t>& p) {
-                   set_be32(p, 16, 0);
-                   fix_ihdr_crc(p);
-               }},
-        Damage{"BadDepth",
-               [](std::vector<uint8_t>& p) {
-                   p[24] = 5;
-                   fix_ihdr_crc(p);
-               }},
-        Damage{"Interlaced",
-               [](std::vector<uint8_t>& p) {
-                   p = make(Format{"", PNG_COLOR_TYPE_RGB, 8, 9, true}, 16, 16).png;
-               }},
-        Damage{"ChunkLengthPastTheEnd", [](std::vector<uint8_t>& p) { set_be32(p, idat_data(p) - 8, 0x7FFFFFF0); }},
+        Damage{
+            "HugeSize",
+            [](std::vector<uint8_t>& p) {
+                set_be32(p, 16, 60000);
+                set_be32(p, 20, 60000);
+                fix_ihdr_crc(p);
+            }},
+        Damage{
+            "ZeroWidth",
+            [](std::vector<uint8_t>& p) {
+                set_be32(p, 16, 0);
+                fix_ihdr_crc(p);
+            }},
+        Damage{
+            "BadDepth",
+            [](std::vector<uint8_t>& p) {
+                p[24] = 5;
+                fix_ihdr_crc(p);
+            }},
+        Damage{
+            "Interlaced",
+            [](std::vector<uint8_t>& p) {
+                p = make(Format{"", PNG_COLOR_TYPE_RGB, 8, 9, true}, 16, 16).png;
+            }},
+        Damage{
+            "ChunkLengthPastTheEnd",
+            [](std::vector<uint8_t>& p) { set_be32(p, idat_data(p) - 8, 0x7FFFFFF0); }},
         Damage{"Empty", [](std::vector<uint8_t>& p) { p.clear(); }}),
     [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
 

@@ -121,7 +121,8 @@ void canvas_set_line_width(Canvas* canvas, int32_t width) {
     canvas->line_width = width;
 }
 
-void canvas_draw_rect(Canvas* canvas, int32_t x, int32_t y, int32_t width, int32_t height, bool fill) {
+void canvas_draw_rect(
+    Canvas* canvas, int32_t x, int32_t y, int32_t width, int32_t height, bool fill) {
     kova_check(canvas);
     kova_check(canvas->draw_nested > 0);
     lv_draw_rect_dsc_t dsc;

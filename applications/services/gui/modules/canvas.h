@@ -29,7 +29,8 @@ void canvas_set_line_color(Canvas* canvas, Color color);
 void canvas_set_line_width(Canvas* canvas, int32_t width);
 // A rectangle from (x, y) to (x + width - 1, y + height - 1): the border in the line settings,
 // filled in the fill settings when `fill`. An empty size draws nothing.
-void canvas_draw_rect(Canvas* canvas, int32_t x, int32_t y, int32_t width, int32_t height, bool fill);
+void canvas_draw_rect(
+    Canvas* canvas, int32_t x, int32_t y, int32_t width, int32_t height, bool fill);
 // Text in the fill settings and the theme's normal font. The area starts at (x, y) and the text
 // is offset by (x, y) within it, so its top-left lands at (2x, 2y).
 void canvas_draw_text(Canvas* canvas, int32_t x, int32_t y, const char* text);

@@ -17,7 +17,8 @@ Label* label_alloc(Widget* parent);
 // Copies the text and shows it.
 void label_set_text(Label* label, const char* text);
 // Formats (printf rules of KovaString) into the label's text, replacing it, and shows it.
-void label_set_text_fmt(Label* label, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void label_set_text_fmt(Label* label, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 const char* label_get_text(Label* label);
 void label_free(Label* label);
 

@@ -156,11 +156,43 @@ static void var_item_editor_destructor(const lv_obj_class_t* class_p, lv_obj_t* 
         .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,                                 \
     };
 
-ROW_CLASS(menu_item_lvgl_class, lv_obj_class, "menu-item", menu_item_constructor, NULL,
-          menu_item_event, LV_PCT(100), LV_SIZE_CONTENT, sizeof(MenuItem))
-ROW_CLASS(submenu_item_lvgl_class, lv_obj_class, "submenu-item", submenu_item_constructor, NULL,
-          submenu_item_event, LV_PCT(100), LV_SIZE_CONTENT, sizeof(SubmenuItem))
-ROW_CLASS(var_item_lvgl_class, lv_obj_class, "var-item", var_item_constructor, NULL,
-          var_item_event, LV_PCT(100), LV_SIZE_CONTENT, sizeof(VarItem))
-ROW_CLASS(var_item_editor_lvgl_class, lv_obj_class, "var-item-editor", var_item_editor_constructor,
-          var_item_editor_destructor, NULL, LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(VarItemEditor))
+ROW_CLASS(
+    menu_item_lvgl_class,
+    lv_obj_class,
+    "menu-item",
+    menu_item_constructor,
+    NULL,
+    menu_item_event,
+    LV_PCT(100),
+    LV_SIZE_CONTENT,
+    sizeof(MenuItem))
+ROW_CLASS(
+    submenu_item_lvgl_class,
+    lv_obj_class,
+    "submenu-item",
+    submenu_item_constructor,
+    NULL,
+    submenu_item_event,
+    LV_PCT(100),
+    LV_SIZE_CONTENT,
+    sizeof(SubmenuItem))
+ROW_CLASS(
+    var_item_lvgl_class,
+    lv_obj_class,
+    "var-item",
+    var_item_constructor,
+    NULL,
+    var_item_event,
+    LV_PCT(100),
+    LV_SIZE_CONTENT,
+    sizeof(VarItem))
+ROW_CLASS(
+    var_item_editor_lvgl_class,
+    lv_obj_class,
+    "var-item-editor",
+    var_item_editor_constructor,
+    var_item_editor_destructor,
+    NULL,
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    sizeof(VarItemEditor))

@@ -114,7 +114,8 @@ bool lv_draw_layer_has_tasks(const lv_layer_t* layer);
 uint32_t lv_draw_get_render_count(void);
 
 // Width in pixels of the first `length` bytes of `text` on one line.
-int32_t lv_text_get_width(const char* text, uint32_t length, const lv_font_t* font, int32_t letter_space);
+int32_t
+lv_text_get_width(const char* text, uint32_t length, const lv_font_t* font, int32_t letter_space);
 // Bytes of the next line of `text` (up to `length`): it ends after a "\n", or, when max_w >= 0,
 // before the word that would pass max_w pixels (a longer word is broken). The line's width
 // without its line end is stored in *width.

@@ -79,7 +79,8 @@ bool lv_font_get_glyph_dsc(
     const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint32_t letter, uint32_t letter_next);
 int32_t lv_font_get_line_height(const lv_font_t* font);
 // Pixel (x, y) of a glyph's 1-bit bitmap.
-bool lv_font_glyph_pixel(const lv_font_glyph_dsc_t* dsc, const uint8_t* bitmap, int32_t x, int32_t y);
+bool lv_font_glyph_pixel(
+    const lv_font_glyph_dsc_t* dsc, const uint8_t* bitmap, int32_t x, int32_t y);
 
 // Decodes one UTF-8 character at *index, moving it on; a broken sequence reads as one byte.
 uint32_t lv_text_utf8_next(const char* text, uint32_t length, uint32_t* index);

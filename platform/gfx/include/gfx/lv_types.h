@@ -50,7 +50,7 @@ typedef struct {
 // Special size values, told apart from pixels by a marker bit.
 #define LV_COORD_TYPE_SPEC (1 << 29)
 #define LV_COORD_MAX ((1 << 29) - 1)
-#define LV_COORD_IS_SPEC(x) (((x) & LV_COORD_TYPE_SPEC) != 0)
+#define LV_COORD_IS_SPEC(x) (((x)&LV_COORD_TYPE_SPEC) != 0)
 #define LV_PCT(x) (LV_COORD_TYPE_SPEC | ((x) < 0 ? 1000 - (x) : (x)))
 #define LV_COORD_IS_PCT(x) (LV_COORD_IS_SPEC(x) && ((x) & ~LV_COORD_TYPE_SPEC) <= 2000)
 #define LV_COORD_GET_PCT(x)                                                                        \
@@ -116,7 +116,8 @@ uint32_t lv_tick_elaps(uint32_t prev_tick);
 void lv_delay_ms(uint32_t ms);
 void lv_log_register_print_cb(lv_log_print_g_cb_t print_cb);
 // Formats one log line "[Level] text\n" and hands it to the print callback.
-void lv_log_add(lv_log_level_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void lv_log_add(lv_log_level_t level, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 #define LV_LOG_INFO(...) lv_log_add(LV_LOG_LEVEL_INFO, __VA_ARGS__)
 #define LV_LOG_WARN(...) lv_log_add(LV_LOG_LEVEL_WARN, __VA_ARGS__)
 #define LV_LOG_ERROR(...) lv_log_add(LV_LOG_LEVEL_ERROR, __VA_ARGS__)

@@ -59,7 +59,9 @@ void GuiBoard::SetUp() {
 
 void GuiBoard::TearDown() {
     if (HasFailure())
-        std::printf("%s\n", dump_frames(testing::UnitTest::GetInstance()->current_test_info()->name()).c_str());
+        std::printf(
+            "%s\n",
+            dump_frames(testing::UnitTest::GetInstance()->current_test_info()->name()).c_str());
 }
 
 void GuiBoard::run(const std::function<void(Gui*)>& body) {
@@ -128,8 +130,16 @@ void write_one(const std::string& path, const uint8_t* data, int w, int h, int f
         return;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, w * scale, h * scale, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(
+        png,
+        info,
+        w * scale,
+        h * scale,
+        8,
+        PNG_COLOR_TYPE_RGB,
+        PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     int px = format == LV_COLOR_FORMAT_L8 ? 1 : format == LV_COLOR_FORMAT_RGB888 ? 3 : 4;
     std::vector<uint8_t> row((size_t)w * scale * 3);
@@ -162,11 +172,21 @@ std::string dump_frames(const std::string& name) {
     mkdir(dir.c_str(), 0755);
     std::string line = "frames:";
     if (!frames().front.empty()) {
-        write_png(dir + "/" + name + "-front", frames().front.back().data(), kFrontW, kFrontH, LV_COLOR_FORMAT_RGB888);
+        write_png(
+            dir + "/" + name + "-front",
+            frames().front.back().data(),
+            kFrontW,
+            kFrontH,
+            LV_COLOR_FORMAT_RGB888);
         line += " " + dir + "/" + name + "-front.png";
     }
     if (!frames().back.empty()) {
-        write_png(dir + "/" + name + "-back", frames().back.back().data(), kBackW, kBackH, LV_COLOR_FORMAT_L8);
+        write_png(
+            dir + "/" + name + "-back",
+            frames().back.back().data(),
+            kBackW,
+            kBackH,
+            LV_COLOR_FORMAT_L8);
         line += " " + dir + "/" + name + "-back.png";
     }
     return line;

@@ -55,7 +55,8 @@ uint8_t back_pixel(const std::vector<uint8_t>& frame, int x, int y);
 
 // PNG files of frames, at 1:1 and enlarged by `scale`, as <base>.png and <base>-x<scale>.png.
 // `format` is LV_COLOR_FORMAT_RGB888 (blue, green, red bytes), _L8 or _ARGB8888.
-void write_png(const std::string& base, const uint8_t* data, int w, int h, int format, int scale = 8);
+void write_png(
+    const std::string& base, const uint8_t* data, int w, int h, int format, int scale = 8);
 // Writes the last frame of both displays under the build tree's gui-frames/ folder and returns
 // a line naming the files, for a failing test's message.
 std::string dump_frames(const std::string& name);

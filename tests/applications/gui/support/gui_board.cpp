@@ -1,6 +1,5 @@
 #include "gui_board.h"
 
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <kova/core/record.h>
 #include <kova/core/thread.h>
 
+#include "frame_png.h"
 #include "storage_fixture.h"
 
 // The frame sinks: the display services' calls, as the GUI service makes them.
@@ -117,54 +117,14 @@ uint8_t back_pixel(const std::vector<uint8_t>& frame, int x, int y) {
     return frame[(size_t)(y * kBackW + x)];
 }
 
-namespace {
-void write_one(const std::string& path, const uint8_t* data, int w, int h, int format, int scale) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(
-        png,
-        info,
-        w * scale,
-        h * scale,
-        8,
-        PNG_COLOR_TYPE_RGB,
-        PNG_INTERLACE_NONE,
-        PNG_COMPRESSION_TYPE_DEFAULT,
-        PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    int px = format == LV_COLOR_FORMAT_L8 ? 1 : format == LV_COLOR_FORMAT_RGB888 ? 3 : 4;
-    std::vector<uint8_t> row((size_t)w * scale * 3);
-    for (int y = 0; y < h * scale; y++) {
-        for (int x = 0; x < w * scale; x++) {
-            const uint8_t* p = data + ((size_t)(y / scale) * w + x / scale) * px;
-            uint8_t* o = &row[(size_t)x * 3];
-            if (px == 1) {
-                o[0] = o[1] = o[2] = p[0];
-            } else {
-                o[0] = p[2], o[1] = p[1], o[2] = p[0];
-            }
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-}
-} // namespace
-
 void write_png(const std::string& base, const uint8_t* data, int w, int h, int format, int scale) {
-    write_one(base + ".png", data, w, h, format, 1);
+    sim::FramePixels pixels = format == LV_COLOR_FORMAT_L8       ? sim::FramePixels::Grey8
+                              : format == LV_COLOR_FORMAT_RGB888 ? sim::FramePixels::Bgr888
+                                                                 : sim::FramePixels::Bgra8888;
+    sim::frame_png_write(base + ".png", data, w, h, pixels, 1);
     if (scale > 1)
-        write_one(base + "-x" + std::to_string(scale) + ".png", data, w, h, format, scale);
+        sim::frame_png_write(
+            base + "-x" + std::to_string(scale) + ".png", data, w, h, pixels, scale);
 }
 
 std::string dump_frames(const std::string& name) {

@@ -141,6 +141,38 @@ TEST(LvKova, MutexesAreNormalAndOnlyTheHolderMayRelease) {
     EXPECT_EQ(own, LV_RESULT_OK);
 }
 
+// A thread more urgent than its Normal creator runs before lv_thread_init returns; an equal or
+// less urgent one does not. So the toolkit's priorities land on Lowest..Highest in order.
+TEST(LvKova, ToolkitPrioritiesMapOntoTheCorePriorities) {
+    test::Board board;
+    static bool ran[5];
+    static lv_thread_t threads[5];
+    bool seen[5] = {};
+    ASSERT_EQ(
+        board.run([&] {
+            for (int p = 0; p < 5; p++) {
+                lv_thread_init(
+                    &threads[p],
+                    "Prio",
+                    (lv_thread_prio_t)p,
+                    [](void* flag) { *static_cast<bool*>(flag) = true; },
+                    1024,
+                    &ran[p]);
+                seen[p] = ran[p];
+            }
+            kova_delay_ms(5);
+        }),
+        sim::RunResult::Condition)
+        << board.log();
+    EXPECT_FALSE(seen[LV_THREAD_PRIO_LOWEST]);
+    EXPECT_FALSE(seen[LV_THREAD_PRIO_LOW]);
+    EXPECT_FALSE(seen[LV_THREAD_PRIO_MID]);
+    EXPECT_TRUE(seen[LV_THREAD_PRIO_HIGH]);
+    EXPECT_TRUE(seen[LV_THREAD_PRIO_HIGHEST]);
+    for (bool r : ran)
+        EXPECT_TRUE(r);
+}
+
 TEST(LvKova, MisuseStopsTheSystemWithItsOwnMessage) {
     static lv_thread_t thread;
     test::expect_crash(

@@ -1,0 +1,29 @@
+#pragma once
+// What the kernel scenario needs of the board it runs on: the emulated Cortex-M33 (an505/) or the
+// simulated board (the host test). Everything here is called from the scenario's threads.
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The crash ending loads r0..r11 with these values before it fails a check.
+#define SCENARIO_REGISTER_PATTERN(n) (0xC0DE0000u + (uint32_t)(n))
+
+// A periodic interrupt every period_ms calls isr(context) in interrupt context until stopped.
+void scenario_board_timer_start(uint32_t period_ms, void (*isr)(void* context), void* context);
+void scenario_board_timer_stop(void);
+
+// Fills every floating-point register (s0-s31 and FPSCR's rounding mode) from seed, keeps them
+// live until *release becomes non-zero, and returns how many of them changed meanwhile.
+uint32_t scenario_board_fpu_hold(volatile uint32_t* release, uint32_t seed);
+// Overwrites every floating-point register from seed.
+void scenario_board_fpu_scramble(uint32_t seed);
+
+// Fails a kova_check with r0..r11 holding SCENARIO_REGISTER_PATTERN(n).
+__attribute__((noreturn)) void scenario_board_crash_with_registers(void);
+
+#ifdef __cplusplus
+}
+#endif

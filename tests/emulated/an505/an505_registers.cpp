@@ -44,19 +44,22 @@ __attribute__((naked)) uint32_t scenario_board_fpu_hold(volatile uint32_t* relea
                    "bx lr\n");
 }
 
-// Leaves seed, seed + 7, ... in s0-s15 and "towards plus infinity" in FPSCR while it runs; s16-s31
-// and FPSCR are the caller's again on return, as the calling convention wants.
-__attribute__((naked)) void scenario_board_fpu_scramble(uint32_t seed) {
+// Leaves seed, seed + 7, ... in s0-s31 and "towards plus infinity" in FPSCR while during() runs;
+// s16-s31 and FPSCR are the caller's again on return, as the calling convention wants.
+__attribute__((naked)) void
+scenario_board_fpu_scramble(uint32_t seed, void (*during)(void* context), void* context) {
     __asm volatile("vpush {s16-s31}\n"
                    "vmrs r3, fpscr\n"
                    "push {r3, lr}\n"
-                   "mov r2, #0x00400000\n"
-                   "vmsr fpscr, r2\n"
+                   "mov r3, #0x00400000\n"
+                   "vmsr fpscr, r3\n"
                    ".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,"
                    "27,28,29,30,31\n"
                    "vmov s\\n, r0\n"
                    "add r0, r0, #7\n"
                    ".endr\n"
+                   "mov r0, r2\n"
+                   "blx r1\n"
                    "pop {r3, lr}\n"
                    "vmsr fpscr, r3\n"
                    "vpop {s16-s31}\n"

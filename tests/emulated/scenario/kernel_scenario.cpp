@@ -177,13 +177,20 @@ static int32_t scenario_fpu_hold(void* context) {
     return 0;
 }
 
+// Runs with the scrambler's values in its registers: the holder may look now, and does so while
+// this thread sleeps, its values part of its saved context.
+static void scenario_fpu_release(void* context) {
+    ScenarioFpu* f = (ScenarioFpu*)context;
+    f->released = 1;
+    kova_delay_ms(2);
+}
+
 // Woken by the timer interrupt while the holder has its registers live: it runs in between and
 // leaves other values in every floating-point register.
 static int32_t scenario_fpu_scramble(void* context) {
     ScenarioFpu* f = (ScenarioFpu*)context;
     kova_check(kova_semaphore_acquire(f->wake, KovaWaitForever) == KovaStatusOk);
-    scenario_board_fpu_scramble(0x40490FDBu);
-    f->released = 1;
+    scenario_board_fpu_scramble(0x40490FDBu, scenario_fpu_release, f);
     scenario_log_own_stack();
     return 0;
 }

@@ -18,8 +18,10 @@ void scenario_board_timer_stop(void);
 // Fills every floating-point register (s0-s31 and FPSCR's rounding mode) from seed, keeps them
 // live until *release becomes non-zero, and returns how many of them changed meanwhile.
 uint32_t scenario_board_fpu_hold(volatile uint32_t* release, uint32_t seed);
-// Overwrites every floating-point register from seed.
-void scenario_board_fpu_scramble(uint32_t seed);
+// Overwrites every floating-point register from seed and calls during(context) with those values
+// still in s16-s31 (as the calling convention allows), so that a switch inside during() leaves
+// them live in this thread's context.
+void scenario_board_fpu_scramble(uint32_t seed, void (*during)(void* context), void* context);
 
 // Fails a kova_check with r0..r11 holding SCENARIO_REGISTER_PATTERN(n).
 __attribute__((noreturn)) void scenario_board_crash_with_registers(void);

@@ -85,7 +85,8 @@ std::string run_simulated() {
     return board.log();
 }
 
-// The log's lines without their tick, the figures (board-specific numbers) left out, and the
+// The log's lines without their tick, the figures (board-specific numbers) and the error-number
+// lines (the simulated board's port does not keep errno per thread) left out, and the
 // crash report's values masked where the boards differ by nature: the simulated board has no
 // firmware registers, and its stacks and heap blocks are the host's.
 std::vector<std::string> comparable_lines(const std::string& log) {
@@ -97,7 +98,8 @@ std::vector<std::string> comparable_lines(const std::string& log) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.find("[Figures]") != std::string::npos)
+        if (line.find("[Figures]") != std::string::npos ||
+            line.find("[Errno]") != std::string::npos)
             continue;
         line = std::regex_replace(line, tick, "$1");
         line = std::regex_replace(line, value, "$1#");
@@ -175,6 +177,8 @@ TEST_F(Emulated, CrashRunLogsWhatTheSimulatedBoardLogs) {
     ASSERT_GT(expected.size(), 30u) << *simulated_;
     EXPECT_EQ(comparable_lines(emulated), expected) << emulated;
     EXPECT_NE(emulated.find("Floating-point registers kept across switches"), std::string::npos);
+    EXPECT_NE(emulated.find("Sleep10 kept its errno: yes"), std::string::npos);
+    EXPECT_NE(emulated.find("Sleep30 kept its errno: yes"), std::string::npos);
     EXPECT_NE(emulated.find("[CRASH][Test] kova_check failed"), std::string::npos);
 }
 

@@ -14,8 +14,13 @@
 
 #include <rtos.h>
 
+#include <errno.h>
+
 #define TAG "Scenario"
 #define FIGURES "Figures"
+// The C library's error number is each thread's own on the device; the simulated board's port
+// leaves it shared among threads (the host's), so these lines are the device's alone.
+#define ERRNO_TAG "Errno"
 #define SCENARIO_STACK 2048u
 
 static void scenario_log_stack(const char* name, RtosTask* task) {
@@ -83,9 +88,15 @@ static void scenario_queue(void) {
 static int32_t scenario_sleeper(void* context) {
     uint32_t ms = (uint32_t)(uintptr_t)context;
     uint32_t start = kova_get_tick();
+    errno = (int)ms;
     kova_delay_ms(ms);
     uint32_t slept = kova_get_tick() - start;
     KOVA_LOG_I(TAG, "Slept %lu ms: %s", (unsigned long)ms, slept >= ms ? "on time" : "too short");
+    KOVA_LOG_I(
+        ERRNO_TAG,
+        "%s kept its errno: %s",
+        rtos_task_get_name(NULL),
+        errno == (int)ms ? "yes" : "no");
     scenario_log_own_stack();
     return 0;
 }

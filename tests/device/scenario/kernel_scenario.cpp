@@ -238,6 +238,11 @@ static int32_t scenario_overflow(void* context) {
 
 void kernel_scenario_run(KernelScenarioEnd end) {
     KOVA_LOG_I(TAG, "Start");
+    KOVA_LOG_I(
+        FIGURES,
+        "heap free after boot %lu of %lu bytes",
+        (unsigned long)xPortGetFreeHeapSize(),
+        (unsigned long)xPortGetTotalHeapSize());
     scenario_queue();
     scenario_delays();
     scenario_mutex();

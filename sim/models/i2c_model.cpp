@@ -242,6 +242,7 @@ void I2c::write_cr2(uint32_t value) {
         // Reload: the new count goes on in the same direction, without a start.
         tcr_ = false;
         nbytes_ = (value & I2C_CR2_NBYTES_MASK) >> I2C_CR2_NBYTES_SHIFT;
+        record_chunk(false);
         started_ = 0;
         phase_ = Phase::Data;
         if (nbytes_ == 0)
@@ -332,6 +333,7 @@ void I2c::begin_start() {
     nbytes_ = (cr2_ & I2C_CR2_NBYTES_MASK) >> I2C_CR2_NBYTES_SHIFT;
     started_ = 0;
     tc_ = tcr_ = false;
+    record_chunk(true);
     // A 10-bit address takes two bytes; a 10-bit read without the header-only form first sends
     // both in the write direction, then a repeated start and the header again.
     double address_bytes = 1;
@@ -342,6 +344,11 @@ void I2c::begin_start() {
             address_bytes = 3 + 1.0 / 9;
     }
     after(1 + 9 * address_bytes, [this] { address_done(); });
+}
+
+void I2c::record_chunk(bool start) {
+    chunks_.push_back(I2cChunk{
+        nbytes_, start, reading_, (cr2_ & I2C_CR2_RELOAD) != 0, (cr2_ & I2C_CR2_AUTOEND) != 0});
 }
 
 void I2c::address_done() {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace sim {
 
@@ -40,6 +41,15 @@ class I2cTarget {
     virtual uint8_t i2c_read() = 0;
     // A stop condition (or the controller letting go of the bus) ended the transaction.
     virtual void i2c_stop() = 0;
+};
+
+// One count the controller was given: at a start, or to go on after a reload.
+struct I2cChunk {
+    uint32_t nbytes;
+    bool start; // false: a reload continuation
+    bool read;
+    bool reload;
+    bool autoend;
 };
 
 struct I2cStats {
@@ -78,6 +88,8 @@ class I2c {
     uint64_t kernel_clock_hz() const;
     double scl_hz() const;
     const I2cStats& stats() const { return stats_; }
+    // Every count programmed so far, in order.
+    const std::vector<I2cChunk>& chunks() const { return chunks_; }
 
   private:
     enum class Phase { Idle, Start, Address, Data, Hold, Stop, Lost };
@@ -97,6 +109,7 @@ class I2c {
 
     // Runs `then` after `periods` SCL periods of bus time, or once SCL is let go if it is held.
     void after(double periods, std::function<void()> then);
+    void record_chunk(bool start);
     void begin_start();
     void address_done();
     void next_byte();
@@ -111,6 +124,7 @@ class I2c {
     std::map<uint8_t, std::shared_ptr<I2cTarget>> targets_;
     I2cTarget* addressed_ = nullptr; // the device that acknowledged the present transfer
     I2cStats stats_;
+    std::vector<I2cChunk> chunks_;
 
     uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0, autocr_ = 0;
     bool txe_ = true, txis_ = false, rxne_ = false, nackf_ = false, stopf_ = false;

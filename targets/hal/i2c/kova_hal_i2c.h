@@ -71,7 +71,8 @@ extern const KovaHalI2cBusHandle kova_hal_i2c_handle_1;
 // Before the scheduler starts (early bring-up). Creates the bus mutex and selects the
 // controller's kernel clock; the controller itself stays unpowered until a handle is acquired.
 void kova_hal_i2c_init_early(void);
-// Before the scheduler starts, or thread context with no handle acquired. Frees the bus mutex.
+// Before the scheduler starts, or thread context, with no handle acquired (else "kova_check
+// failed"). Frees the bus mutex.
 void kova_hal_i2c_deinit_early(void);
 // Thread context (board bring-up on "Init"). Logs "Init OK" under "KovaHalI2c".
 void kova_hal_i2c_init(void);

@@ -35,6 +35,7 @@ static void kova_hal_i2c_bus_1_event(KovaHalI2cBus* bus, KovaHalI2cBusEvent even
         bus->current_handle = NULL;
         break;
     case KovaHalI2cBusEventDeinit:
+        kova_check(bus->current_handle == NULL);
         kova_mutex_free(kova_hal_i2c_bus_1_mutex);
         kova_hal_i2c_bus_1_mutex = NULL;
         break;

@@ -38,9 +38,11 @@ def library_of(path):
     m = re.search(r"lib(fw_)?([\w+-]+)\.a\(", path)
     if m:
         return m.group(2)
-    m = re.search(r"fw_(\w+)\.dir/", path)
+    # Objects linked directly: the target they were compiled for (a firmware library's own, or
+    # the image's).
+    m = re.search(r"CMakeFiles/(fw_)?([\w.+-]+)\.dir/", path)
     if m:
-        return m.group(1)
+        return m.group(2)
     m = re.search(r"/([\w.+-]+\.o)$", path)
     return m.group(1) if m else path
 

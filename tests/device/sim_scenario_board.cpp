@@ -12,6 +12,7 @@
 
 #include "irqn.h"
 #include "machine.h"
+#include "reg_port.h"
 
 namespace {
 uint64_t g_timer_event = 0;
@@ -35,6 +36,28 @@ void scenario_board_timer_start(uint32_t period_ms, void (*isr)(void*), void* co
 void scenario_board_timer_stop(void) {
     sim::Machine::current()->cancel(g_timer_event);
     kova_hal_interrupt_set_isr(KovaHalInterruptIdLPTIM1, NULL, NULL);
+}
+
+static const KovaHalInterruptId scenario_soft_id[] = {
+    KovaHalInterruptIdLPTIM2, KovaHalInterruptIdLPTIM3};
+static const uint32_t scenario_soft_irqn[] = {IRQN_LPTIM2, IRQN_LPTIM3};
+// Level 4 and level 10.
+static const KovaHalInterruptPriority scenario_soft_priority[] = {
+    KovaHalInterruptPriorityKamiSama, KovaHalInterruptPriorityNormal};
+
+void scenario_board_irq_attach(ScenarioIrq line, void (*isr)(void*), void* context) {
+    kova_hal_interrupt_set_isr_ex(
+        scenario_soft_id[line], scenario_soft_priority[line], isr, context);
+}
+
+void scenario_board_irq_detach(ScenarioIrq line) {
+    kova_hal_interrupt_set_isr(scenario_soft_id[line], NULL, NULL);
+}
+
+void scenario_board_irq_raise(ScenarioIrq line) {
+    sim::Machine::current()->irq_set_pending(scenario_soft_irqn[line]);
+    // A poll of the cycle counter is where the simulated CPU takes interrupts.
+    kova_sim_bus_read(0xE0001004, 4);
 }
 
 uint32_t scenario_board_fpu_hold(volatile uint32_t* release, uint32_t seed) {

@@ -92,6 +92,44 @@ void scenario_board_timer_stop(void) {
     AN505_TIMER0->INTCLEAR = 1;
 }
 
+// ---- Lines the scenario raises itself ----------------------------------------------------------
+
+// Two interrupt numbers of the subsystem that no device of the machine drives.
+static const uint8_t an505_soft_irq[] = {30, 31};
+static const uint8_t an505_soft_irq_level[] = {4, 10};
+static KovaHalInterruptISR an505_soft_isr[2];
+static void* an505_soft_context[2];
+
+static void an505_soft_irq_handler(void) {
+    uint32_t irq = cortex_get_ipsr() - CORTEX_EXC_FIRST_IRQ;
+    uint32_t line = irq == an505_soft_irq[0] ? 0 : 1;
+    kova_check(an505_soft_isr[line]);
+    an505_soft_isr[line](an505_soft_context[line]);
+}
+
+void scenario_board_irq_attach(ScenarioIrq line, void (*isr)(void*), void* context) {
+    uint32_t irq = an505_soft_irq[line];
+    an505_soft_isr[line] = isr;
+    an505_soft_context[line] = context;
+    cortex_dmb();
+    NVIC->IPR[irq] = (uint8_t)CORTEX_LEVEL_TO_PRIORITY(an505_soft_irq_level[line]);
+    NVIC->ICPR[0] = KOVA_BIT(irq);
+    NVIC->ISER[0] = KOVA_BIT(irq);
+}
+
+void scenario_board_irq_detach(ScenarioIrq line) {
+    uint32_t irq = an505_soft_irq[line];
+    NVIC->ICER[0] = KOVA_BIT(irq);
+    NVIC->ICPR[0] = KOVA_BIT(irq);
+    an505_soft_isr[line] = NULL;
+}
+
+void scenario_board_irq_raise(ScenarioIrq line) {
+    NVIC->ISPR[0] = KOVA_BIT(an505_soft_irq[line]);
+    cortex_dsb();
+    cortex_isb();
+}
+
 // ---- Clock, reset state, vectors --------------------------------------------------------------
 
 uint32_t rtos_port_core_clock_hz(void) {
@@ -161,8 +199,8 @@ extern "C" const An505Vector kova_hal_vector_table[CORTEX_EXC_FIRST_IRQ + AN505_
         AN505_UNHANDLED,
         AN505_UNHANDLED,
         AN505_UNHANDLED,
-        AN505_UNHANDLED,
-        AN505_UNHANDLED,
+        an505_soft_irq_handler, // 30
+        an505_soft_irq_handler, // 31
 };
 
 // ---- Start-up -----------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "scenario_board.h"
 
 #include <kova/core/check.h>
+#include <kova/core/critical.h>
 #include <kova/core/log.h>
 #include <kova/core/memmgr.h>
 #include <kova/core/message_queue.h>
@@ -173,6 +174,32 @@ static void scenario_timer(void) {
     scenario_board_timer_stop();
 }
 
+// ---- Critical sections mask the kernel's levels only ---------------------------------------
+
+static void scenario_count_isr(void* context) {
+    volatile uint32_t* count = (volatile uint32_t*)context;
+    *count = *count + 1;
+}
+
+static void scenario_critical(void) {
+    volatile uint32_t urgent = 0, kernel = 0;
+    scenario_board_irq_attach(ScenarioIrqUrgent, scenario_count_isr, (void*)&urgent);
+    scenario_board_irq_attach(ScenarioIrqKernel, scenario_count_isr, (void*)&kernel);
+    KOVA_CRITICAL_ENTER();
+    scenario_board_irq_raise(ScenarioIrqUrgent);
+    scenario_board_irq_raise(ScenarioIrqKernel);
+    uint32_t urgent_inside = urgent, kernel_inside = kernel;
+    KOVA_CRITICAL_EXIT();
+    KOVA_LOG_I(
+        TAG,
+        "In a critical section level 4 ran %lu times, level 10 %lu times",
+        (unsigned long)urgent_inside,
+        (unsigned long)kernel_inside);
+    KOVA_LOG_I(TAG, "After it level 10 ran %lu times", (unsigned long)kernel);
+    scenario_board_irq_detach(ScenarioIrqUrgent);
+    scenario_board_irq_detach(ScenarioIrqKernel);
+}
+
 // ---- Floating-point registers across task switches ---------------------------------------------
 
 typedef struct {
@@ -247,6 +274,7 @@ void kernel_scenario_run(KernelScenarioEnd end) {
     scenario_delays();
     scenario_mutex();
     scenario_timer();
+    scenario_critical();
     scenario_fpu();
 
     scenario_log_stack("(-_-)", rtos_task_get_idle());

@@ -15,6 +15,17 @@ extern "C" {
 void scenario_board_timer_start(uint32_t period_ms, void (*isr)(void* context), void* context);
 void scenario_board_timer_stop(void);
 
+// Two interrupt lines the scenario raises itself: one at level 4, above the mask of the kernel's
+// critical sections, and one at level 10, below it.
+typedef enum {
+    ScenarioIrqUrgent = 0, // level 4: its handler must not call the kernel
+    ScenarioIrqKernel = 1, // level 10
+} ScenarioIrq;
+void scenario_board_irq_attach(ScenarioIrq irq, void (*isr)(void* context), void* context);
+void scenario_board_irq_detach(ScenarioIrq irq);
+// Pends the line; returns once the processor has had the chance to take it.
+void scenario_board_irq_raise(ScenarioIrq irq);
+
 // Fills every floating-point register (s0-s31 and FPSCR's rounding mode) from seed, keeps them
 // live until *release becomes non-zero, and returns how many of them changed meanwhile.
 uint32_t scenario_board_fpu_hold(volatile uint32_t* release, uint32_t seed);

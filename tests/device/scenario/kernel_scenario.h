@@ -2,8 +2,7 @@
 // A run of the kernel and the runtime that logs what it sees, the same on every board: threads at
 // several priorities, a queue, delays, a mutex lending its holder a waiter's priority, a timer
 // interrupt releasing a semaphore, a critical section that masks only the kernel's interrupt
-// levels, floating-point registers across switches, then an ending that
-// stops the system.
+// levels, floating-point registers across switches, then an ending that stops the system.
 
 #ifdef __cplusplus
 extern "C" {

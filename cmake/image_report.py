@@ -6,7 +6,8 @@ Usage: image_report.py <elf> <map> <nm tool> <budget bytes>
 Prints one line per output section and one per library (what the linker took from it), and the
 text + data total against the budget. Fails when the total is over budget or when the image holds
 code that has no place on the device: exception handling, run-time type information, iostreams,
-or the C library's own allocator (every allocation must reach the system heap).
+the C library's own allocator or C++ new/delete (every allocation must reach the system heap
+through malloc).
 """
 import re
 import subprocess
@@ -23,6 +24,7 @@ FORBIDDEN = [
     (re.compile(r"^_ZTI"), "run-time type information"),
     (re.compile(r"^_ZNSt8ios_base|^_ZSt4cout|^_ZSt4cerr|^_ZNSo"), "iostream"),
     (re.compile(r"^__malloc_av_$|^_malloc_trim_r$|^_sbrk(_r)?$"), "the C library's allocator"),
+    (re.compile(r"^_Zn[wa]j|^_Zd[la]Pv"), "C++ new/delete"),
 ]
 
 

@@ -9,6 +9,7 @@ struct lv_timer_t {
     void* user_data;
     uint32_t period;
     uint32_t last_run;
+    bool deleted; // deleted while the handler ran: freed when it is done
     lv_timer_t* next;
 };
 
@@ -66,6 +67,7 @@ typedef struct {
     lv_log_print_g_cb_t log_cb;
     lv_mutex_t lock;
     lv_timer_t* timers;
+    bool timers_running;
     uint32_t timer_next_run;
     uint32_t timer_last_periodic;
     lv_display_t* displays;

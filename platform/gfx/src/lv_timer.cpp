@@ -16,11 +16,29 @@ lv_timer_t* lv_timer_create(lv_timer_cb_t cb, uint32_t period, void* user_data) 
 }
 
 void lv_timer_delete(lv_timer_t* timer) {
+    // A callback may delete any timer, also the one the handler visits next: unlink later.
+    if (lv_global.timers_running) {
+        timer->deleted = true;
+        return;
+    }
     for (lv_timer_t** link = &lv_global.timers; *link; link = &(*link)->next) {
         if (*link == timer) {
             *link = timer->next;
             lv_free(timer);
             return;
+        }
+    }
+}
+
+static void sweep_deleted(void) {
+    lv_timer_t** link = &lv_global.timers;
+    while (*link) {
+        lv_timer_t* timer = *link;
+        if (timer->deleted) {
+            *link = timer->next;
+            lv_free(timer);
+        } else {
+            link = &timer->next;
         }
     }
 }
@@ -41,21 +59,22 @@ uint32_t lv_timer_handler(void) {
     lv_lock();
     uint32_t now = lv_tick_get();
     uint32_t next = LV_DEF_REFR_PERIOD * 32;
-    lv_timer_t* timer = lv_global.timers;
-    while (timer) {
-        // A callback may delete its own timer: read the link first.
-        lv_timer_t* following = timer->next;
+    lv_global.timers_running = true;
+    for (lv_timer_t* timer = lv_global.timers; timer; timer = timer->next) {
+        if (timer->deleted)
+            continue;
         uint32_t elapsed = now - timer->last_run;
         if (elapsed >= timer->period) {
             timer->last_run = now;
             timer->cb(timer);
             elapsed = 0;
         }
-        uint32_t left = timer->period - elapsed;
+        uint32_t left = timer->deleted ? next : timer->period - elapsed;
         if (left < next)
             next = left;
-        timer = following;
     }
+    lv_global.timers_running = false;
+    sweep_deleted();
     lv_unlock();
     return next;
 }

@@ -168,6 +168,39 @@ INSTANTIATE_TEST_SUITE_P(
         return info.param.display == GuiDisplayIdBack ? "Back" : "Front";
     });
 
+TEST_F(InputTest, AnAnimatedScrollGlidesOnTheToolkitsTimersAndEndsOnce) {
+    static int ends;
+    ends = 0;
+    int32_t y0 = 0, mid = 0, end = 0;
+    run([&](Gui* gui) {
+        gui_lock(gui);
+        lv_obj_t* box = lv_obj_create(&root(gui, GuiLayerIdMain, GuiDisplayIdBack)->obj);
+        lv_obj_set_size(box, 100, 40);
+        lv_obj_add_event_cb(
+            box, [](lv_event_t*) { ends++; }, LV_EVENT_SCROLL_END, nullptr);
+        lv_obj_t* tall = lv_obj_create(box);
+        lv_obj_set_size(tall, 10, 300);
+        lv_obj_update_layout(tall);
+        y0 = tall->coords.y1;
+        lv_obj_scroll_by(box, 0, -100, LV_ANIM_ON);
+        gui_unlock(gui);
+        kova_delay_ms(100);
+        gui_lock(gui);
+        lv_obj_update_layout(tall);
+        mid = tall->coords.y1;
+        gui_unlock(gui);
+        kova_delay_ms(500);
+        gui_lock(gui);
+        lv_obj_update_layout(tall);
+        end = tall->coords.y1;
+        gui_unlock(gui);
+    });
+    EXPECT_LT(mid, y0);
+    EXPECT_GT(mid, y0 - 100);
+    EXPECT_EQ(end, y0 - 100);
+    EXPECT_EQ(ends, 1);
+}
+
 TEST_F(InputTest, AWidgetWithTheScrollbarOffTakesNothingByDefault) {
     int32_t result = -1;
     run([&](Gui* gui) {

@@ -85,6 +85,31 @@ TEST_F(ThemeTest, TheFrontMenuShowsTheFocusedRowWhiteAndTheOthersDim) {
     EXPECT_EQ(front_values(f, 14, 15), (std::set<uint32_t>{0}));
 }
 
+TEST_F(ThemeTest, TheFrontMenuCentresTheFocusedRowAtOnceWithinItsContent) {
+    int32_t y_second = -1, y_third = -1, y_second_later = -1;
+    run([&](Gui* gui) {
+        gui_lock(gui);
+        Menu* menu = make_menu(root(gui, GuiLayerIdMain, GuiDisplayIdFront), 3);
+        lv_group_focus_next(menu->group);
+        lv_obj_update_layout(&menu->base.obj);
+        // The list's scroll jumps: the row is in place before any timer ran.
+        y_second = lv_obj_get_child(&menu->base.obj, 1)->coords.y1;
+        lv_group_focus_next(menu->group);
+        lv_obj_update_layout(&menu->base.obj);
+        y_third = lv_obj_get_child(&menu->base.obj, 2)->coords.y1;
+        gui_unlock(gui);
+        settle();
+        gui_lock(gui);
+        y_second_later = lv_obj_get_child(&menu->base.obj, 1)->coords.y1;
+        gui_unlock(gui);
+    });
+    // Rows of 7 in a 16-row view, 21 rows of content: centring the second row (at 7) would move
+    // it up by 3, which the 5 rows below allow; the third can go up no further than them.
+    EXPECT_EQ(y_second, 4);
+    EXPECT_EQ(y_third, 9);
+    EXPECT_EQ(y_second_later, 2);
+}
+
 TEST_F(ThemeTest, ColorHexToRgbSplitsTheChannels) {
     Color c{};
     run([&](Gui*) { c = color_hex_to_rgb(0x8C000A); });

@@ -233,7 +233,10 @@ void Siwx917::command(uint8_t c) {
             say(Siwx917Prompt::SpeedConfirmed,
                 "\r\nBaud Rate was updated successfully!\r\n",
                 reply);
-            say(Siwx917Prompt::Menu, kMenu, reply + config_.menu_after_us);
+            // The menu follows the whole confirmation, split or not.
+            say(Siwx917Prompt::MenuAgain,
+                kMenu,
+                reply + active_faults().split_pause_us + config_.menu_after_us);
         }
         break;
     case State::SlotPrompt: {

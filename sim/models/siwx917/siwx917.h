@@ -45,6 +45,7 @@ enum class Siwx917Prompt {
     SpeedList,      // up to "5 115200"
     Leader,         // the 'U' that answers the host's leader at the new speed
     SpeedConfirmed, // "Baud Rate was updated successfully!"
+    MenuAgain,      // the menu that follows the speed confirmation
     SlotPrompt,     // "Enter Wireless Image No(0-f)" / "Enter M4 Image No(1-f)"
     SendPrompt,     // "Send NWP firmware(*.rps) " / "Send MCU firmware(*.rps) "
     Ack,            // every Kermit answer

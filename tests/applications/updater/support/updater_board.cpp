@@ -52,6 +52,7 @@ RunOutcome UpdaterBoard::run(
                     break;
             }
             out.run_ms = sim::Machine::current()->elapsed_ms() - start;
+            out.uart_busy_after = kova_hal_serial_control_is_busy(KovaHalSerialIdUsart2);
             sl_updater_free(updater);
             out.heap_after = xPortGetFreeHeapSize();
         },

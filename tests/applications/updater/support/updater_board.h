@@ -27,6 +27,7 @@ struct RunOutcome {
     std::vector<Progress> progress;
     size_t heap_before = 0, heap_after = 0; // free heap around alloc .. free
     uint64_t run_ms = 0;                    // virtual time of the attempts
+    bool uart_busy_after = true;            // USART2 still held after the last attempt
 };
 
 class UpdaterBoard {

@@ -15,16 +15,13 @@ static void kermit_rx_fail(kermit_t* kermit) {
 
 // The block check the peer should have sent: over LEN, SEQ, TYPE and DATA as they arrived.
 static uint8_t kermit_rx_expected_check(const kermit_rx_t* rx) {
-    uint8_t header[3] = {
-        kermit_tochar((uint32_t)rx->len_total + 3u), kermit_tochar(rx->seq), rx->type};
-    uint32_t s = 0;
-    for (uint8_t b : header)
-        s += b;
-    for (uint32_t i = 0; i < rx->len_total; i++)
-        s += rx->contents[i];
-    // Sum of the header and the DATA, folded as kermit_checksum folds it.
-    uint8_t low = (uint8_t)s;
-    return kermit_checksum(&low, 1);
+    uint8_t packet[3 + KERMIT_DEFAULT_MAX_PACKET_LENGTH];
+    packet[0] = kermit_tochar((uint32_t)rx->len_total + 3u);
+    packet[1] = kermit_tochar(rx->seq);
+    packet[2] = rx->type;
+    if (rx->len_total)
+        memcpy(packet + 3, rx->contents, rx->len_total);
+    return kermit_checksum(packet, 3u + rx->len_total);
 }
 
 // The peer's answer to the Send-Init: its MAXL and MAXLX1/MAXLX2. False when the answer has

@@ -5,7 +5,6 @@
 #include <kova/core/check.h>
 #include <kova/core/log.h>
 
-#include "cortex.h"
 #include "core.h"
 #include "rcc.h"
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "updater_board.h"
@@ -54,6 +57,13 @@ TEST_P(ImageTypes, InstallsTheImageInItsSlot) {
     EXPECT_EQ(*got, image);
     EXPECT_EQ(b.chip().installed_slot(c.type), c.slot);
     EXPECT_EQ(b.chip().receiver().file_name(), "FIRMWA.RPS");
+    // The chip's images can be kept for inspection.
+    std::string dir = testing::TempDir() + "/siwx917-images";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(b.chip().save_images(dir));
+    std::ifstream saved(dir + (c.stack ? "/nwp_0.rps" : "/mcu_1.rps"), std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(saved), {}), image);
+    std::filesystem::remove_all(dir);
     const std::string log = b.log();
     for (const char* line :
          {"Leader sent: U",

@@ -62,7 +62,9 @@ Siwx917::Siwx917(Machine& machine, Siwx917Config config)
 
 Siwx917::~Siwx917() {
     gpio(machine_).unobserve(reset_watch_);
-    generation_++;
+    // The port keeps its peer; it goes quiet and deaf.
+    peer_->set_on_receive([](const LineChar&) {});
+    peer_->drop_queued();
 }
 
 void Siwx917::set_faults_for_start(unsigned bootloader_start, Siwx917Faults faults) {
@@ -139,10 +141,12 @@ void Siwx917::start() {
 
 void Siwx917::after(uint64_t delay_us, std::function<void()> fn) {
     uint32_t generation = generation_;
-    machine_.schedule(delay_us * (kCpuHz / 1'000'000), [this, generation, fn = std::move(fn)] {
-        if (generation == generation_)
-            fn();
-    });
+    std::weak_ptr<int> alive = alive_;
+    machine_.schedule(
+        delay_us * (kCpuHz / 1'000'000), [this, alive, generation, fn = std::move(fn)] {
+            if (alive.lock() && generation == generation_)
+                fn();
+        });
 }
 
 void Siwx917::send_now(const std::string& text) {

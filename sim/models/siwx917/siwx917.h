@@ -20,6 +20,7 @@
 // one. Faults (Siwx917Faults) make the chip misbehave the way the updater must survive.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -146,6 +147,8 @@ class Siwx917 {
     State state_ = State::Banner;
     bool in_reset_ = false;
     uint32_t generation_ = 0; // events of an earlier start are stale
+    // Events still scheduled when the chip is destroyed find it gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     unsigned bootloader_starts_ = 0, firmware_starts_ = 0;
     uint32_t baud_ = 115200;
     Siwx917Image image_type_ = Siwx917Image::Nwp;

@@ -5,6 +5,7 @@
 #include "card_board.h"
 #include "card_commands.h"
 #include "firmware_log.h"
+#include "interrupt.h"
 #include "package_folder.h"
 #include "pkg_error.h"
 #include "quiet_stdout.h"
@@ -70,16 +71,19 @@ int verify_package(const std::string& dir, bool show_log) {
     TempCard card(3 * package.bytes + 64 * kMiB);
     VerifyReport report;
     bool placed = false;
-    vornish_card::BoardRun run = vornish_card::run_on_card(card.path(), [&](Storage* storage) {
+    vornish_card::BoardRun run = vornish_card::run_on_card(card.image(), [&](Storage* storage) {
         {
             QuietStdout quiet; // the copy's file by file account
-            if (vornish_card::card_put(storage, package.host.string(), "/ext/update") != 0)
+            if (vornish_card::card_put(
+                storage, package.host.string(), "/ext/update", vornish_card::PutOptions{false, true}) != 0)
                 return 1;
         }
         placed = true;
         verify_on_board(storage, package.manifest, kScratch, &report);
         return 0;
-    });
+    }, true);
+    if (run.abandoned || host_tool::interrupt_requested())
+        throw PkgInterrupted();
     if (show_log)
         std::fwrite(run.log.data(), 1, run.log.size(), stderr);
     if (!placed && run.finished)

@@ -71,7 +71,7 @@ TEST_F(CardTool, PutAndGetRoundTripAFolderTree) {
     write(dir / "src/pkg/empty.bin", "");
     write(dir / "src/pkg/a folder with a long name/deep/x.json", "{\"a\":1}");
     std::string output;
-    ASSERT_EQ(tool("put " + image + " " + (dir / "src/pkg").string() + " /ext/update", &output), 0)
+    ASSERT_EQ(tool("put " + image + " " + (dir / "src/pkg").string() + " /ext/update -p", &output), 0)
         << output;
     ASSERT_EQ(tool("ls " + image + " /ext/update/pkg", &output), 0) << output;
     EXPECT_NE(output.find("readme.txt"), std::string::npos);
@@ -121,14 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
     Commands,
     CardToolRefusals,
     testing::Values(
-        RefusalCase{"missing_image", "ls /nonexistent/card.img", "no card image at"},
+        RefusalCase{"missing_image", "ls /nonexistent/card.img", "no such card image"},
         RefusalCase{"outside", "ls IMG /data", "is outside /ext and /bkp"},
         RefusalCase{"dot_dot", "put IMG SRC /ext/../bkp", "are not allowed"},
         RefusalCase{"read_only_backup", "put IMG SRC /bkp", "/bkp is read-only"},
         RefusalCase{"not_empty", "rm IMG /ext/full", "not empty"},
         RefusalCase{"missing", "get IMG /ext/none .", "file/dir not exist"},
         RefusalCase{"exists", "create IMG --size 1G", "exists already"},
-        RefusalCase{"link_in_tree", "put IMG TREE /ext", "is a symbolic link"}),
+        RefusalCase{"link_in_tree", "put IMG TREE /ext", "a symbolic link"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CardTool, FullVolumeFailsAndKeepsWhatIsThere) {

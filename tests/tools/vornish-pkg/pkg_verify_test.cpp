@@ -169,7 +169,7 @@ TEST_F(PkgVerify, ElementOutsideTheFlashIsReportedAsTheDeviceSkipsIt) {
     write_file(dir() / "ram.bin", random_bytes(100, 2));
     ASSERT_EQ(
         pkg("build " + quote(dir() / "pkg") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
-            quote(dir() / "ram.bin") + "@0x20000000")
+            quote(dir() / "ram.bin") + "@0x20000000 --force")
             .status,
         0);
     Result result = pkg("verify " + quote(dir() / "pkg"));

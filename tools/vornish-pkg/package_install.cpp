@@ -68,7 +68,8 @@ int install_on_card(Storage* storage, const PackageFolder& package) {
         storage, package.host.string(), "/ext/update", vornish_card::PutOptions{false, true});
     if (copied != 0) {
         // Whatever of the package reached the card goes again, so that no half package stays.
-        if (storage_file_exists(storage, package.card.c_str()))
+        FileInfo left{};
+        if (storage_common_stat(storage, package.card.c_str(), &left) == FSE_OK)
             vornish_card::card_rm(storage, package.card, true);
         tool_fail("the package was not installed; nothing points at it");
         return copied;

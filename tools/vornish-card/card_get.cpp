@@ -41,8 +41,13 @@ bool safe_host_name(const std::string& name) {
 }
 
 void plan_tree(
-    Storage* storage, const std::string& card, bool folder, uint64_t size, const fs::path& host,
-    bool force, GetPlan* plan) {
+    Storage* storage,
+    const std::string& card,
+    bool folder,
+    uint64_t size,
+    const fs::path& host,
+    bool force,
+    GetPlan* plan) {
     std::error_code ec;
     fs::file_status there = fs::symlink_status(host, ec);
     if (fs::exists(there)) {
@@ -75,8 +80,13 @@ void plan_tree(
             continue;
         }
         plan_tree(
-            storage, card + "/" + entry.name, file_info_is_dir(&entry.info), entry.info.size,
-            host / entry.name, force, plan);
+            storage,
+            card + "/" + entry.name,
+            file_info_is_dir(&entry.info),
+            entry.info.size,
+            host / entry.name,
+            force,
+            plan);
     }
 }
 
@@ -149,7 +159,10 @@ Copy get_file(Storage* storage, const GetItem& item) {
 } // namespace
 
 int card_get(
-    Storage* storage, const std::string& source, const std::string& folder, const GetOptions& options) {
+    Storage* storage,
+    const std::string& source,
+    const std::string& folder,
+    const GetOptions& options) {
     FileInfo info{};
     FS_Error error = FSE_OK;
     bool is_folder = card_is_folder(storage, source, &error);

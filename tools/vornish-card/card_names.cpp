@@ -13,9 +13,11 @@ constexpr size_t kMaxUtf16Units = 255;
 bool decode_utf8(const std::string& text, std::vector<char32_t>* out) {
     for (size_t i = 0; i < text.size();) {
         unsigned char lead = (unsigned char)text[i];
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                                       : (lead >> 3) == 30 ? 4
-                                                           : 0;
+        size_t length = lead < 0x80         ? 1
+                        : (lead >> 5) == 6  ? 2
+                        : (lead >> 4) == 14 ? 3
+                        : (lead >> 3) == 30 ? 4
+                                            : 0;
         if (length == 0 || i + length > text.size())
             return false;
         char32_t cp = length == 1 ? lead : lead & (0x7F >> length);

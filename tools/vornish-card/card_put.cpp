@@ -202,7 +202,10 @@ FS_Error card_make_folders(Storage* storage, const std::string& path) {
 }
 
 int card_put(
-    Storage* storage, const std::string& source, const std::string& folder, const PutOptions& options) {
+    Storage* storage,
+    const std::string& source,
+    const std::string& folder,
+    const PutOptions& options) {
     std::error_code ec;
     fs::path resolved = fs::canonical(source, ec);
     if (ec)

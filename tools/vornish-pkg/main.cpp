@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
     build_cmd->add_option("--radio", build.radio, "the SiWx917 radio image (NWP.rps)");
     build_cmd->add_option("--app", build.app, "the SiWx917 application image (MCU.rps)");
     build_cmd->add_option("--resources", build.resources, "the resource folder");
-    build_cmd
-        ->add_option("--target", build.target, "the hardware target (default: this board's)")
+    build_cmd->add_option("--target", build.target, "the hardware target (default: this board's)")
         ->check(CLI::Range(0, 255));
     build_cmd->add_option("--name", name, "the update's name (default: the folder's name)");
     build_cmd->add_flag(
@@ -60,8 +59,7 @@ int main(int argc, char** argv) {
     verify_cmd->add_option("dir", dir, "the package folder")->required();
     CLI::App* install_cmd =
         app.add_subcommand("install", "put a package on a card image and point the device at it");
-    install_cmd->add_option("card", image, "the card image (from vornish-card create)")
-        ->required();
+    install_cmd->add_option("card", image, "the card image (from vornish-card create)")->required();
     install_cmd->add_option("dir", dir, "the package folder")->required();
     install_cmd->add_flag("--force", force, "install a package that fails verify");
     cli.add_commands_help();

@@ -116,8 +116,8 @@ void check_inside_flash(const std::vector<DfuElement>& elements) {
     for (const DfuElement& element : elements) {
         uint64_t end = (uint64_t)element.address + element.data.size();
         if (element.address < kFlashBase || end > (uint64_t)kFlashBase + kFlashSize) {
-            outside += "\n  " + hex32(element.address) + ", " + std::to_string(element.data.size()) +
-                       " bytes";
+            outside += "\n  " + hex32(element.address) + ", " +
+                       std::to_string(element.data.size()) + " bytes";
         }
     }
     if (!outside.empty()) {

@@ -82,7 +82,8 @@ int install_on_card(Storage* storage, const PackageFolder& package) {
 
 } // namespace
 
-int install_package(const std::string& image, const std::string& dir, const InstallOptions& options) {
+int install_package(
+    const std::string& image, const std::string& dir, const InstallOptions& options) {
     bool show_log = options.show_log;
     // Held from here to the end: nobody else writes the card while the package is checked.
     host_tool::CardImage card(image, host_tool::CardImageAccess::ReadWrite);

@@ -14,6 +14,7 @@ struct InstallOptions {
 // earlier copy of that name) and writes the pointer file /ext/.sys_update.txt holding the
 // manifest's full path, without a line end. Returns 0 on success, 1 after a message on standard
 // error. A copy that fails leaves no pointer to it, nor any of the copy.
-int install_package(const std::string& image, const std::string& dir, const InstallOptions& options);
+int install_package(
+    const std::string& image, const std::string& dir, const InstallOptions& options);
 
 } // namespace vornish_pkg

@@ -71,17 +71,23 @@ int verify_package(const std::string& dir, bool show_log) {
     TempCard card(3 * package.bytes + 64 * kMiB);
     VerifyReport report;
     bool placed = false;
-    vornish_card::BoardRun run = vornish_card::run_on_card(card.image(), [&](Storage* storage) {
-        {
-            QuietStdout quiet; // the copy's file by file account
-            if (vornish_card::card_put(
-                storage, package.host.string(), "/ext/update", vornish_card::PutOptions{false, true}) != 0)
-                return 1;
-        }
-        placed = true;
-        verify_on_board(storage, package.manifest, kScratch, &report);
-        return 0;
-    }, true);
+    vornish_card::BoardRun run = vornish_card::run_on_card(
+        card.image(),
+        [&](Storage* storage) {
+            {
+                QuietStdout quiet; // the copy's file by file account
+                if (vornish_card::card_put(
+                        storage,
+                        package.host.string(),
+                        "/ext/update",
+                        vornish_card::PutOptions{false, true}) != 0)
+                    return 1;
+            }
+            placed = true;
+            verify_on_board(storage, package.manifest, kScratch, &report);
+            return 0;
+        },
+        true);
     if (run.abandoned || host_tool::interrupt_requested())
         throw PkgInterrupted();
     if (show_log)

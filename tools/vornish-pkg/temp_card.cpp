@@ -38,8 +38,8 @@ TempCard::TempCard(uint64_t payload) {
         fs::remove(path_, ec);
         throw PkgError("cannot make a temporary card image: " + ec.message());
     }
-    image_ = std::make_unique<host_tool::CardImage>(
-        path_, host_tool::CardImageAccess::ReadWrite, false);
+    image_ =
+        std::make_unique<host_tool::CardImage>(path_, host_tool::CardImageAccess::ReadWrite, false);
     vornish_card::BoardRun run =
         vornish_card::run_on_card(*image_, vornish_card::card_make_partitions, true);
     if (run.abandoned) {

@@ -53,9 +53,8 @@ UstarWriter::~UstarWriter() {
 }
 
 void UstarWriter::fail(const std::string& what) {
-    std::string reason = archive_ && archive_error_string(archive_)
-                             ? archive_error_string(archive_)
-                             : std::strerror(errno);
+    std::string reason = archive_ && archive_error_string(archive_) ? archive_error_string(archive_)
+                                                                    : std::strerror(errno);
     throw PkgError(what + " '" + path_.string() + "': " + reason);
 }
 

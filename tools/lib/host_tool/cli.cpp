@@ -86,7 +86,8 @@ std::optional<int> ToolCommandLine::explain(const CLI::ParseError& error, int ar
 
 int ToolCommandLine::usage_error(const std::string& message, CLI::App* command) {
     std::fprintf(stderr, "%s: %s\n", tool_.c_str(), message.c_str());
-    std::fprintf(stderr, "Run '%s help %s' for help.\n", tool_.c_str(), command->get_name().c_str());
+    std::fprintf(
+        stderr, "Run '%s help %s' for help.\n", tool_.c_str(), command->get_name().c_str());
     return kUsageStatus;
 }
 
@@ -101,7 +102,8 @@ std::string cli_version_text(const std::string& tool) {
 std::string cli_shell_word(const std::string& path) {
     bool plain = !path.empty();
     for (char c : path) {
-        if (!std::isalnum((unsigned char)c) && std::string("_./-+:@,=%").find(c) == std::string::npos)
+        if (!std::isalnum((unsigned char)c) &&
+            std::string("_./-+:@,=%").find(c) == std::string::npos)
             plain = false;
     }
     std::string word = path;

@@ -1,7 +1,7 @@
 #pragma once
-// What a tool prints. The progress line of a long command: bytes and files done, rate and time left, redrawn on
-// standard error when that is a terminal (and never written otherwise). Results go to standard
-// output through progress_result, which keeps the two apart on a shared terminal.
+// What a tool prints. The progress line of a long command: bytes and files done, rate and time
+// left, redrawn on standard error when that is a terminal (and never written otherwise). Results go
+// to standard output through progress_result, which keeps the two apart on a shared terminal.
 #include <cstdint>
 #include <string>
 

@@ -2,11 +2,14 @@
 // interface, as the firmware's own code does.
 #include "card_commands.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
 #include "card_common.h"
+#include "exfat_times.h"
 #include "interrupt.h"
 #include "progress.h"
 
@@ -61,7 +64,7 @@ const char* fs_type_name(SDFsType type) {
 
 } // namespace
 
-int card_ls(Storage* storage, const std::string& path) {
+int card_ls(Storage* storage, const std::string& path, bool long_listing, sim::BlockStore* image) {
     FileInfo info{};
     FS_Error error = FSE_OK;
     bool folder = card_is_folder(storage, path, &error);
@@ -69,20 +72,34 @@ int card_ls(Storage* storage, const std::string& path) {
         error = storage_common_stat(storage, path.c_str(), &info);
     if (error != FSE_OK)
         return tool_fail(card_describe(error, path));
+    auto show = [&](const std::string& card_path, const std::string& name, const FileInfo& entry) {
+        std::string size = file_info_is_dir(&entry) ? "-" : std::to_string(entry.size);
+        std::string date;
+        if (long_listing) {
+            date = "                  ";
+            std::optional<std::time_t> mtime =
+                image ? exfat_get_mtime(*image, card_path) : std::nullopt;
+            if (mtime) {
+                char text[32];
+                std::tm utc{};
+                gmtime_r(&*mtime, &utc);
+                std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &utc);
+                date = std::string(text) + " ";
+            }
+        }
+        host_tool::progress_result(
+            std::string(12 - std::min<size_t>(12, size.size()), ' ') + size + "  " + date + name +
+            (file_info_is_dir(&entry) ? "/" : ""));
+    };
     if (!folder) {
-        std::printf("%12" PRIu64 "  %s\n", info.size, path.c_str());
+        show(path, path, info);
         return 0;
     }
     std::vector<CardEntry> entries;
     if (!card_list_folder(storage, path, &entries, &error))
         return tool_fail(card_describe(error, path));
-    for (const CardEntry& entry : entries) {
-        if (file_info_is_dir(&entry.info)) {
-            std::printf("%12s  %s/\n", "-", entry.name.c_str());
-        } else {
-            std::printf("%12" PRIu64 "  %s\n", entry.info.size, entry.name.c_str());
-        }
-    }
+    for (const CardEntry& entry : entries)
+        show(path + "/" + entry.name, entry.name, entry.info);
     return 0;
 }
 

@@ -2,18 +2,30 @@
 // The firmware-side bodies of vornish-card's commands. Each runs on the board's "Card" thread
 // against the storage service, reports what it did on standard output and what went wrong on
 // standard error (under host_tool::tool_name()), and returns 0 on success and 1 on failure.
+#include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <models/sdcard/block_store.h>
 #include <services/storage/storage.h>
 
 namespace vornish_card {
 
 // Card paths handed to these are already checked and normalised (card_path_normalise).
-int card_ls(Storage* storage, const std::string& path);
+// long_listing adds each entry's modification time, read from `image` (the card's blocks).
+int card_ls(
+    Storage* storage,
+    const std::string& path,
+    bool long_listing = false,
+    sim::BlockStore* image = nullptr);
 
 struct PutOptions {
     bool force = false;   // replace files the card holds already
     bool parents = false; // make the card folder and its parents when missing
+    // When given, each file copied whole with its host modification time, to be set on the card
+    // once the board has stopped (exfat_times.h).
+    std::vector<std::pair<std::string, std::time_t>>* copied = nullptr;
 };
 // Copies the host file or folder tree `source` into the card folder `folder` under its own
 // name. Refuses, before writing anything, names the card cannot hold or would merge (it ignores
@@ -28,6 +40,8 @@ int card_put(
 
 struct GetOptions {
     bool force = false; // replace host files that exist already
+    // When given, each fetched file gets its modification time from these blocks of the card.
+    sim::BlockStore* image = nullptr;
 };
 // Copies the card file, folder tree or whole volume `source` into the host folder `folder`
 // under its own name. A file that fails leaves nothing behind and the rest is still fetched.

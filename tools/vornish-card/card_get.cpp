@@ -3,6 +3,7 @@
 // leaves nothing half-written (and an existing file, replaced with --force, intact until
 // then); a failure is reported and the rest still fetched.
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "card_commands.h"
 #include "card_common.h"
+#include "exfat_times.h"
 #include "interrupt.h"
 #include "progress.h"
 
@@ -92,7 +94,7 @@ void plan_tree(
 
 enum class Copy { Done, Failed, Interrupted };
 
-Copy get_file(Storage* storage, const GetItem& item) {
+Copy get_file(Storage* storage, const GetItem& item, sim::BlockStore* image) {
     File* file = storage_file_alloc(storage);
     if (!storage_file_open(file, item.card.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
         FS_Error error = storage_file_get_error(file);
@@ -147,6 +149,12 @@ Copy get_file(Storage* storage, const GetItem& item) {
         tool_fail(item.host.string() + ": " + std::strerror(errno));
         result = Copy::Failed;
     }
+    if (result == Copy::Done && image) {
+        if (std::optional<std::time_t> mtime = exfat_get_mtime(*image, item.card)) {
+            struct timespec times[2] = {{0, UTIME_OMIT}, {*mtime, 0}};
+            ::utimensat(AT_FDCWD, partial.c_str(), times, 0);
+        }
+    }
     if (result == Copy::Done && ::rename(partial.c_str(), item.host.c_str()) != 0) {
         tool_fail(item.host.string() + ": " + std::strerror(errno));
         result = Copy::Failed;
@@ -200,7 +208,7 @@ int card_get(
             }
             continue;
         }
-        Copy result = get_file(storage, item);
+        Copy result = get_file(storage, item, options.image);
         if (result == Copy::Interrupted) {
             status = host_tool::kInterruptedStatus;
             break;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "card_commands.h"
@@ -259,6 +260,11 @@ int card_put(
         }
         if (!item.folder) {
             copied++;
+            if (options.copied) {
+                struct stat info {};
+                if (::stat(item.host.c_str(), &info) == 0)
+                    options.copied->emplace_back(item.target, info.st_mtime);
+            }
             host_tool::progress_file_done();
             host_tool::progress_result(item.host.string() + " -> " + item.target);
         }

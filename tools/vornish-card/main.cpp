@@ -12,6 +12,7 @@
 #include "card_board.h"
 #include "card_commands.h"
 #include "card_image.h"
+#include "exfat_times.h"
 #include "cli.h"
 #include "interrupt.h"
 #include "progress.h"
@@ -143,6 +144,8 @@ int main(int argc, char** argv) {
     CLI::App* ls_cmd = app.add_subcommand("ls", "list a card folder (or show a file)");
     ls_cmd->add_option("image", image, "the card image")->required();
     ls_cmd->add_option("path", path, "the card folder or file (default /ext)");
+    bool long_listing = false;
+    ls_cmd->add_flag("-l", long_listing, "with each entry's modification time (UTC)");
     CLI::App* put_cmd =
         app.add_subcommand("put", "copy a host file or folder tree into a card folder");
     put_cmd->add_option("image", image, "the card image")->required();
@@ -184,20 +187,27 @@ int main(int argc, char** argv) {
                 return tool_fail(folder + ": not a host folder");
             CardImage card(image, CardImageAccess::ReadOnly);
             if (ls_cmd->parsed())
-                return run(card, show_log, [&](Storage* s) { return card_ls(s, path); });
+                return run(card, show_log, [&](Storage* s) {
+                    return card_ls(s, path, long_listing, card.store().get());
+                });
             if (info_cmd->parsed())
                 return run(card, show_log, card_info);
             return run(card, show_log, [&](Storage* s) {
-                return card_get(s, path, folder, GetOptions{force});
+                return card_get(s, path, folder, GetOptions{force, card.store().get()});
             });
         }
         if (put_cmd->parsed() && !fs::exists(fs::symlink_status(source)))
             return tool_fail(source + ": no such file or folder");
         CardImage card(image, CardImageAccess::ReadWrite);
         if (put_cmd->parsed()) {
-            return run(card, show_log, [&](Storage* s) {
-                return card_put(s, source, path, PutOptions{force, parents});
+            std::vector<std::pair<std::string, std::time_t>> copied;
+            int status = run(card, show_log, [&](Storage* s) {
+                return card_put(s, source, path, PutOptions{force, parents, &copied});
             });
+            // The host files' times, as `mcopy -m` keeps them, once the board has written all.
+            for (const auto& [target, mtime] : copied)
+                exfat_set_mtime(*card.store(), target, mtime);
+            return status;
         }
         if (rm_cmd->parsed())
             return run(card, show_log, [&](Storage* s) { return card_rm(s, path, recursive); });

@@ -351,4 +351,32 @@ TEST_F(CardTool, SimulatorRefusesMemoryFilesItWouldSpoil) {
     EXPECT_NE(output.find("no such card image"), std::string::npos) << output;
 }
 
+// put keeps the host files' times, ls -l shows them, get gives them back; fsck accepts the
+// entries so changed.
+TEST_F(CardTool, ModificationTimesTravelBothWays) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    write(dir / "t/a.txt", "a");
+    write(dir / "t/sub/b.txt", "b");
+    ASSERT_EQ(run_command("touch -d '2021-03-04 05:06:07 UTC' " + (dir / "t/a.txt").string()), 0);
+    ASSERT_EQ(
+        run_command("touch -d '2019-01-02 03:04:06 UTC' " + (dir / "t/sub/b.txt").string()), 0);
+    std::string output;
+    ASSERT_EQ(tool("put " + image + " " + (dir / "t").string() + " /ext", &output), 0) << output;
+    ASSERT_EQ(tool("ls -l " + image + " /ext/t", &output), 0) << output;
+    EXPECT_NE(output.find("2021-03-04 05:06:07 a.txt"), std::string::npos) << output;
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(tool("get " + image + " /ext/t " + (dir / "out").string(), &output), 0) << output;
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(stat((dir / "out/t/a.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((dir / "out/t/sub/b.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_mtime, 1614834367);
+    EXPECT_EQ(b.st_mtime, 1546398246);
+    std::string part = (dir / "p").string();
+    ASSERT_EQ(
+        run_command("dd if=" + image + " of=" + part + " bs=1M skip=257 conv=sparse status=none"),
+        0);
+    EXPECT_EQ(run_command("fsck.exfat -n " + part, &output), 0) << output;
+}
+
 } // namespace

@@ -71,13 +71,17 @@ void card_main() {
 BoardRun run_on_card(
     const host_tool::CardImage& image,
     const std::function<int(Storage*)>& body,
-    bool abandon_on_signal) {
+    const BoardOptions& board) {
+    bool abandon_on_signal = board.abandon_on_signal;
     sim::Machine machine;
     machine.set_vector_table(kova_hal_vector_table);
     sim::SdCardOptions options;
     options.kind = sim::SdCardKind::SdV2High;
     options.store = image.store();
-    auto slot = sim::attach_sdmmc(machine, std::make_shared<sim::SdCard>(options));
+    auto card = std::make_shared<sim::SdCard>(options);
+    if (board.card_faults)
+        board.card_faults(*card);
+    auto slot = sim::attach_sdmmc(machine, card);
 
     g_run = Run{&body};
     machine.boot(card_main);

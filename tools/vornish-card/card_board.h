@@ -9,6 +9,10 @@
 
 #include "card_image.h"
 
+namespace sim {
+class SdCard;
+}
+
 namespace vornish_card {
 
 struct BoardRun {
@@ -19,15 +23,22 @@ struct BoardRun {
     bool abandoned = false; // stopped on a signal before the body returned (abandon_on_signal)
 };
 
+struct BoardOptions {
+    // Stop the board wherever it is on SIGINT or SIGTERM, for scratch images that are thrown
+    // away anyway; otherwise a body that writes looks at host_tool::interrupt_requested()
+    // between files itself.
+    bool abandon_on_signal = false;
+    // Faults given to the simulated card before the board boots (tests).
+    std::function<void(sim::SdCard&)> card_faults;
+};
+
 // Boots a board whose card holds `image`, starts "StorageSrv" as the service table does and
 // then runs `body` on the thread "Card" with the published service. The body runs on the
-// simulated CPU: it may call the storage client interface and plain host I/O. A body that
-// writes looks at host_tool::interrupt_requested() between files itself; abandon_on_signal
-// instead stops the board wherever it is, for scratch images that are thrown away anyway.
+// simulated CPU: it may call the storage client interface and plain host I/O.
 BoardRun run_on_card(
     const host_tool::CardImage& image,
     const std::function<int(Storage*)>& body,
-    bool abandon_on_signal = false);
+    const BoardOptions& options = {});
 // The same on the image file at `path`, held read-write for the run.
 BoardRun run_on_card(const std::string& path, const std::function<int(Storage*)>& body);
 

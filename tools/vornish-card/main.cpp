@@ -68,7 +68,7 @@ int run(
     bool show_log,
     const std::function<int(Storage*)>& body,
     bool abandon_on_signal = false) {
-    BoardRun result = run_on_card(image, body, abandon_on_signal);
+    BoardRun result = run_on_card(image, body, BoardOptions{abandon_on_signal, {}});
     if (show_log)
         std::fwrite(result.log.data(), 1, result.log.size(), stderr);
     if (result.abandoned)

@@ -98,7 +98,7 @@ int verify_package(const std::string& dir, bool show_log) {
             report.finish();
             return 0;
         },
-        true);
+        vornish_card::BoardOptions{true, {}});
     if (run.abandoned || host_tool::interrupt_requested())
         throw PkgInterrupted();
     if (show_log)

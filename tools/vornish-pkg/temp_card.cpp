@@ -40,8 +40,8 @@ TempCard::TempCard(uint64_t payload) {
     }
     image_ =
         std::make_unique<host_tool::CardImage>(path_, host_tool::CardImageAccess::ReadWrite, false);
-    vornish_card::BoardRun run =
-        vornish_card::run_on_card(*image_, vornish_card::card_make_partitions, true);
+    vornish_card::BoardRun run = vornish_card::run_on_card(
+        *image_, vornish_card::card_make_partitions, vornish_card::BoardOptions{true, {}});
     if (run.abandoned) {
         image_.reset();
         fs::remove(path_, ec);

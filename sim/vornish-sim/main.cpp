@@ -131,54 +131,61 @@ int main(int argc, char** argv) {
     sim::RunResult result;
     bool keep_bkpsram = false;
     sim::FlashOptionBytes option_bytes;
-    for (;;) {
-        sim::MachineOptions mo;
-        mo.bkpsram_file = o.bkpsram_file;
-        mo.keep_bkpsram = keep_bkpsram;
-        sim::Machine machine(mo);
-        // A reset keeps the flash, and the option bytes the firmware programmed.
-        sim::FlashModelOptions fo;
-        fo.file = o.flash_file;
-        fo.keep_contents = keep_bkpsram;
-        fo.option_bytes = option_bytes;
-        sim::FlashModel flash(machine, fo);
-        std::shared_ptr<sim::SdCard> card;
-        if (card_image) {
-            sim::SdCardOptions co;
-            co.kind = sim::SdCardKind::SdV2High;
-            co.store = card_image->store();
-            card = std::make_shared<sim::SdCard>(co);
+    // A card image that fails under the run (a host read or write error) ends it with the
+    // reason, not an abort.
+    try {
+        for (;;) {
+            sim::MachineOptions mo;
+            mo.bkpsram_file = o.bkpsram_file;
+            mo.keep_bkpsram = keep_bkpsram;
+            sim::Machine machine(mo);
+            // A reset keeps the flash, and the option bytes the firmware programmed.
+            sim::FlashModelOptions fo;
+            fo.file = o.flash_file;
+            fo.keep_contents = keep_bkpsram;
+            fo.option_bytes = option_bytes;
+            sim::FlashModel flash(machine, fo);
+            std::shared_ptr<sim::SdCard> card;
+            if (card_image) {
+                sim::SdCardOptions co;
+                co.kind = sim::SdCardKind::SdV2High;
+                co.store = card_image->store();
+                card = std::make_shared<sim::SdCard>(co);
+            }
+            auto sdmmc = sim::attach_sdmmc(machine, card);
+            machine.set_log_echo([](const char* data, size_t size) {
+                std::fwrite(data, 1, size, stdout);
+                std::fflush(stdout);
+            });
+            if (o.debug)
+                vornish_sim::nvm_set_debug_flag();
+            machine.set_vector_table(kova_hal_vector_table);
+            machine.boot();
+            uint64_t start = virtual_ms;
+            uint64_t budget = limit_ms - start;
+            if (o.pace) {
+                // One virtual millisecond per wall millisecond, in 10 ms slices.
+                auto t0 = std::chrono::steady_clock::now();
+                do {
+                    result = machine.run_for(std::min<uint64_t>(10, budget - machine.elapsed_ms()));
+                    std::this_thread::sleep_until(
+                        t0 + std::chrono::milliseconds(machine.elapsed_ms()));
+                } while (result == sim::RunResult::TimeLimit && machine.elapsed_ms() < budget);
+            } else {
+                result = machine.run_for(budget);
+            }
+            virtual_ms = start + machine.elapsed_ms();
+            option_bytes = flash.programmed_option_bytes();
+            if (result == sim::RunResult::Halted && machine.reset_requested() &&
+                virtual_ms < limit_ms) {
+                std::fprintf(stderr, "\nvornish-sim: the firmware reset the board\n");
+                keep_bkpsram = true;
+                continue;
+            }
+            break;
         }
-        auto sdmmc = sim::attach_sdmmc(machine, card);
-        machine.set_log_echo([](const char* data, size_t size) {
-            std::fwrite(data, 1, size, stdout);
-            std::fflush(stdout);
-        });
-        if (o.debug)
-            vornish_sim::nvm_set_debug_flag();
-        machine.set_vector_table(kova_hal_vector_table);
-        machine.boot();
-        uint64_t start = virtual_ms;
-        uint64_t budget = limit_ms - start;
-        if (o.pace) {
-            // One virtual millisecond per wall millisecond, in 10 ms slices.
-            auto t0 = std::chrono::steady_clock::now();
-            do {
-                result = machine.run_for(std::min<uint64_t>(10, budget - machine.elapsed_ms()));
-                std::this_thread::sleep_until(t0 + std::chrono::milliseconds(machine.elapsed_ms()));
-            } while (result == sim::RunResult::TimeLimit && machine.elapsed_ms() < budget);
-        } else {
-            result = machine.run_for(budget);
-        }
-        virtual_ms = start + machine.elapsed_ms();
-        option_bytes = flash.programmed_option_bytes();
-        if (result == sim::RunResult::Halted && machine.reset_requested() &&
-            virtual_ms < limit_ms) {
-            std::fprintf(stderr, "\nvornish-sim: the firmware reset the board\n");
-            keep_bkpsram = true;
-            continue;
-        }
-        break;
+    } catch (const std::exception& error) {
+        return host_tool::tool_fail(error.what());
     }
     double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();

@@ -379,4 +379,25 @@ TEST_F(CardTool, ModificationTimesTravelBothWays) {
     EXPECT_EQ(run_command("fsck.exfat -n " + part, &output), 0) << output;
 }
 
+// Progress goes to a terminal's standard error only; results come one line per file.
+TEST_F(CardTool, ProgressOnATerminalOnly) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    write(dir / "t/a.bin", std::string(3 << 20, 'a'));
+    write(dir / "t/b.bin", "b");
+    std::string piped, terminal;
+    ASSERT_EQ(tool("put " + image + " " + (dir / "t").string() + " /ext", &piped), 0) << piped;
+    EXPECT_EQ(piped.find("MiB/s"), std::string::npos) << piped;
+    EXPECT_EQ(piped.find('\r'), std::string::npos) << piped;
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(
+        run_command(
+            "script -qec \"" + std::string(VORNISH_CARD) + " get " + image + " /ext/t " +
+                (dir / "out").string() + "\" /dev/null",
+            &terminal),
+        0)
+        << terminal;
+    EXPECT_NE(terminal.find("get: 3.0 of 3.0 MiB, 2 of 2 files"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("/ext/t/b.bin -> "), std::string::npos) << terminal;
+}
+
 } // namespace

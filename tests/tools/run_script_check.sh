@@ -6,6 +6,12 @@ repo="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The build is the test's own and up to date; a stand-in cmake keeps run.sh from touching it
+# while other tests run its programs.
+mkdir bin
+printf '#!/bin/sh\nexit 0\n' >bin/cmake
+chmod +x bin/cmake
+export PATH="$work/bin:$PATH"
 "$repo/build/sim/tools/vornish-card/vornish-card" create x.img --size 300M >/dev/null
 "$repo/run.sh" --card x.img --flash f.bin --bkpsram b.bin --run-for 1 >log.txt 2>&1 ||
     { cat log.txt; exit 1; }

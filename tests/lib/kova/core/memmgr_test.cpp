@@ -219,6 +219,31 @@ TEST(Memmgr, ReallocCopiesThePayloadAndNeverGrowsInPlace) {
     EXPECT_EQ(freed_back, shrunk_block);
 }
 
+// A block handed out whole keeps up to 16 bytes beyond the request, where an old header of a
+// merged neighbour may still lie; those bytes too must read as zero, or a later realloc, which
+// copies the whole old payload, carries them into grown memory.
+TEST(Memmgr, PaddingOfAWholeBlockIsZeroAndReallocCarriesNoStaleBytes) {
+    void *hole = nullptr, *served = nullptr;
+    uint32_t served_block = 0;
+    bool padding_zero = false, grown_zero = false;
+    run_on_board([&] {
+        std::vector<void*> blocks = adjacent_blocks({1000, 8}); // blocks of 1008 and 16 bytes
+        hole = blocks[1];
+        kova_fw_free(blocks[2]);
+        kova_fw_free(blocks[1]); // one 1024-byte block; the 16-byte block's header inside it
+        uint8_t* p = bytes(kova_fw_malloc(1000));
+        served = p;
+        served_block = block_size(p);
+        padding_zero = all_zero(p + 1000, served_block - 8 - 1000);
+        uint8_t* q = bytes(kova_fw_realloc(p, 2000));
+        grown_zero = all_zero(q + 1000, 1000);
+    });
+    ASSERT_EQ(served, hole);
+    ASSERT_EQ(served_block, 1024u); // 16 bytes left over: handed out whole
+    EXPECT_TRUE(padding_zero);
+    EXPECT_TRUE(grown_zero);
+}
+
 TEST(Memmgr, CallocAndStrdup) {
     uint32_t calloc_block = 0;
     bool calloc_zero = false;

@@ -64,11 +64,14 @@ KovaPubSub* storage_get_pubsub(Storage* storage) {
     return storage->pubsub;
 }
 
+// Set on a waiting opener's flag by any close, which may free the path it needs.
+#define STORAGE_API_CLOSE_SEEN 1u
+
 // Any close may free the path a waiting opener needs; the opener just tries again.
 static void storage_api_close_callback(const void* message, void* context) {
     const StorageEvent* event = (const StorageEvent*)message;
     if (event->type == StorageEventTypeFileClose || event->type == StorageEventTypeDirClose) {
-        kova_event_flag_set((KovaEventFlag*)context, STORAGE_API_LOCK_DONE);
+        kova_event_flag_set((KovaEventFlag*)context, STORAGE_API_CLOSE_SEEN);
     }
 }
 
@@ -84,7 +87,7 @@ static bool storage_api_open_waiting(File* file, StorageCommand command, SAData*
         storage_message_send(file->storage, command, data, &result);
         if (result.bool_value || file->error_id != FSE_ALREADY_OPEN)
             break;
-        kova_event_flag_wait(closed, STORAGE_API_LOCK_DONE, KovaFlagWaitAny, KovaWaitForever);
+        kova_event_flag_wait(closed, STORAGE_API_CLOSE_SEEN, KovaFlagWaitAny, KovaWaitForever);
     }
     kova_pubsub_unsubscribe(file->storage->pubsub, subscription);
     kova_event_flag_free(closed);

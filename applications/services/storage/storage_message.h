@@ -4,7 +4,7 @@
 // has set bit 0 of the lock.
 
 #include <kova/core/base.h>
-#include <kova/core/event_flag.h>
+#include <kova/core/api_lock.h>
 #include <kova/core/kova_string.h>
 
 #include "filesystem_api_defines.h"
@@ -14,10 +14,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// An event flag made for one request; the storage thread sets STORAGE_API_LOCK_DONE when done.
-typedef KovaEventFlag* KovaApiLock;
-#define STORAGE_API_LOCK_DONE 1u
 
 typedef struct {
     File* file;

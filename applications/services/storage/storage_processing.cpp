@@ -154,5 +154,5 @@ void storage_process_message(Storage* app, StorageMessage* message) {
 
     kova_string_reset(app->path_aliased);
     kova_string_reset(app->path_storage);
-    kova_event_flag_set(message->lock, STORAGE_API_LOCK_DONE);
+    kova_api_lock_unlock(message->lock);
 }

@@ -76,7 +76,7 @@ static int32_t kova_hal_serial_control_thread(void* context) {
         default:
             kova_crash();
         }
-        kova_event_flag_set(message.api_lock, KOVA_HAL_SERIAL_CONTROL_DONE);
+        kova_api_lock_unlock(message.api_lock);
     }
 }
 
@@ -86,12 +86,12 @@ static void kova_hal_serial_control_request(
     KovaHalSerialControlMessageType type, const void* input, void* output) {
     KovaHalSerialControl* control = kova_hal_serial_control;
     kova_check(control);
-    KovaEventFlag* lock = kova_event_flag_alloc();
+    KovaApiLock lock = kova_api_lock_alloc();
     KovaHalSerialControlMessage message = {
         .type = type, .api_lock = lock, .input = input, .output = output};
     kova_check(kova_message_queue_put(control->queue, &message, KovaWaitForever) == KovaStatusOk);
-    kova_event_flag_wait(lock, KOVA_HAL_SERIAL_CONTROL_DONE, KovaFlagWaitAny, KovaWaitForever);
-    kova_event_flag_free(lock);
+    kova_api_lock_wait(lock);
+    kova_api_lock_free(lock);
 }
 
 void kova_hal_serial_control_init(void) {

@@ -2,7 +2,7 @@
 // Between the files of the port control: its state and the log attachment.
 
 #include <hal/serial/kova_hal_serial_control.h>
-#include <kova/core/event_flag.h>
+#include <kova/core/api_lock.h>
 #include <kova/core/log.h>
 #include <kova/core/message_queue.h>
 #include <kova/core/thread.h>
@@ -20,12 +20,9 @@ typedef enum {
     KovaHalSerialControlMessageTypeLogging = 4,
 } KovaHalSerialControlMessageType;
 
-// The caller waits for this bit of its request's event flag.
-#define KOVA_HAL_SERIAL_CONTROL_DONE 1u
-
 typedef struct {
     KovaHalSerialControlMessageType type;
-    KovaEventFlag* api_lock;
+    KovaApiLock api_lock;
     const void* input;
     void* output;
 } KovaHalSerialControlMessage;

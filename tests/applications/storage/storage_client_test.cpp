@@ -89,7 +89,7 @@ int32_t serve_reads(void* context) {
         kova_message_queue_get(server->storage.message_queue, &message, KovaWaitForever);
         if (message.command == StorageCommandFileClose) {
             message.return_data->bool_value = true;
-            kova_event_flag_set(message.lock, STORAGE_API_LOCK_DONE);
+            kova_api_lock_unlock(message.lock);
             return 0;
         }
         SADataFRead& read = message.data->fread;
@@ -102,7 +102,7 @@ int32_t serve_reads(void* context) {
         server->position += count;
         read.file->error_id = FSE_OK;
         message.return_data->uint16_value = count;
-        kova_event_flag_set(message.lock, STORAGE_API_LOCK_DONE);
+        kova_api_lock_unlock(message.lock);
     }
 }
 

@@ -212,7 +212,7 @@ TEST_P(JsonConfigRefused, IsAnErrorAndKeptAsItIs) {
     EXPECT_EQ(after, stored);
 }
 
-// Nine objects inside one another under the root: ten levels in all.
+// The root with `levels` objects inside one another under "deep": levels + 1 levels in all.
 std::string nested(int levels) {
     std::string text = "{\"k\": 1, \"deep\": ";
     for (int i = 0; i < levels; i++)

@@ -307,20 +307,40 @@ TEST_F(StorageService, DataAliasMakesTheApplicationsFolder) {
 }
 
 TEST_F(StorageService, AliasesResolveForTheCallingThread) {
-    std::string assets, system_data;
+    std::string assets;
+    FS_Error data_root = FSE_INTERNAL;
     run([&](Storage* storage) {
         storage_common_mkdir(storage, "/ext/apps_assets");
         storage_common_mkdir(storage, "/ext/apps_assets/gui");
         put_file(storage, "/ext/apps_assets/gui/font.bin", "font");
-        run_as("gui", [&] { assets = get_file(storage, "/assets/font.bin"); });
-        run_as("updater", [&] {
-            // A plain prefix test: "/database" is "/data" followed by "base".
-            put_file(storage, "/database", "db");
+        storage_common_mkdir(storage, "/ext/apps_data");
+        storage_common_mkdir(storage, "/ext/apps_data/gui");
+        run_as("gui", [&] {
+            assets = get_file(storage, "/assets/font.bin");
+            data_root = storage_common_stat(storage, "/data", nullptr);
         });
-        system_data = get_file(storage, "/ext/apps_data/updaterbase");
     });
     EXPECT_EQ(assets, "font");
-    EXPECT_EQ(system_data, "db");
+    EXPECT_EQ(data_root, FSE_OK);
+}
+
+// An alias is a whole first path element: "/database" is no "/data" followed by "base", and
+// belongs to no volume.
+TEST_F(StorageService, AnAliasMatchesOnlyAWholePathElement) {
+    bool written = true;
+    FS_Error data_like = FSE_OK, assets_like = FSE_OK;
+    run([&](Storage* storage) {
+        run_as("updater", [&] {
+            written = put_file(storage, "/database", "db");
+            data_like = storage_common_stat(storage, "/database", nullptr);
+            assets_like = storage_common_stat(storage, "/assetsx/y", nullptr);
+        });
+    });
+    EXPECT_FALSE(written);
+    EXPECT_EQ(data_like, FSE_INVALID_NAME);
+    EXPECT_EQ(assets_like, FSE_INVALID_NAME);
+    EXPECT_FALSE(card.mtools_exists(external_first_sector(), "/apps_data/updaterbase"));
+    EXPECT_FALSE(card.mtools_exists(external_first_sector(), "/apps_data"));
 }
 
 struct EquivalentCase {

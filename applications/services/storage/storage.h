@@ -64,8 +64,9 @@ KovaPubSub* storage_get_pubsub(Storage* storage);
 
 // ---- Files (true exactly when the handle's error is FSE_OK) --------------------------------
 
-// Waits while the path is open through another handle, then opens it. The handle counts as
-// open afterwards even when the open failed: close or free it.
+// Waits while the path is open through another thread's handle, then opens it; a path the
+// calling thread holds open itself fails at once with FSE_ALREADY_OPEN (no close could end the
+// wait). The handle counts as open afterwards even when the open failed: close or free it.
 bool storage_file_open(
     File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 // The handle is closed afterwards whatever the result.

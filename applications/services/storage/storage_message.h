@@ -21,6 +21,9 @@ typedef struct {
     FS_AccessMode access_mode;
     FS_OpenMode open_mode;
     KovaThreadId thread_id;
+    // Set by the storage thread with FSE_ALREADY_OPEN when the caller itself holds the path:
+    // waiting for its close would wait for ever.
+    bool held_by_caller;
 } SADataFOpen;
 
 typedef struct {
@@ -45,6 +48,7 @@ typedef struct {
     File* file;
     const char* path;
     KovaThreadId thread_id;
+    bool held_by_caller; // as for SADataFOpen
 } SADataDOpen;
 
 typedef struct {

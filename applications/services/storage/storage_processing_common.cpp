@@ -36,7 +36,7 @@ FS_Error storage_process_common_remove(Storage* app, const char* path) {
     FS_Error error = storage_process_lookup(app, path, &storage);
     if (error != FSE_OK)
         return error;
-    if (storage_path_already_open(storage, path))
+    if (storage_path_already_open(storage, path, NULL, NULL))
         return FSE_ALREADY_OPEN;
     if (storage->read_only)
         return FSE_DENIED;

@@ -389,6 +389,35 @@ TEST_F(StorageService, MakePartitionsNeedsTheRootAndAWritableCard) {
     EXPECT_EQ(read_only, FSE_DENIED);
 }
 
+// Repartitioning rewrites the card under both volumes: refused while anything is open on it
+// (the card stays as it was), and done on unmounted volumes, which are then mounted again on the
+// new layout.
+TEST_F(StorageService, MakePartitionsWaitsForNoOpenFileAndRemountsWhatWasMounted) {
+    FS_Error with_open_file = FSE_OK, made = FSE_INTERNAL, old_file = FSE_OK, old_backup = FSE_OK,
+             mkdir = FSE_INTERNAL;
+    std::string kept_while_open;
+    run([&](Storage* storage) {
+        request_backup_read_only(storage, false);
+        put_file(storage, "/ext/old.txt", "old");
+        File* open = storage_file_alloc(storage);
+        storage_file_open(open, "/ext/old.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+        with_open_file = storage_sd_make_partitions(storage);
+        storage_file_free(open);
+        kept_while_open = get_file(storage, "/bkp/kept.txt");
+
+        made = storage_sd_make_partitions(storage);
+        old_file = storage_common_stat(storage, "/ext/old.txt", nullptr);
+        old_backup = storage_common_stat(storage, "/bkp/kept.txt", nullptr);
+        mkdir = storage_common_mkdir(storage, "/ext/new");
+    });
+    EXPECT_EQ(with_open_file, FSE_ALREADY_OPEN);
+    EXPECT_EQ(kept_while_open, "backup");
+    EXPECT_EQ(made, FSE_OK);
+    EXPECT_EQ(old_file, FSE_NOT_EXIST);
+    EXPECT_EQ(old_backup, FSE_NOT_EXIST);
+    EXPECT_EQ(mkdir, FSE_OK);
+}
+
 TEST_F(StorageService, TimestampFollowsModifyingRequests) {
     uint32_t before = 0, after_stat = 0, after_mkdir = 0;
     FS_Error error = FSE_INTERNAL;

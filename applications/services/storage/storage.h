@@ -31,14 +31,14 @@ typedef struct Storage Storage;
 typedef struct File File;
 typedef struct KovaPubSub KovaPubSub;
 
-typedef enum {
+typedef enum : uint8_t {
     FileTypeClosed = 0,
     FileTypeOpenDir = 1,
     FileTypeOpenFile = 2,
 } FileType;
 
 // Published on storage_get_pubsub(); the service publishes only the two close events.
-typedef enum {
+typedef enum : uint8_t {
     StorageEventTypeCardMount = 0,
     StorageEventTypeCardUnmount = 1,
     StorageEventTypeCardMountError = 2,

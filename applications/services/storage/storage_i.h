@@ -24,7 +24,7 @@ typedef enum {
     ST_MAX = 2,
 } StorageType;
 
-typedef enum {
+typedef enum : uint8_t {
     StorageStatusOK = 0,
     StorageStatusNotReady = 1,
     StorageStatusNotMounted = 2,

@@ -140,7 +140,7 @@ typedef union {
     const char* cstring_value;
 } SAReturn;
 
-typedef enum {
+typedef enum : uint8_t {
     StorageCommandFileOpen = 0,
     StorageCommandFileClose = 1,
     StorageCommandFileRead = 2,

@@ -12,8 +12,7 @@ extern "C" {
 #endif
 
 typedef enum {
-    KovaHalSerialControlMessageTypeStop =
-        0, // not sent in this system: the control lives until reset
+    KovaHalSerialControlMessageTypeStop = 0,
     KovaHalSerialControlMessageTypeAcquire = 1,
     KovaHalSerialControlMessageTypeRelease = 2,
     KovaHalSerialControlMessageTypeIsBusy = 3,
@@ -40,6 +39,7 @@ typedef struct {
     uint32_t log_config_baud_rate;
     KovaLogHandler log_handler;
     KovaHalSerialHandle* log_serial; // the port the log writes to, or NULL
+    bool stopping;                   // a stop was sent: no further request is taken
 } KovaHalSerialControl;
 
 // On the control thread. Moves the log to `handle` at the configured rate (NULL: nowhere),

@@ -158,9 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
             FSE_NOT_READY}),
     [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 
+// A first partition holding a 600 MiB file system (602 MiB, less mkfs.fat's FATs and reserved
+// sectors): an old layout, reported by its size and mounted neither way.
 TEST(StorageStartup, OldPartitionTableWithBigBackupLeavesBothVolumesUnmounted) {
     CardImage card(1024 * kMiB);
-    uint64_t backup_sectors = 600 * kMiB / kSector;
+    uint64_t backup_sectors = 602 * kMiB / kSector;
     uint64_t external_first = backup_first_sector() + backup_sectors;
     card.write_mbr(
         {{backup_first_sector(), backup_sectors},
@@ -179,12 +181,10 @@ TEST(StorageStartup, OldPartitionTableWithBigBackupLeavesBothVolumesUnmounted) {
         }),
         sim::RunResult::Condition)
         << board.log();
-    uint64_t mib = fat_data_bytes(card, backup_first_sector()) >> 20;
+    ASSERT_EQ(fat_data_bytes(card, backup_first_sector()) >> 20, 600u) << "the fixture's size";
     EXPECT_EQ(
         log_messages(board.log(), "Storage"),
-        "Backup partition is too big, probably old partition table, size: " + std::to_string(mib) +
-            "MiB\n");
-    EXPECT_GE(mib, 590u);
+        "Backup partition is too big, probably old partition table, size: 600MiB\n");
     EXPECT_EQ(backup, FSE_NOT_READY);
     EXPECT_EQ(external, FSE_NOT_READY);
 }

@@ -398,8 +398,31 @@ TEST(Memmgr, ThreadAccountingCountsOnlyBlocksStillHeld) {
     EXPECT_EQ(after_disable, MEMMGR_HEAP_NOT_TRACED);
 }
 
+// This board traces no thread's heap: a thread that allocates is not traced while it runs, and
+// no allocation balance is reported when it ends.
+uint32_t g_traced_while_running = 0;
+
+int32_t allocate_and_look(void*) {
+    void* block = kova_fw_malloc(100);
+    g_traced_while_running = (uint32_t)memmgr_heap_get_thread_memory(kova_thread_get_current_id());
+    kova_fw_free(block);
+    return 0;
+}
+
 TEST(Memmgr, BoardTracksNoThread) {
-    EXPECT_EQ(kova_hal_memory_get_heap_track_mode(), KovaHalMemoryHeapTrackModeNone);
+    test::Board board;
+    g_traced_while_running = 0;
+    ASSERT_EQ(
+        board.run([] {
+            KovaThread* thread = kova_thread_alloc_ex("Allocator", 2048, allocate_and_look, NULL);
+            kova_thread_start(thread);
+            kova_thread_join(thread);
+            kova_thread_free(thread);
+        }),
+        sim::RunResult::Condition)
+        << board.log();
+    EXPECT_EQ(g_traced_while_running, 0xFFFFFFFFu);
+    EXPECT_EQ(board.log().find("allocation balance"), std::string::npos) << board.log();
 }
 
 // ---- Every way the heap stops the system -----------------------------------------------------

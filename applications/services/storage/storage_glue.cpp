@@ -28,8 +28,8 @@ const char* storage_data_status_text(StorageData* storage) {
     return "unknown";
 }
 
-// Board support has no calendar read of the real-time clock yet; until it has, modifying
-// requests are stamped with the seconds since start-up.
+// Modifying requests are stamped with the real-time clock's calendar time, in seconds since
+// 1970-01-01 (UTC).
 uint32_t storage_data_now(void) {
     return kova_hal_rtc_get_timestamp();
 }

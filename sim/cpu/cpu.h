@@ -3,43 +3,47 @@
 // timed events, and the run control through which a driver thread starts and pauses the machine.
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/context/fiber.hpp>
 
 #include "machine.h"
 
 namespace sim {
 
-// Thrown from a park point to unwind a firmware thread when its machine is torn down or the
-// kernel deletes its task.
+// Thrown where a suspended firmware context resumes, to unwind it when its machine is torn down
+// or the kernel deletes its task.
 struct Stop {};
 
 class Cpu;
 
+// One firmware execution context (a kernel task, or the reset context that runs main) as a
+// user-level context on the driver's host thread; the driver itself is one too, so handing the
+// CPU over is one context swap.
 struct Context {
     Cpu* cpu = nullptr;
     std::string name;
     std::function<void()> body;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> sleeping{false}; // parked on `wake` rather than spinning
-    std::condition_variable wake;
+    boost::context::fiber fiber; // where it resumes, while it is not executing
+    bool stop = false;           // resumes only to unwind
+    bool finished = false;
+    // Its stack, for AddressSanitizer's bookkeeping of stack switches (the driver's is learnt at
+    // the first switch away from it).
+    const void* stack_bottom = nullptr;
+    size_t stack_size = 0;
+    void* fake_stack = nullptr;
     // Where a processor fault raised by a host signal lands (see fault.cpp).
     sigjmp_buf fault_env;
     int fault_signal = 0;
     int fault_code = 0;
     uintptr_t fault_address = 0;
-    std::unique_ptr<char[]> altstack;
 };
 
 constexpr uint32_t kExceptionCount = 16 + 160;
@@ -65,7 +69,10 @@ class Cpu {
     void switch_to(Context* next);
     // From the running context: hands the CPU to `next` and ends this context for good.
     [[noreturn]] void switch_to_and_retire(Context* next);
-    Context* running() const { return owner_.load(std::memory_order_relaxed); }
+    // The context that owns the CPU, and the one whose code is executing on the host thread
+    // (the driver's while the machine is paused).
+    Context* running() const { return owner_; }
+    Context* executing() const { return executing_; }
     void set_reset_context(Context* context) { reset_ = context; }
 
     // ---- time -------------------------------------------------------------------------------
@@ -131,9 +138,10 @@ class Cpu {
     };
     using EventKey = std::pair<uint64_t, uint64_t>; // (cycle, sequence)
 
-    void context_main(Context* context);
-    void park(Context* self);
-    void wake(Context* context);
+    boost::context::fiber context_entry(Context* context, boost::context::fiber&& from);
+    void swap_to(Context* to);
+    void arrived(boost::context::fiber&& from);
+    void unwind(Context* context);
     void pause(RunResult result);
     void check_pause();
     void run_due_events();
@@ -149,13 +157,16 @@ class Cpu {
     Machine& machine_;
     MachineOptions options_;
 
-    std::mutex mutex_;
-    std::condition_variable driver_cv_;
     std::vector<std::unique_ptr<Context>> contexts_;
-    std::atomic<Context*> owner_{nullptr};
+    Context driver_;
+    Context* owner_ = nullptr;
+    Context* executing_ = &driver_;
+    Context* switching_from_ = nullptr; // the context a swap left, until the target records it
+    Context* exit_to_ = nullptr;        // where an ending context hands the host thread
     Context* reset_ = nullptr;
     bool started_ = false;
-    std::atomic<bool> paused_{true};
+    bool paused_ = true;
+    std::unique_ptr<char[]> altstack_; // processor faults are handled on it (fault.cpp)
     bool halted_ = false;
     bool reset_requested_ = false;
     RunResult result_ = RunResult::Condition;

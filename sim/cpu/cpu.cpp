@@ -248,6 +248,7 @@ void Cpu::run_due_events() {
         event_time_.erase(node.key().second);
         if (node.mapped().background)
             background_events_--;
+        poll_event_ran_ = true;
         node.mapped().fn();
     }
     in_events_ = false;
@@ -289,6 +290,51 @@ void Cpu::wfi() {
         if (next > cycles_)
             cycles_ = next;
     }
+}
+
+// ---- polling ------------------------------------------------------------------------------------
+
+bool Cpu::interrupt_pending() const {
+    for (uint32_t w = 0; w < kPendingWords; w++)
+        for (uint64_t bits = pending_bits_[w]; bits; bits &= bits - 1)
+            if (enabled_[w * 64 + (uint32_t)__builtin_ctzll(bits)])
+                return true;
+    return false;
+}
+
+// A loop that polls hardware and a time limit does the same in every round until an event
+// changes what it reads or the limit runs out. Once two rounds in a row were alike (same reads,
+// same values, no writes, same length), the rounds that end before the next event, the time
+// limit and the run's own limit are skipped: the next round the firmware runs is the one it
+// would have run then, at the same cycle, so what it sees and when it sees it do not change.
+void Cpu::poll_deadline(uint64_t remaining) {
+    const uint64_t now = cycles_;
+    const uint64_t period = now - poll_last_at_;
+    // A round in which an event ran may have read the hardware before the change it made.
+    bool same = !poll_wrote_ && !poll_event_ran_ && poll_signature_ == poll_last_signature_ &&
+                period == poll_period_ && period > 0;
+    poll_same_rounds_ = same ? poll_same_rounds_ + 1 : 0;
+    poll_last_signature_ = poll_signature_;
+    poll_period_ = period;
+    poll_last_at_ = now;
+    uint64_t horizon = std::min(deadline_, poll_horizon_);
+    poll_signature_ = 0;
+    poll_wrote_ = false;
+    poll_event_ran_ = false;
+    poll_horizon_ = UINT64_MAX;
+    if (poll_same_rounds_ < 2 || remaining == 0 || in_events_ || interrupt_pending())
+        return;
+    if (!events_.empty())
+        horizon = std::min(horizon, events_.begin()->first.first);
+    if (remaining != UINT64_MAX)
+        horizon = std::min(horizon, now + remaining);
+    if (horizon <= now + 1)
+        return;
+    // A round may not see an event that is due at or before its own start; and the cycle
+    // counter must not wrap within one skip, as the firmware counts its differences.
+    uint64_t rounds = std::min((horizon - now - 1) / period, (uint64_t{1} << 31) / period);
+    cycles_ += rounds * period;
+    poll_last_at_ += rounds * period;
 }
 
 // ---- run control ------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // The simulated Cortex-M33: execution contexts, the interrupt controller, the cycle clock and its
 // timed events, and the run control through which a driver thread starts and pauses the machine.
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdint>
@@ -89,6 +90,20 @@ class Cpu {
     // Wait for interrupt: jumps to the next timed event when nothing can be taken.
     void wfi();
 
+    // ---- polling ----------------------------------------------------------------------------
+    // What firmware did on the bus since its last poll of a time limit: a read of `value` at
+    // `address` (counters excepted), or a write. See poll_deadline().
+    void poll_read(uintptr_t address, uint32_t value) {
+        poll_signature_ = (poll_signature_ ^ (address * 31 + value)) * 0x100000001B3ull;
+    }
+    void poll_write() { poll_wrote_ = true; }
+    // For a model whose register just read will change at `cycle` by the passing of time rather
+    // than at one of its events: polling loops are not skipped past it.
+    void poll_changes_at(uint64_t cycle) { poll_horizon_ = std::min(poll_horizon_, cycle); }
+    // Firmware polled a time limit that has `remaining` cycles left (UINT64_MAX: none). When the
+    // loop around it repeats unchanged, time jumps over the rounds that could not see a change.
+    void poll_deadline(uint64_t remaining);
+
     // ---- interrupt controller -----------------------------------------------------------------
     void set_pending(uint32_t exception);
     void clear_pending(uint32_t exception);
@@ -151,6 +166,7 @@ class Cpu {
     bool can_take(uint32_t exception) const;
     int best_pending() const;
     bool only_background_events() const;
+    bool interrupt_pending() const;
     void systick_reschedule();
     void finish_device_work();
 
@@ -179,6 +195,17 @@ class Cpu {
     std::unordered_map<uint64_t, uint64_t> event_time_;
     uint32_t background_events_ = 0;
     bool in_events_ = false;
+
+    // The polling loop seen at the latest time-limit polls: its period in cycles, what it did on
+    // the bus in the round before, and how many rounds in a row were the same.
+    uint64_t poll_signature_ = 0;
+    bool poll_wrote_ = true;
+    bool poll_event_ran_ = false;
+    uint64_t poll_horizon_ = UINT64_MAX;
+    uint64_t poll_last_signature_ = 0;
+    uint64_t poll_last_at_ = 0;
+    uint64_t poll_period_ = 0;
+    uint32_t poll_same_rounds_ = 0;
 
     std::array<bool, kExceptionCount> pending_{};
     static constexpr uint32_t kPendingWords = (kExceptionCount + 63) / 64;

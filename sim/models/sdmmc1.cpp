@@ -9,6 +9,7 @@
 #include "../cpu/bus.h"
 #include "../cpu/machine.h"
 #include "irqn.h"
+#include "cpu.h"
 #include "rcc.h"
 #include "sdcard/sd_card.h"
 #include "sdmmc.h"
@@ -154,8 +155,10 @@ uint32_t Sdmmc::status() const {
         s |= SDMMC_STAR_RXFIFOHF;
     if (rx_fifo_.size() >= kFifoBytes)
         s |= SDMMC_STAR_RXFIFOF;
-    if (card_ && card_->busy(machine_.cycles()))
+    if (card_ && card_->busy(machine_.cycles())) {
         s |= SDMMC_STAR_BUSYD0;
+        machine_.cpu().poll_changes_at(card_->busy_until());
+    }
     return s;
 }
 

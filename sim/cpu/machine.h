@@ -81,6 +81,10 @@ class Machine {
     uint64_t schedule(uint64_t delay, std::function<void()> fn);
     void cancel(uint64_t id);
 
+    // Runs `hook` each time a run returns to the driver, so that a model can put what it holds
+    // back (a card's pending writes) where the driver and outside tools see it.
+    void on_pause(std::function<void()> hook);
+
     Bus& bus();
     Cpu& cpu();
 

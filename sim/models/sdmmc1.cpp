@@ -556,6 +556,11 @@ void Sdmmc::write_block_sent(uint32_t generation) {
 std::shared_ptr<Sdmmc> attach_sdmmc(Machine& machine, std::shared_ptr<SdCard> card) {
     auto model = std::make_shared<Sdmmc>(machine);
     model->insert(std::move(card));
+    // The bus holds the model for as long as the machine lives.
+    machine.on_pause([slot = model.get()] {
+        if (slot->card())
+            slot->card()->store().flush();
+    });
     machine.bus().attach(
         SDMMC1_BASE,
         SDMMC_REGISTER_SPAN,

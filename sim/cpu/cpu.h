@@ -89,6 +89,11 @@ class Cpu {
     void service();
     // Wait for interrupt: jumps to the next timed event when nothing can be taken.
     void wfi();
+    // From an idle kernel, before wfi(): lets up to `max_ticks` SysTick interrupts pass at once
+    // when each would only count (nothing pending, nothing masked, no other event before them;
+    // with `need_event`, only ahead of some other event). Returns how many passed; the caller
+    // adds them to its tick count.
+    uint64_t skip_idle_ticks(uint64_t max_ticks, bool need_event);
 
     // ---- polling ----------------------------------------------------------------------------
     // What firmware did on the bus since its last poll of a time limit: a read of `value` at

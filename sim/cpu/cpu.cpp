@@ -248,7 +248,7 @@ void Cpu::run_due_events() {
         event_time_.erase(node.key().second);
         if (node.mapped().background)
             background_events_--;
-        poll_event_ran_ = true;
+        poll_event_ran_ = read_event_ran_ = true;
         node.mapped().fn();
     }
     in_events_ = false;
@@ -317,24 +317,57 @@ void Cpu::poll_deadline(uint64_t remaining) {
     poll_last_signature_ = poll_signature_;
     poll_period_ = period;
     poll_last_at_ = now;
-    uint64_t horizon = std::min(deadline_, poll_horizon_);
+    uint64_t limit = poll_horizon_;
     poll_signature_ = 0;
     poll_wrote_ = false;
     poll_event_ran_ = false;
     poll_horizon_ = UINT64_MAX;
+    read_deadline_polled_ = true;
     if (poll_same_rounds_ < 2 || remaining == 0 || in_events_ || interrupt_pending())
         return;
-    if (!events_.empty())
-        horizon = std::min(horizon, events_.begin()->first.first);
     if (remaining != UINT64_MAX)
-        horizon = std::min(horizon, now + remaining);
-    if (horizon <= now + 1)
-        return;
-    // A round may not see an event that is due at or before its own start; and the cycle
-    // counter must not wrap within one skip, as the firmware counts its differences.
-    uint64_t rounds = std::min((horizon - now - 1) / period, (uint64_t{1} << 31) / period);
+        limit = std::min(limit, now + remaining);
+    uint64_t rounds = rounds_before_change(period, limit);
     cycles_ += rounds * period;
     poll_last_at_ += rounds * period;
+}
+
+uint64_t Cpu::rounds_before_change(uint64_t period, uint64_t limit) const {
+    const uint64_t now = cycles_;
+    uint64_t horizon = std::min(deadline_, limit);
+    if (!events_.empty())
+        horizon = std::min(horizon, events_.begin()->first.first);
+    if (horizon <= now + 1)
+        return 0;
+    // A round may not see an event that is due at or before its own start; and the cycle
+    // counter must not wrap within one skip, as the firmware counts its differences.
+    return std::min((horizon - now - 1) / period, (uint64_t{1} << 31) / period);
+}
+
+// A loop that reads one register and nothing else, which its model declared steady until its
+// next event: the same skip as for a loop with a time limit. A loop that also polls a time limit
+// is left to that (it knows the limit; this does not).
+void Cpu::poll_read(uintptr_t address, uint32_t value) {
+    poll_signature_ = (poll_signature_ ^ (address * 31 + value)) * 0x100000001B3ull;
+    const uint64_t now = cycles_;
+    const uint64_t period = now - read_at_;
+    bool same = read_steady_ && !read_wrote_ && !read_event_ran_ && !read_deadline_polled_ &&
+                address == read_address_ && value == read_value_ && period > 0;
+    read_same_rounds_ = same && period == read_period_ ? read_same_rounds_ + 1 : 0;
+    read_period_ = same ? period : 0;
+    read_address_ = address;
+    read_value_ = value;
+    read_at_ = now;
+    read_wrote_ = read_event_ran_ = read_deadline_polled_ = false;
+    bool steady = read_steady_;
+    uint64_t limit = read_horizon_;
+    read_steady_ = false;
+    read_horizon_ = UINT64_MAX;
+    if (!steady || read_same_rounds_ < 2 || in_events_ || interrupt_pending())
+        return;
+    uint64_t rounds = rounds_before_change(period, limit);
+    cycles_ += rounds * period;
+    read_at_ += rounds * period;
 }
 
 // ---- run control ------------------------------------------------------------------------------

@@ -98,13 +98,18 @@ class Cpu {
     // ---- polling ----------------------------------------------------------------------------
     // What firmware did on the bus since its last poll of a time limit: a read of `value` at
     // `address` (counters excepted), or a write. See poll_deadline().
-    void poll_read(uintptr_t address, uint32_t value) {
-        poll_signature_ = (poll_signature_ ^ (address * 31 + value)) * 0x100000001B3ull;
-    }
-    void poll_write() { poll_wrote_ = true; }
+    void poll_read(uintptr_t address, uint32_t value);
+    void poll_write() { poll_wrote_ = read_wrote_ = true; }
+    // For a model whose register just read cannot change before one of its own scheduled
+    // events (a command in flight): a loop that polls only this register, even without a time
+    // limit, may skip ahead to the next event.
+    void poll_steady_until_event() { read_steady_ = true; }
     // For a model whose register just read will change at `cycle` by the passing of time rather
     // than at one of its events: polling loops are not skipped past it.
-    void poll_changes_at(uint64_t cycle) { poll_horizon_ = std::min(poll_horizon_, cycle); }
+    void poll_changes_at(uint64_t cycle) {
+        poll_horizon_ = std::min(poll_horizon_, cycle);
+        read_horizon_ = std::min(read_horizon_, cycle);
+    }
     // Firmware polled a time limit that has `remaining` cycles left (UINT64_MAX: none). When the
     // loop around it repeats unchanged, time jumps over the rounds that could not see a change.
     void poll_deadline(uint64_t remaining);
@@ -172,6 +177,9 @@ class Cpu {
     int best_pending() const;
     bool only_background_events() const;
     bool interrupt_pending() const;
+    // How many whole rounds of `period` from now end before the next event and the run's limit
+    // (and `limit`), so that skipping them changes nothing the firmware can see.
+    uint64_t rounds_before_change(uint64_t period, uint64_t limit) const;
     void systick_reschedule();
     void finish_device_work();
 
@@ -211,6 +219,18 @@ class Cpu {
     uint64_t poll_last_at_ = 0;
     uint64_t poll_period_ = 0;
     uint32_t poll_same_rounds_ = 0;
+    // The same for a loop that polls one register a model declared steady: the register, its
+    // value, when it was read, the period and the rounds alike in a row.
+    bool read_steady_ = false;
+    uint64_t read_horizon_ = UINT64_MAX;
+    bool read_wrote_ = true;
+    bool read_event_ran_ = false;
+    bool read_deadline_polled_ = false;
+    uintptr_t read_address_ = 0;
+    uint32_t read_value_ = 0;
+    uint64_t read_at_ = 0;
+    uint64_t read_period_ = 0;
+    uint32_t read_same_rounds_ = 0;
 
     std::array<bool, kExceptionCount> pending_{};
     static constexpr uint32_t kPendingWords = (kExceptionCount + 63) / 64;

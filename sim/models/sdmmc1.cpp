@@ -144,6 +144,9 @@ uint8_t* Sdmmc::dma_address() const {
 }
 
 uint32_t Sdmmc::status() const {
+    // A command in flight ends only at its scheduled event; until then the flags stay.
+    if (cpsm_active_ && bus_running())
+        machine_.cpu().poll_steady_until_event();
     uint32_t s = star_;
     if (cpsm_active_)
         s |= SDMMC_STAR_CPSMACT;

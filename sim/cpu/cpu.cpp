@@ -488,6 +488,11 @@ int Cpu::best_pending() const {
 }
 
 void Cpu::take_interrupts() {
+    bool any = false;
+    for (uint64_t w : pending_bits_)
+        any |= w != 0;
+    if (!any)
+        return; // the common case at a register access: nothing to take
     for (;;) {
         int e = best_pending();
         if (e >= 0) {

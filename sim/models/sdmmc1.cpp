@@ -52,8 +52,10 @@ constexpr uint64_t kInitClocks = 74;      // a card ignores the bus for its firs
 constexpr uint64_t kWriteStartClocks = 2; // Nwr
 constexpr uint64_t kCrcStatusClocks = 8;
 
+// The clock controller is a plain register file on this board: its enables and selections are
+// read where the bus keeps them, without a second trip through the bus for every access.
 uint32_t rcc_register(Machine& machine, uint32_t offset) {
-    return machine.bus().read(RCC_BASE + offset, 4);
+    return machine.bus().stored(RCC_BASE + offset, 4);
 }
 
 uint64_t us_to_cycles(uint64_t us) {

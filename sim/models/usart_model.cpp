@@ -84,12 +84,14 @@ void Usart::connect(std::shared_ptr<SerialPeer> peer) {
 
 // ---- what the port sees of the rest of the board -----------------------------------------------
 
+// The clock controller and the GPIO ports are plain register files on this board: what they
+// hold is read where the bus keeps it, without a second trip through the bus.
 uint32_t Usart::rcc(uint32_t offset) const {
-    return machine_.bus().read(RCC_BASE + offset, 4);
+    return machine_.bus().stored(RCC_BASE + offset, 4);
 }
 
 uint32_t Usart::gpio(int port, uint32_t offset) const {
-    return machine_.bus().read(GPIO_BASE + (uint32_t)port * GPIO_PORT_STRIDE + offset, 4);
+    return machine_.bus().stored(GPIO_BASE + (uint32_t)port * GPIO_PORT_STRIDE + offset, 4);
 }
 
 bool Usart::clocked() const {

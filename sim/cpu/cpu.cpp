@@ -294,6 +294,12 @@ void Cpu::wfi() {
 
 // ---- polling ------------------------------------------------------------------------------------
 
+// A pending interrupt that is masked now stays masked through rounds that were alike, since a
+// change of PRIMASK or BASEPRI makes a round unlike the one before.
+bool Cpu::interrupt_takeable() const {
+    return best_pending() >= 0 || (active_.empty() && can_take(14));
+}
+
 bool Cpu::interrupt_pending() const {
     for (uint32_t w = 0; w < kPendingWords; w++)
         for (uint64_t bits = pending_bits_[w]; bits; bits &= bits - 1)
@@ -323,7 +329,7 @@ void Cpu::poll_deadline(uint64_t remaining) {
     poll_event_ran_ = false;
     poll_horizon_ = UINT64_MAX;
     read_deadline_polled_ = true;
-    if (poll_same_rounds_ < 2 || remaining == 0 || in_events_ || interrupt_pending())
+    if (poll_same_rounds_ < 2 || remaining == 0 || in_events_ || interrupt_takeable())
         return;
     if (remaining != UINT64_MAX)
         limit = std::min(limit, now + remaining);
@@ -363,7 +369,7 @@ void Cpu::poll_read(uintptr_t address, uint32_t value) {
     uint64_t limit = read_horizon_;
     read_steady_ = false;
     read_horizon_ = UINT64_MAX;
-    if (!steady || read_same_rounds_ < 2 || in_events_ || interrupt_pending())
+    if (!steady || read_same_rounds_ < 2 || in_events_ || interrupt_takeable())
         return;
     uint64_t rounds = rounds_before_change(period, limit);
     cycles_ += rounds * period;
@@ -546,6 +552,8 @@ void Cpu::set_priority_byte(uint32_t exception, uint8_t value) {
 
 void Cpu::set_primask(uint32_t value) {
     bool lowered = primask_ && !value;
+    if (primask_ != (value & 1))
+        poll_write(); // what may interrupt a polling loop changed
     primask_ = value & 1;
     if (lowered)
         service();
@@ -554,6 +562,8 @@ void Cpu::set_primask(uint32_t value) {
 void Cpu::set_basepri(uint32_t value) {
     value &= 0xF0;
     bool lowered = basepri_ && (value == 0 || value > basepri_);
+    if (basepri_ != value)
+        poll_write(); // what may interrupt a polling loop changed
     basepri_ = value;
     if (lowered)
         service();

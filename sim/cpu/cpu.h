@@ -177,6 +177,7 @@ class Cpu {
     int best_pending() const;
     bool only_background_events() const;
     bool interrupt_pending() const;
+    bool interrupt_takeable() const;
     // How many whole rounds of `period` from now end before the next event and the run's limit
     // (and `limit`), so that skipping them changes nothing the firmware can see.
     uint64_t rounds_before_change(uint64_t period, uint64_t limit) const;

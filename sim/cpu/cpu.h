@@ -64,7 +64,8 @@ class Cpu {
 
     // ---- contexts --------------------------------------------------------------------------
     Context* context_create(std::string name, std::function<void()> body);
-    // The context never runs again; its thread unwinds and ends. Not for the running context.
+    // The context never runs again: it is resumed once to unwind, at once. Not for the running
+    // context.
     void context_retire(Context* context);
     // From the running context: hands the CPU to `next` and parks until given it back.
     void switch_to(Context* next);

@@ -10,13 +10,14 @@ Context* current_context();
 }
 
 namespace {
-// The CPU, checked to be running the calling thread. Without a machine (isolated unit tests of
-// platform code) firmware runs as thread-mode code with nothing to interrupt it.
+// The CPU, checked to be running the calling context (not the driver, between runs). Without a
+// machine (isolated unit tests of platform code) firmware runs as thread-mode code with nothing to
+// interrupt it.
 sim::Cpu* firmware_cpu() {
     sim::Cpu* cpu = sim::Cpu::current();
     if (cpu && cpu->running() != sim::current_context()) {
         std::fprintf(
-            stderr, "simulated CPU: firmware called from a thread that does not own the CPU\n");
+            stderr, "simulated CPU: firmware called from a context that does not own the CPU\n");
         std::abort();
     }
     return cpu;

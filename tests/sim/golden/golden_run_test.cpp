@@ -8,6 +8,7 @@
 // for recording a new fixture (golden_runs.txt) after a change that is meant to change a run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <hal/cortex/kova_hal_cortex.h>
 #include <hal/flash/kova_hal_flash.h>
 #include <hal/kova_hal.h>
@@ -26,6 +29,7 @@
 #include <hal/serial/kova_hal_serial.h>
 #include <hal/serial/kova_hal_serial_control.h>
 #include <kova/core/log.h>
+#include <kova/core/record.h>
 #include <kova/core/thread.h>
 #include <kova/kova.h>
 #include <kova/vornish.h>
@@ -41,7 +45,6 @@
 #include "card_image.h"
 #include "firmware_harness.h"
 #include "flash_memory_port.h"
-#include "storage_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -134,26 +137,69 @@ struct TempDir {
         fs::path p = fs::path(path) / relative;
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary).write(content.data(), (std::streamsize)content.size());
+        // The card tool keeps host modification times: every run must give the same ones.
+        for (fs::path q = p; q != fs::path(path); q = q.parent_path())
+            fs::last_write_time(q, kFixedTime);
+    }
+    // 2025-06-01 00:00:00 UTC.
+    static inline const fs::file_time_type kFixedTime = fs::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds{std::chrono::seconds{1748736000}});
+    std::string path;
+};
+
+constexpr uint64_t kCardBytes = 320ull << 20;
+
+// A sparse card image in a temporary file, removed with it.
+struct TempImage {
+    explicit TempImage(uint64_t bytes) {
+        char name[] = "/tmp/golden_card_XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(ftruncate(fd, (off_t)bytes), 0);
+        close(fd);
+        path = name;
+    }
+    ~TempImage() { fs::remove(path); }
+    // Puts the image, as an SDHC card, in the board's slot (before it runs).
+    std::shared_ptr<sim::Sdmmc> insert(test::Board& board) const {
+        sim::SdCardOptions options;
+        options.kind = sim::SdCardKind::SdV2High;
+        options.store = sim::open_image_file(path);
+        return sim::attach_sdmmc(board.machine(), std::make_shared<sim::SdCard>(options));
     }
     std::string path;
 };
 
-constexpr uint64_t kCardBytes = 320 * storage_test::kMiB;
+// In a board body: the storage service as the service table starts it, after the parts of the
+// bring-up the card needs.
+Storage* start_storage() {
+    kova_hal_cortex_init_early();
+    kova_hal_sdmmc_init(true);
+    KovaThread* thread = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
+    kova_thread_set_appid(thread, "storage");
+    kova_thread_start(thread);
+    return static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+}
 
 // Partitions a fresh image with the firmware's own formatter and puts `tree` into /ext, as
 // `vornish-card create` and `vornish-card put` do. Adds both runs to the outcome.
 void card_with_tree(
-    const storage_test::CardImage& image, const std::string& tree, Outcome& out, std::string& log) {
+    const TempImage& image, const std::string& tree, Outcome& out, std::string& log) {
     uint64_t cycles = 0;
-    auto made = vornish_card::run_on_card(image.path(), [&](Storage* storage) {
-        int status = vornish_card::card_make_partitions(storage);
-        cycles = sim::Machine::current()->cycles();
-        return status;
-    });
+    vornish_card::BoardRun made;
+    {
+        // A fresh image holds no partitions yet: the tool's create opens it so.
+        host_tool::CardImage blank(image.path, host_tool::CardImageAccess::ReadWrite, false);
+        made = vornish_card::run_on_card(blank, [&](Storage* storage) {
+            int status = vornish_card::card_make_partitions(storage);
+            cycles = sim::Machine::current()->cycles();
+            return status;
+        });
+    }
     ASSERT_TRUE(made.finished && made.status == 0) << made.log;
     out.cycles += cycles;
     log += made.log;
-    auto put = vornish_card::run_on_card(image.path(), [&](Storage* storage) {
+    auto put = vornish_card::run_on_card(image.path, [&](Storage* storage) {
         int status = 0;
         for (const auto& entry : fs::directory_iterator(tree))
             status |= vornish_card::card_put(storage, entry.path().string(), "/ext");
@@ -175,13 +221,13 @@ Outcome card_put_tree() {
         tree.put("update/res/icons/i" + std::to_string(i) + ".png", pattern(97u * i * i, i + 2));
     tree.put("update/res/empty.txt", "");
     tree.put("notes/a/b/c/deep.txt", pattern(5000, 99));
-    storage_test::CardImage image(kCardBytes);
+    TempImage image(kCardBytes);
     Outcome out;
     std::string log;
     card_with_tree(image, tree.path, out, log);
     out.log = digest_of(log.data(), log.size());
     out.text = log;
-    out.card = digest_of_file(image.path());
+    out.card = digest_of_file(image.path);
     return out;
 }
 
@@ -210,20 +256,20 @@ void boot_main() {
 Outcome boot_with_card() {
     TempDir tree;
     tree.put("data/config.json", "{\"brightness\": 40}");
-    storage_test::CardImage image(kCardBytes);
+    TempImage image(kCardBytes);
     Outcome out;
     std::string log;
     card_with_tree(image, tree.path, out, log);
     test::Board board;
     sim::FlashModel flash(board.machine());
-    image.insert(board);
+    auto slot = image.insert(board);
     board.machine().boot(boot_main);
     board.machine().run_for(3000);
     out.cycles += board.machine().cycles();
     log += board.log();
     out.log = digest_of(log.data(), log.size());
     out.text = log;
-    out.card = digest_of_file(image.path());
+    out.card = digest_of_file(image.path);
     out.flash = digest_of_flash();
     return out;
 }
@@ -260,20 +306,20 @@ Outcome dfu_write_and_verify() {
     EXPECT_EQ(std::system(command.c_str()), 0);
     TempDir tree;
     fs::copy_file(work.path + "/fw.dfu", tree.path + "/fw.dfu");
-    storage_test::CardImage image(kCardBytes);
+    TempImage image(kCardBytes);
     Outcome out;
     std::string log;
     card_with_tree(image, tree.path, out, log);
 
     test::Board board;
     sim::FlashModel flash(board.machine());
-    image.insert(board);
+    auto slot = image.insert(board);
     static bool ok;
     ok = false;
     EXPECT_EQ(
         board.run(
             [] {
-                Storage* storage = storage_test::start_storage();
+                Storage* storage = start_storage();
                 File* file = storage_file_alloc(storage);
                 storage_file_open(file, "/ext/fw.dfu", FSAM_READ, FSOM_OPEN_EXISTING);
                 const DfuUpdateTask program = {program_page, nullptr, nullptr, nullptr};

@@ -51,6 +51,8 @@ sim::RunResult Board::run(std::function<void()> body, uint64_t limit_ms) {
 }
 
 sim::RunResult Board::boot_main(uint64_t limit_ms) {
+    if (!power_)
+        power_ = std::make_unique<sim::PowerBoard>(sim::attach_power_board(machine_));
     machine_.boot();
     return machine_.run_for(limit_ms);
 }

@@ -5,7 +5,10 @@
 #include <functional>
 #include <string>
 
+#include <memory>
+
 #include "machine.h"
+#include "power_board.h"
 
 namespace test {
 
@@ -25,9 +28,12 @@ class Board {
     bool body_done() const;
     sim::Machine& machine() { return machine_; }
     const std::string& log() const { return machine_.log(); }
+    // The charger, battery and USB-C source boot_main() attached (null before it ran).
+    sim::PowerBoard* power() { return power_.get(); }
 
   private:
     sim::Machine machine_;
+    std::unique_ptr<sim::PowerBoard> power_;
 };
 
 } // namespace test

@@ -10,9 +10,8 @@ PowerBoard attach_power_board(Machine& machine, const PowerBoardOptions& options
     board.charger = attach_bq25798(machine, *board.i2c);
     Gpio& pins = gpio(machine);
     pins.drive_input(kChargerIrqPort, kChargerIrqPin, true);
-    board.charger->set_int_observer([&pins](bool level) {
-        pins.drive_input(kChargerIrqPort, kChargerIrqPin, level);
-    });
+    board.charger->set_int_observer(
+        [&pins](bool level) { pins.drive_input(kChargerIrqPort, kChargerIrqPin, level); });
     board.battery = std::make_shared<Bq25798Battery>(machine, *board.charger, options.battery);
     board.ucpd = attach_ucpd1(machine);
     board.source = std::make_shared<UsbcSource>(machine, *board.ucpd, options.source);

@@ -86,8 +86,9 @@ void Bq25798Battery::step() {
     }
     ibat_ma_ = (int32_t)current;
     ibus_ma_ = input ? (uint32_t)std::max(
-                           0.0, (std::max(current, 0.0) + options_.load_ma) * vbat_mv_ /
-                                    std::max<double>(vbus_mv_, 1) / 0.9)
+                           0.0,
+                           (std::max(current, 0.0) + options_.load_ma) * vbat_mv_ /
+                               std::max<double>(vbus_mv_, 1) / 0.9)
                      : 0;
     bool phase_changed = phase != phase_;
     phase_ = phase;
@@ -112,8 +113,8 @@ void Bq25798Battery::publish() {
     r.vbus_mv = (uint16_t)vbus_mv_;
     r.vbat_mv = (uint16_t)vbat_mv_;
     r.vsys_mv = (uint16_t)std::max<uint32_t>(vbat_mv_, input ? 3700 : 0);
-    r.ts_raw = 512;   // about 50 % of REGN: room temperature
-    r.tdie_raw = 60;  // 30 degrees Celsius
+    r.ts_raw = 512;  // about 50 % of REGN: room temperature
+    r.tdie_raw = 60; // 30 degrees Celsius
     charger_.set_readings(r);
 }
 

@@ -16,8 +16,8 @@ class Bq25798;
 
 struct BatteryOptions {
     double capacity_mah = 1500;
-    double charge = 0.6;        // state of charge, 0..1
-    double load_ma = 250;       // what the device draws from its system rail
+    double charge = 0.6;  // state of charge, 0..1
+    double load_ma = 250; // what the device draws from its system rail
     double resistance_ohm = 0.15;
     bool present = true;
 };

@@ -15,11 +15,10 @@ namespace {
 // Fields of CFGR1 that the part takes only while UCPDEN is clear.
 constexpr uint32_t kCfgr1Locked = ~(UCPD_CFGR1_UCPDEN | UCPD_CFGR1_TXDMAEN | UCPD_CFGR1_RXDMAEN);
 // Flags that ICR clears (TXIS and RXNE go with TXDR and RXDR).
-constexpr uint32_t kClearable = UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGSENT | UCPD_SR_TXMSGABT |
-                                UCPD_SR_HRSTDISC | UCPD_SR_HRSTSENT | UCPD_SR_TXUND |
-                                UCPD_SR_RXORDDET | UCPD_SR_RXHRSTDET | UCPD_SR_RXOVR |
-                                UCPD_SR_RXMSGEND | UCPD_SR_RXERR | UCPD_SR_TYPECEVT1 |
-                                UCPD_SR_TYPECEVT2 | UCPD_SR_FRSEVT;
+constexpr uint32_t kClearable =
+    UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGSENT | UCPD_SR_TXMSGABT | UCPD_SR_HRSTDISC | UCPD_SR_HRSTSENT |
+    UCPD_SR_TXUND | UCPD_SR_RXORDDET | UCPD_SR_RXHRSTDET | UCPD_SR_RXOVR | UCPD_SR_RXMSGEND |
+    UCPD_SR_RXERR | UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2 | UCPD_SR_FRSEVT;
 
 } // namespace
 
@@ -180,8 +179,10 @@ void Ucpd::write(uint32_t offset, uint32_t value) {
 }
 
 void Ucpd::start_transmit() {
-    if (tx_active_)
+    if (tx_active_) {
+        stats_.send_while_busy++; // the part ignores TXSEND while a frame is going out
         return;
+    }
     if (machine_.cycles() < rx_end_cycle_ || tx_paysz_ == 0) {
         stats_.discarded++;
         set_flags(UCPD_SR_TXMSGDISC);
@@ -199,8 +200,7 @@ void Ucpd::transmit_byte_due() {
     if (!tx_active_)
         return;
     size_t due = tx_frame_.bytes.size();
-    uint64_t slot =
-        tx_start_cycle_ + pd_bits_to_cycles(kPdLeadBits + due * kPdBitsPerByte);
+    uint64_t slot = tx_start_cycle_ + pd_bits_to_cycles(kPdLeadBits + due * kPdBitsPerByte);
     if (due < tx_paysz_ && machine_.cycles() >= slot) {
         // The shifter found TXDR empty: the frame is cut off without a CRC.
         stats_.underruns++;
@@ -306,9 +306,8 @@ void Ucpd::hard_reset() {
         return;
     }
     rx_gen_++; // a hard reset ends whatever was being received
-    machine_.schedule(pd_bits_to_cycles(kPdHardResetBits), [this] {
-        set_flags(UCPD_SR_RXHRSTDET);
-    });
+    machine_.schedule(
+        pd_bits_to_cycles(kPdHardResetBits), [this] { set_flags(UCPD_SR_RXHRSTDET); });
 }
 
 void Ucpd::set_flags(uint32_t flags) {

@@ -25,6 +25,7 @@ struct UcpdStats {
     uint64_t underruns = 0;        // TXDR empty when a byte was due
     uint64_t discarded = 0;        // TXMSGDISC
     uint64_t hard_resets_sent = 0; // HRSTSENT
+    uint64_t send_while_busy = 0;  // TXSEND while a frame was going out (ignored)
     uint64_t locked_writes = 0;    // CFGR1 fields written while UCPDEN was set
 };
 

@@ -11,23 +11,34 @@ namespace {
 
 // Protocol times, in cycles of the 160 MHz clock (the middle of each allowed range).
 constexpr uint64_t kMs = kCpuHz / 1000;
-constexpr uint64_t kSendSourceCap = 150 * kMs;  // after attach or recovery, and between tries
+constexpr uint64_t kSendSourceCap = 150 * kMs;   // after attach or recovery, and between tries
 constexpr uint64_t kReceive = 1100 * kMs / 1000; // GoodCRC due after a message ends (0.9-1.1)
-constexpr uint64_t kSenderResponse = 30 * kMs;  // Request due after Source_Capabilities (24-30)
-constexpr uint64_t kSrcTransition = 30 * kMs;   // Accept to PS_RDY (25-35)
-constexpr uint64_t kPsHardReset = 30 * kMs;     // Hard Reset to VBUS off (25-35)
-constexpr uint64_t kSrcRecover = 800 * kMs;     // VBUS off to on again (660-1000)
-constexpr uint64_t kPpsTimeout = 15000 * kMs;   // a programmable contract lapses unrefreshed
+constexpr uint64_t kSenderResponse = 30 * kMs;   // Request due after Source_Capabilities (24-30)
+constexpr uint64_t kSrcTransition = 30 * kMs;    // Accept to PS_RDY (25-35)
+constexpr uint64_t kPsHardReset = 30 * kMs;      // Hard Reset to VBUS off (25-35)
+constexpr uint64_t kSrcRecover = 800 * kMs;      // VBUS off to on again (660-1000)
+constexpr uint64_t kPpsTimeout = 15000 * kMs;    // a programmable contract lapses unrefreshed
 constexpr unsigned kRetryCount = 2, kCapsCount = 50;
 
 constexpr uint8_t kGoodCrc = 1, kAccept = 3, kReject = 4, kPsRdy = 6;
 constexpr uint8_t kSourceCaps = 1, kRequest = 2;
 
 const char* control_name(unsigned type) {
-    static const char* names[] = {"?",         "GoodCRC",   "GotoMin",     "Accept",
-                                  "Reject",    "Ping",      "PS_RDY",      "Get_Source_Cap",
-                                  "Get_Sink_Cap", "DR_Swap", "PR_Swap",    "VCONN_Swap",
-                                  "Wait",      "Soft_Reset"};
+    static const char* names[] = {
+        "?",
+        "GoodCRC",
+        "GotoMin",
+        "Accept",
+        "Reject",
+        "Ping",
+        "PS_RDY",
+        "Get_Source_Cap",
+        "Get_Sink_Cap",
+        "DR_Swap",
+        "PR_Swap",
+        "VCONN_Swap",
+        "Wait",
+        "Soft_Reset"};
     if (type < sizeof(names) / sizeof(names[0]))
         return names[type];
     return type == 16 ? "Not_Supported" : "control";
@@ -146,8 +157,8 @@ void UsbcSource::send_message(uint8_t type, const std::vector<uint32_t>& objects
 
 void UsbcSource::queue_message(
     uint8_t type, const std::vector<uint32_t>& objects, const std::string& name) {
-    uint16_t header = (uint16_t)(type | (1u << 5) | ((options_.revision & 3u) << 6) | (1u << 8) |
-                                 ((objects.size() & 7u) << 12));
+    uint16_t header =
+        (uint16_t)(type | (1u << 5) | ((options_.revision & 3u) << 6) | (1u << 8) | ((objects.size() & 7u) << 12));
     Outgoing out;
     out.payload = {(uint8_t)header, (uint8_t)(header >> 8)};
     for (uint32_t o : objects) {
@@ -236,16 +247,15 @@ void UsbcSource::pd_frame(const PdFrame& frame) {
         return;
     }
     if (!pd_crc_ok(frame.bytes)) {
-        error("frame with a bad CRC or cut short (" + std::to_string(frame.bytes.size()) +
-              " bytes)");
+        error(
+            "frame with a bad CRC or cut short (" + std::to_string(frame.bytes.size()) + " bytes)");
         return;
     }
     size_t n = frame.bytes.size() - 4;
     uint16_t header = (uint16_t)(frame.bytes[0] | (frame.bytes[1] << 8));
     unsigned type = header & 0x1Fu, count = (header >> 12) & 7u, id = (header >> 9) & 7u;
     if (n != 2 + 4 * count) {
-        error("frame of " + std::to_string(n) + " bytes for " + std::to_string(count) +
-              " objects");
+        error("frame of " + std::to_string(n) + " bytes for " + std::to_string(count) + " objects");
         return;
     }
     if (header & ((1u << 5) | (1u << 8)))
@@ -255,8 +265,8 @@ void UsbcSource::pd_frame(const PdFrame& frame) {
     std::vector<uint32_t> objects;
     for (unsigned i = 0; i < count; i++) {
         const uint8_t* p = &frame.bytes[2 + 4 * i];
-        objects.push_back((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                          (uint32_t)p[3] << 24);
+        objects.push_back(
+            (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
     }
     if (count == 0 && type == kGoodCrc) {
         if (!awaiting_goodcrc_) {
@@ -302,8 +312,8 @@ void UsbcSource::pd_frame(const PdFrame& frame) {
         error("first message id " + std::to_string(id) + " after a reset");
     rx_last_id_ = (int)id;
     if (options_.send_goodcrc) {
-        uint16_t ack = (uint16_t)(kGoodCrc | (1u << 5) | ((options_.revision & 3u) << 6) |
-                                  (1u << 8) | (id << 9));
+        uint16_t ack =
+            (uint16_t)(kGoodCrc | (1u << 5) | ((options_.revision & 3u) << 6) | (1u << 8) | (id << 9));
         PdFrame frame_ack;
         frame_ack.bytes = pd_with_crc({(uint8_t)ack, (uint8_t)(ack >> 8)});
         // After the inter-frame gap (at least 25 us).
@@ -360,8 +370,7 @@ void UsbcSource::handle_request(uint32_t rdo) {
         c.voltage_mv = ((rdo >> 9) & 0xFFFu) * 20;
         c.current_ma = (rdo & 0x7Fu) * 50;
         valid = c.voltage_mv >= min_mv && c.voltage_mv <= max_mv && c.current_ma <= max_ma;
-        if (contract_.pps && last_pps_request_cycle_ &&
-            now - last_pps_request_cycle_ > kPpsTimeout)
+        if (contract_.pps && last_pps_request_cycle_ && now - last_pps_request_cycle_ > kPpsTimeout)
             error("programmable contract not refreshed within tPPSTimeout");
         last_pps_request_cycle_ = now;
     } else {

@@ -67,7 +67,8 @@ class UsbcSource : public PdPartner {
     void send_capabilities();
     // A frame of the test's making: `payload` (header first) with a right or a wrong CRC, or
     // cut after `keep` bytes (no CRC at all).
-    void send_raw(const std::vector<uint8_t>& payload, bool good_crc = true, size_t keep = SIZE_MAX);
+    void
+    send_raw(const std::vector<uint8_t>& payload, bool good_crc = true, size_t keep = SIZE_MAX);
     // A message with this source's header (type, objects, the next message id).
     void send_message(uint8_t type, const std::vector<uint32_t>& objects = {});
 

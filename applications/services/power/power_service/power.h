@@ -59,7 +59,7 @@ typedef struct {
     bool is_charging;
     bool is_full_charged;
     bool charge_enabled;
-    uint8_t charge; // percent
+    uint8_t charge;          // percent
     int32_t current_battery; // mA, positive when charging
     uint32_t current_usb;    // mA
     float voltage_battery;   // mV, filtered

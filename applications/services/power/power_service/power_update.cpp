@@ -11,14 +11,38 @@
 #define POWER_FILTER_START_MV 2500.0f
 
 static const char* const power_irq_flag_lines[32] = {
-    "\tVbus present",   "\tAC1 present",     "\tAC2 present",          "\tPower good",
-    "\tPoor source",    "\tWatchdog",        "\tVindpm Votg",          "\tIindpm Iotg",
-    "\tBC1.2 done",     "\tVbat present",    "\tThermal regulation",   NULL,
-    "\tVbus status",    NULL,                "\tICO status",           "\tCharge status",
-    "\tTop off timer",  "\tPre charge timer", "\tTrickle charge timer", "\tFast charge timer",
-    "\tVsys min regulation", "\tADC done",   "\tDP DM done",           NULL,
-    "\tThermal shutdown", "\tThermal warm",  "\tThermal cool",         "\tThermal cold",
-    "\tVbat OTG low",   NULL,                NULL,                     NULL,
+    "\tVbus present",
+    "\tAC1 present",
+    "\tAC2 present",
+    "\tPower good",
+    "\tPoor source",
+    "\tWatchdog",
+    "\tVindpm Votg",
+    "\tIindpm Iotg",
+    "\tBC1.2 done",
+    "\tVbat present",
+    "\tThermal regulation",
+    NULL,
+    "\tVbus status",
+    NULL,
+    "\tICO status",
+    "\tCharge status",
+    "\tTop off timer",
+    "\tPre charge timer",
+    "\tTrickle charge timer",
+    "\tFast charge timer",
+    "\tVsys min regulation",
+    "\tADC done",
+    "\tDP DM done",
+    NULL,
+    "\tThermal shutdown",
+    "\tThermal warm",
+    "\tThermal cool",
+    "\tThermal cold",
+    "\tVbat OTG low",
+    NULL,
+    NULL,
+    NULL,
 };
 
 static bool power_phase_is_charging(uint8_t phase) {
@@ -39,13 +63,12 @@ static bool power_phase_starts_pd(uint8_t phase) {
 // Reads status, fault and measurements under the bus. A charger that stops answering leaves the
 // last readings in place: the update is skipped and the outage logged once, so a loose or hung
 // charger never stops an update in progress.
-static bool power_read_charger(
-    Power* power, Bq25798ChargerStatus* status, Bq25798AdcValues* adc) {
+static bool power_read_charger(Power* power, Bq25798ChargerStatus* status, Bq25798AdcValues* adc) {
     const KovaHalI2cBusHandle* i2c = &kova_hal_i2c_handle_1;
     Bq25798ChargerFault fault = {};
     kova_hal_i2c_acquire(i2c);
-    bool ok = bq25798_get_charger_status(i2c, status) &&
-              bq25798_get_charger_fault(i2c, &fault) && bq25798_get_adc_values(i2c, adc);
+    bool ok = bq25798_get_charger_status(i2c, status) && bq25798_get_charger_fault(i2c, &fault) &&
+              bq25798_get_adc_values(i2c, adc);
     kova_hal_i2c_release(i2c);
     if (!ok) {
         if (!power->state.charger_failing)

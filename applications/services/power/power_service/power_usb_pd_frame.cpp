@@ -18,7 +18,8 @@ static void pd_put32(uint8_t* p, uint32_t value) {
 }
 
 static size_t pd_put_header(uint8_t* buf, uint8_t type, uint8_t rev, uint8_t id, uint8_t count) {
-    uint16_t header = (uint16_t)(type | ((rev & 3u) << 6) | ((id & 7u) << 9) | ((count & 7u) << 12));
+    uint16_t header =
+        (uint16_t)(type | ((rev & 3u) << 6) | ((id & 7u) << 9) | ((count & 7u) << 12));
     buf[0] = (uint8_t)header;
     buf[1] = (uint8_t)(header >> 8);
     return 2;
@@ -89,13 +90,17 @@ size_t pd_frame_not_supported(uint8_t* buf, uint8_t rev, uint8_t id) {
 
 size_t pd_frame_sink_caps(uint8_t* buf, uint8_t rev, uint8_t id) {
     size_t n = pd_put_header(buf, PdMsgSinkCaps, rev, id, 2);
-    pd_put32(buf + n, 0x0401912Cu); // fixed 5 V 3 A, USB communications capable
+    pd_put32(buf + n, 0x0401912Cu);     // fixed 5 V 3 A, USB communications capable
     pd_put32(buf + n + 4, 0x0402D12Cu); // fixed 9 V 3 A, USB communications capable
     return n + 8;
 }
 
 size_t pd_frame_request(
-    uint8_t* buf, uint8_t rev, uint8_t id, const PowerUsbPdCap* cap, uint32_t voltage_mv,
+    uint8_t* buf,
+    uint8_t rev,
+    uint8_t id,
+    const PowerUsbPdCap* cap,
+    uint32_t voltage_mv,
     uint32_t current_ma) {
     size_t n = pd_put_header(buf, PdMsgRequest, rev, id, 1);
     uint32_t rdo = ((uint32_t)cap->pdo_id << 28) | PD_RDO_NO_SUSPEND | PD_RDO_USB_COMM;

@@ -87,7 +87,11 @@ size_t pd_frame_good_crc(uint8_t* buf, uint8_t rev, uint8_t id);
 size_t pd_frame_not_supported(uint8_t* buf, uint8_t rev, uint8_t id);
 size_t pd_frame_sink_caps(uint8_t* buf, uint8_t rev, uint8_t id);
 size_t pd_frame_request(
-    uint8_t* buf, uint8_t rev, uint8_t id, const PowerUsbPdCap* cap, uint32_t voltage_mv,
+    uint8_t* buf,
+    uint8_t rev,
+    uint8_t id,
+    const PowerUsbPdCap* cap,
+    uint32_t voltage_mv,
     uint32_t current_ma);
 
 #ifdef __cplusplus

@@ -30,14 +30,15 @@ static void pd_ucpd_isr_tx(PowerUsbPd* pd, uint32_t sr) {
         if (pd->tx_ptr && pd->tx_pos < pd->tx_total)
             UCPD1->TXDR = pd->tx_ptr[pd->tx_pos++];
     }
-    uint32_t ended = sr & (UCPD_SR_TXMSGSENT | UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT | UCPD_SR_TXUND);
+    uint32_t ended =
+        sr & (UCPD_SR_TXMSGSENT | UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT | UCPD_SR_TXUND);
     if (ended) {
         UCPD1->ICR = ended;
-        bool ack = pd->tx_ptr == pd->ack_buf;
         pd->tx_ptr = NULL;
         // A discarded or aborted message is dropped: the transmitter must be free again for the
-        // next one, which waits on the semaphore without a time limit. GoodCRC never took it.
-        if (!ack && (sr & (UCPD_SR_TXMSGSENT | UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT)))
+        // next one, which waits on the semaphore without a time limit. A GoodCRC that found the
+        // semaphore free took it too; releasing a free one changes nothing.
+        if (sr & (UCPD_SR_TXMSGSENT | UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT))
             kova_semaphore_release(pd->tx_idle_sem);
     }
 }

@@ -19,6 +19,7 @@ constexpr uint64_t kPsHardReset = 30 * kMs;      // Hard Reset to VBUS off (25-3
 constexpr uint64_t kSrcRecover = 800 * kMs;      // VBUS off to on again (660-1000)
 constexpr uint64_t kPpsTimeout = 15000 * kMs;    // a programmable contract lapses unrefreshed
 constexpr unsigned kRetryCount = 2, kCapsCount = 50;
+constexpr uint64_t kInterFrameGap = 25 * kCpuHz / 1'000'000; // tInterFrameGap, at least 25 us
 
 constexpr uint8_t kGoodCrc = 1, kAccept = 3, kReject = 4, kPsRdy = 6;
 constexpr uint8_t kSourceCaps = 1, kRequest = 2;
@@ -178,7 +179,20 @@ void UsbcSource::send_raw(const std::vector<uint8_t>& payload, bool good_crc, si
     if (keep < frame.bytes.size())
         frame.bytes.resize(keep);
     note("tx raw frame");
-    ucpd_.deliver(frame);
+    put_on_wire(frame);
+}
+
+// Frames leave one after another: one that is due while the last is still on the wire follows it
+// after the inter-frame gap. Returns the cycle at which the frame has ended.
+uint64_t UsbcSource::put_on_wire(const PdFrame& frame) {
+    uint64_t now = machine_.cycles();
+    uint64_t start = now >= wire_free_cycle_ ? now : wire_free_cycle_ + kInterFrameGap;
+    wire_free_cycle_ = start + frame_cycles(frame.bytes.size());
+    if (start == now)
+        ucpd_.deliver(frame);
+    else
+        later(start - now, [this, frame] { ucpd_.deliver(frame); });
+    return wire_free_cycle_;
 }
 
 void UsbcSource::pump() {
@@ -195,9 +209,9 @@ void UsbcSource::transmit_now() {
     frame.bytes = pd_with_crc(out.payload);
     note("tx " + out.name + " id " + std::to_string(tx_id_));
     awaiting_goodcrc_ = true;
-    ucpd_.deliver(frame);
+    uint64_t end = put_on_wire(frame);
     uint64_t gen = ++retry_gen_;
-    later(frame_cycles(frame.bytes.size()) + kReceive, [this, gen] { goodcrc_timeout(gen); });
+    later(end - machine_.cycles() + kReceive, [this, gen] { goodcrc_timeout(gen); });
 }
 
 void UsbcSource::goodcrc_timeout(uint64_t gen) {
@@ -316,11 +330,12 @@ void UsbcSource::pd_frame(const PdFrame& frame) {
             (uint16_t)(kGoodCrc | (1u << 5) | ((options_.revision & 3u) << 6) | (1u << 8) | (id << 9));
         PdFrame frame_ack;
         frame_ack.bytes = pd_with_crc({(uint8_t)ack, (uint8_t)(ack >> 8)});
-        // After the inter-frame gap (at least 25 us).
-        later(pd_bits_to_cycles(10), [this, frame_ack] { ucpd_.deliver(frame_ack); });
+        put_on_wire(frame_ack);
     }
-    if (repeat)
+    if (repeat) {
+        note("rx repeated message id " + std::to_string(id));
         return;
+    }
     received_[count ? 32 + type : type]++;
     handle_message(header, objects);
 }

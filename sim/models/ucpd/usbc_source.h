@@ -105,6 +105,7 @@ class UsbcSource : public PdPartner {
     void error(const std::string& what);
     void queue_message(uint8_t type, const std::vector<uint32_t>& objects, const std::string& name);
     void pump();
+    uint64_t put_on_wire(const PdFrame& frame);
     void transmit_now();
     void goodcrc_timeout(uint64_t gen);
     void handle_message(uint16_t header, const std::vector<uint32_t>& objects);
@@ -127,6 +128,7 @@ class UsbcSource : public PdPartner {
     unsigned retries_ = 0;
     uint64_t retry_gen_ = 0;
     unsigned caps_sent_ = 0;
+    uint64_t wire_free_cycle_ = 0;
     uint64_t gen_ = 0; // bumped by reset and detach: older timers do nothing
     uint64_t caps_acked_cycle_ = 0;
     bool awaiting_request_ = false;

@@ -195,4 +195,53 @@ TEST_F(PowerBoot, SilentChargerIsLoggedOnceAndTheServiceGoesOn) {
     EXPECT_EQ(log.find("kova_check failed"), std::string::npos) << log;
 }
 
+TEST_F(PowerBoot, ProgrammableContractIsKeptAliveAndItsPsRdyNotReportedAgain) {
+    sim::PowerBoardOptions o;
+    o.source.pdos = {sim::pd_pdo_fixed(5000, 3000), sim::pd_pdo_pps(3300, 11000, 3000)};
+    sim::PowerBoard& power = board_->attach_power(o);
+    board_->boot_main(25000);
+    const std::string& log = board_->log();
+    expect_source_content(power);
+    EXPECT_TRUE(power.source->contract().pps);
+    EXPECT_EQ(power.source->contract().voltage_mv, 9000u);
+    // 5 V, 9 V on the PPS object, then a keep-alive every 10 s.
+    ASSERT_EQ(power.source->requests(), 4u) << source_trace(*power.source);
+    for (size_t i = 1; i < 4; i++)
+        EXPECT_EQ(power.source->request_objects()[i], power.source->request_objects()[1]);
+    EXPECT_EQ(power.source->request_objects()[1] & 0x7Fu, 60u); // 3000 mA
+    EXPECT_EQ(((power.source->request_objects()[1] >> 9) & 0xFFFu) * 20u, 9000u);
+    EXPECT_EQ(count(log, "USB PD Mode: 9.000V 3.000A"), 1u) << log;
+    EXPECT_EQ(count(log, "Request PPS cap 2"), 3u) << log;
+}
+
+TEST_F(PowerBoot, SinkCapabilitiesOnRequestAndAReattachOnCc2) {
+    sim::PowerBoard& power = board_->attach_power({});
+    board_->boot_main(4000);
+    power.source->send_message(8); // Get_Sink_Cap
+    board_->run_more(100);
+    EXPECT_EQ(power.source->received(32 + 4), 1u) << source_trace(*power.source);
+    power.source->detach();
+    board_->run_more(1000);
+    power.source->attach(2);
+    board_->run_more(2000);
+    const std::string& log = board_->log();
+    expect_source_content(power);
+    EXPECT_NE(log.find("CC change line:2 level:3"), std::string::npos) << log;
+    EXPECT_EQ(power.source->contract().voltage_mv, 9000u) << source_trace(*power.source);
+    EXPECT_EQ(count(log, "USB PD Mode: 9.000V 3.000A"), 2u) << log;
+}
+
+TEST_F(PowerBoot, SourceThatNeverAcknowledgesGetsNoContractClaimed) {
+    sim::PowerBoardOptions o;
+    o.source.send_goodcrc = false;
+    sim::PowerBoard& power = board_->attach_power(o);
+    board_->boot_main(6000);
+    const std::string& log = board_->log();
+    // The source goes ahead with 5 V; the sink never learns that its Request got through, so its
+    // next message repeats the id and the source drops it as a retry.
+    EXPECT_EQ(count(log, "USB PD Mode: 9.000V"), 0u) << log;
+    EXPECT_NE(power.source->contract().voltage_mv, 9000u);
+    EXPECT_EQ(log.find("kova_check failed"), std::string::npos) << log;
+}
+
 } // namespace

@@ -12,7 +12,9 @@
 #include "json_heap.h"
 
 // A settings file is a handful of keys; anything far larger is not ours, and reading it whole
-// would only exhaust the heap. Such a file is reported as an error and left as it is.
+// would only exhaust the heap. Such a file is reported as an error and left as it is, as is one
+// nested too deep to parse safely: both may be valid JSON holding the user's other keys, which
+// starting afresh would throw away.
 #define JSON_CONFIG_MAX_FILE_SIZE 16384u
 
 struct JsonConfig {
@@ -29,12 +31,14 @@ JsonConfig* json_config_alloc(void) {
     return config;
 }
 
-// The whole file as a zero-terminated text, or NULL when it cannot be read in full.
+// The whole file as a zero-terminated text, or NULL when it cannot be read in full or is not
+// one that can be parsed safely.
 static char* json_config_read_text(File* file, uint64_t size) {
     if (size > JSON_CONFIG_MAX_FILE_SIZE)
         return NULL;
     char* text = static_cast<char*>(malloc(size + 1));
-    if (storage_file_read(file, text, size) != size) {
+    if (storage_file_read(file, text, size) != size ||
+        !json_depth_within(text, size, JSON_DEPTH_LIMIT)) {
         free(text);
         return NULL;
     }
@@ -57,8 +61,7 @@ JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
         uint64_t size = storage_file_size(file);
         char* text = size == 0 ? NULL : json_config_read_text(file, size);
         if (size == 0 || text) {
-            bool parsable = text && json_depth_within(text, size, JSON_DEPTH_LIMIT);
-            config->root = parsable ? cJSON_Parse(text) : NULL;
+            config->root = text ? cJSON_Parse(text) : NULL;
             free(text);
             if (cJSON_IsObject(config->root)) {
                 status = JsonConfigStatusOk;

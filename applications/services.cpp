@@ -7,7 +7,7 @@
 extern "C" {
 const VornishInternalApplication VORNISH_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, VornishInternalApplicationFlagDefault},
-    {power_srv_app, "PowerSrv", "power", 2048, VornishInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, VornishInternalApplicationFlagDefault},
 };
 const size_t VORNISH_SERVICES_COUNT = sizeof(VORNISH_SERVICES) / sizeof(VORNISH_SERVICES[0]);
 }

@@ -38,6 +38,7 @@ typedef struct {
         int32_t* param_int;
     };
 } PowerMessage;
+static_assert(sizeof(void*) != 4 || sizeof(PowerMessage) == 16, "queued as 16 bytes on the device");
 
 typedef struct {
     bool charger_alive;

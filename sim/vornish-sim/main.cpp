@@ -18,6 +18,7 @@
 #include "sdcard/sd_card.h"
 #include "sdmmc1.h"
 #include "nvm_access.h"
+#include "power_board.h"
 #include "progress.h"
 
 extern "C" void (*const kova_hal_vector_table[])(void);
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
                 card = std::make_shared<sim::SdCard>(co);
             }
             auto sdmmc = sim::attach_sdmmc(machine, card);
+            sim::PowerBoard power = sim::attach_power_board(machine);
             machine.set_log_echo([](const char* data, size_t size) {
                 std::fwrite(data, 1, size, stdout);
                 std::fflush(stdout);

@@ -20,6 +20,8 @@
 #include <hal/spi/kova_hal_spi_config.h>
 #include <hal/usb/kova_hal_usb.h>
 
+#include <stdint.h>
+
 void kova_hal_init_early(void) {
     kova_hal_cortex_init_early();
     kova_hal_clock_init_early();
@@ -47,4 +49,20 @@ void kova_hal_init(void) {
     kova_hal_i2c_init();
     kova_hal_usb_init();
     kova_hal_audio_init();
+}
+
+void kova_hal_deinit_early(void) {
+    kova_hal_i2c_deinit_early();
+}
+
+// The built-in boot loader's vector table in system memory: stack pointer, then reset entry.
+#define KOVA_HAL_BOOTLOADER_VECTORS 0x0BF90000u
+
+void kova_hal_jump_to_bootloader(void) {
+    typedef void (*KovaHalEntry)(void);
+    const volatile uint32_t* vectors = (const volatile uint32_t*)KOVA_HAL_BOOTLOADER_VECTORS;
+    KovaHalEntry entry = (KovaHalEntry)(uintptr_t)vectors[1];
+    entry();
+    for (;;) {
+    }
 }

@@ -12,6 +12,12 @@ void kova_hal_init_early(void);
 // random-number generator, serial control, RTC, interrupts, internal flash, SPI bus
 // configurations, I2C, USB, audio interface.
 void kova_hal_init(void);
+// Thread context, before leaving this firmware for another program (a boot loader): undoes the
+// early bring-up's bus set-up so that the next program finds the peripherals at reset.
+void kova_hal_deinit_early(void);
+// Thread context, after kova_hal_deinit_early. Enters the microcontroller's built-in DFU boot
+// loader through its vector table in system memory; does not return.
+[[noreturn]] void kova_hal_jump_to_bootloader(void);
 
 #ifdef __cplusplus
 }

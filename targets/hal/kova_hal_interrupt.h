@@ -49,11 +49,12 @@ extern "C" {
     X(LPTIM3, LPTIM3)                                                                              \
     X(LPTIM4, LPTIM4)                                                                              \
     X(UCPD1, UCPD1)                                                                                \
-    X(USBHS, OTG_HS)
+    X(USBHS, OTG_HS)                                                                               \
+    X(Exti13, EXTI13)
 
 #define KOVA_HAL_INTERRUPT_ENUM_ROW(id, irq) KovaHalInterruptId##id,
 typedef enum {
-    KOVA_HAL_INTERRUPT_LIST(KOVA_HAL_INTERRUPT_ENUM_ROW) KovaHalInterruptIdMax, // 38
+    KOVA_HAL_INTERRUPT_LIST(KOVA_HAL_INTERRUPT_ENUM_ROW) KovaHalInterruptIdMax, // 39
 } KovaHalInterruptId;
 #undef KOVA_HAL_INTERRUPT_ENUM_ROW
 

@@ -50,7 +50,14 @@ sim::RunResult Board::run(std::function<void()> body, uint64_t limit_ms) {
     return machine_.run_until([] { return g_done; }, limit_ms);
 }
 
+sim::PowerBoard& Board::attach_power(const sim::PowerBoardOptions& options) {
+    power_ = std::make_unique<sim::PowerBoard>(sim::attach_power_board(machine_, options));
+    return *power_;
+}
+
 sim::RunResult Board::boot_main(uint64_t limit_ms) {
+    if (!power_)
+        attach_power({});
     machine_.boot();
     return machine_.run_for(limit_ms);
 }

@@ -5,7 +5,10 @@
 #include <functional>
 #include <string>
 
+#include <memory>
+
 #include "machine.h"
+#include "power_board.h"
 
 namespace test {
 
@@ -25,9 +28,14 @@ class Board {
     bool body_done() const;
     sim::Machine& machine() { return machine_; }
     const std::string& log() const { return machine_.log(); }
+    // The charger, battery and USB-C source boot_main() attached (null before it ran); a test
+    // that wants other ones attaches them first.
+    sim::PowerBoard* power() { return power_.get(); }
+    sim::PowerBoard& attach_power(const sim::PowerBoardOptions& options);
 
   private:
     sim::Machine machine_;
+    std::unique_ptr<sim::PowerBoard> power_;
 };
 
 } // namespace test

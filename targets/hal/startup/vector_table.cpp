@@ -59,7 +59,7 @@ extern "C" const KovaHalVector kova_hal_vector_table[CORTEX_EXC_FIRST_IRQ + STM3
         kova_hal_interrupt_unhandled,       // 37 EXTI10
         kova_hal_interrupt_unhandled,       // 38 EXTI11
         kova_hal_interrupt_unhandled,       // 39 EXTI12
-        kova_hal_interrupt_unhandled,       // 40 EXTI13
+        kova_hal_interrupt_dispatch,        // 40 EXTI13
         kova_hal_interrupt_unhandled,       // 41 EXTI14
         kova_hal_interrupt_unhandled,       // 42 EXTI15
         kova_hal_interrupt_unhandled,       // 43 IWDG

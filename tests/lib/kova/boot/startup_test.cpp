@@ -17,6 +17,7 @@
 #include <version/version.h>
 
 #include <rtos.h>
+#include <services/power/power_service/power.h>
 #include <services/storage/storage.h>
 
 #include "firmware_harness.h"
@@ -80,7 +81,7 @@ struct ServiceRow {
 
 const ServiceRow kSystemServices[] = {
     {storage_srv, "StorageSrv", "storage", 8192},
-    {nullptr, "PowerSrv", "power_srv", 2048},
+    {power_srv_app, "PowerSrv", "power_srv", 2048},
     {nullptr, "BackDisplaySrv", "back_display", 4096},
     {nullptr, "FrontDisplaySrv", "front_display", 4096},
     {nullptr, "Gui", "gui", 8192},

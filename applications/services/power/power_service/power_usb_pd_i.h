@@ -1,0 +1,104 @@
+#pragma once
+// The sink's state and its events, shared by the event handling and the UCPD1 port code.
+
+#include <kova/core/message_queue.h>
+#include <kova/core/mutex.h>
+#include <kova/core/semaphore.h>
+#include <kova/core/timer.h>
+
+#include "power_usb_pd.h"
+#include "power_usb_pd_frame.h"
+
+typedef enum {
+    PdEventIdCCState = 0,
+    PdEventIdRxDone = 1,
+    PdEventIdRxError = 2,
+    PdEventIdHrst = 3,
+    PdEventIdCCPoll = 4,
+    PdEventIdStart = 5,
+    PdEventIdRequest = 6,
+    PdEventIdPpsKeepAlive = 7,
+} PdEventId;
+
+typedef enum {
+    PdCClineLevelNC = 0,
+    PdCClineLevelUsb500ma = 1,
+    PdCClineLevel1500ma = 2,
+    PdCClineLevel3000ma = 3,
+} PdCClineLevel;
+
+#define PdCClineCurrentUsb500ma 500u
+#define PdCClineCurrent1500ma 1500u
+#define PdCClineCurrent3000ma 3000u
+
+typedef enum {
+    PdOrdSetSOP0 = 0,
+    PdOrdSetSOP1 = 1,
+    PdOrdSetSOP2 = 2,
+    PdOrdSetSOP1Dbg = 3,
+    PdOrdSetSOP2Dbg = 4,
+    PdOrdSetCableRst = 5,
+    PdOrdSetSOPext1 = 6,
+    PdOrdSetSOPext2 = 7,
+} PdOrdSet;
+
+typedef struct {
+    uint32_t event; // PdEventId
+    union {
+        struct {
+            uint8_t cc1;
+            uint8_t cc2;
+        } cc_state;
+        struct {
+            uint8_t ord_set_type;
+            uint8_t data[PD_FRAME_MAX]; // header first
+        } rx_done;
+        struct {
+            uint32_t voltage_mv;
+            uint32_t current_ma;
+        } request_power;
+    };
+} PdMessage;
+static_assert(sizeof(PdMessage) == 40, "PdMessage is queued as 40 bytes");
+
+struct PowerUsbPd {
+    KovaMessageQueue* message_queue;
+    KovaTimer* cc_poll_timer;
+    KovaTimer* pps_keep_alive_timer;
+    KovaSemaphore* tx_idle_sem;
+    KovaMutex* cap_mutex;
+    PowerUsbPdCapability caps;
+    uint8_t req_cap_id;
+    uint32_t req_voltage;
+    uint32_t req_current;
+    uint8_t cc_line;
+    uint8_t cc_line_level;
+    uint8_t cc_irq_last[2];
+    PdMessage rx_msg;
+    uint32_t rx_len; // bytes received into rx_msg since the ordered set
+    uint8_t rx_irq_ord_set;
+    uint8_t tx_buf[PD_FRAME_MAX];
+    uint8_t tx_len;
+    uint32_t tx_ord_set;
+    // The interrupt feeds TXDR from one of two buffers: GoodCRC goes out of its own, so an
+    // acknowledgement never overwrites a message the thread has built.
+    uint8_t ack_buf[2];
+    const uint8_t* volatile tx_ptr;
+    volatile uint8_t tx_pos;
+    volatile uint8_t tx_total;
+    uint8_t tx_msg_id;
+    uint8_t src_rev_id;
+    uint8_t hrst_count;
+    bool started;
+    bool pps_keep_alive;
+};
+
+// Port (power_usb_pd_ucpd.cpp), all on the power thread.
+void pd_ucpd_start(PowerUsbPd* pd);
+void pd_ucpd_read_cc(uint8_t* cc1, uint8_t* cc2);
+void pd_ucpd_detectors_enable(bool enabled);
+void pd_ucpd_attach(PowerUsbPd* pd, uint8_t line);
+void pd_ucpd_detach(PowerUsbPd* pd);
+void pd_ucpd_send_hard_reset(void);
+// Sends `len` bytes of tx_buf on SOP; waits for the transmitter.
+void ucpd_transmit(PowerUsbPd* pd, uint32_t ord_set, uint8_t len);

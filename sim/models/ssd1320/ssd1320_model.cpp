@@ -64,6 +64,7 @@ Ssd1320::~Ssd1320() {
     gpio(machine_).unobserve(vcc_watch_);
     if (syncing_)
         machine_.cancel(sync_event_);
+    machine_.cancel(pulse_event_);
 }
 
 void Ssd1320::update_sync() {
@@ -80,11 +81,14 @@ bool Ssd1320::powered() const {
 }
 
 void Ssd1320::frame_sync() {
-    stats_.frame_syncs++;
-    gpio(machine_).drive_input(kPort, kFrPin, true);
-    machine_.schedule(
-        kSyncPulseCycles, [this] { gpio(machine_).drive_input(kPort, kFrPin, false); });
     sync_event_ = machine_.schedule(kFramePeriodCycles, [this] { frame_sync(); });
+    if (!sync_output_)
+        return;
+    stats_.frame_syncs++;
+    last_sync_cycle_ = machine_.cycles();
+    gpio(machine_).drive_input(kPort, kFrPin, true);
+    pulse_event_ = machine_.schedule(
+        kSyncPulseCycles, [this] { gpio(machine_).drive_input(kPort, kFrPin, false); });
 }
 
 void Ssd1320::fault(const std::string& text) {
@@ -111,6 +115,7 @@ void Ssd1320::spi_frame(const SpiFrame& frame) {
 }
 
 void Ssd1320::command_byte(uint8_t byte) {
+    in_data_ = false;
     if (command_.empty()) {
         int count = parameter_count(byte);
         if (count < 0) {
@@ -206,7 +211,12 @@ void Ssd1320::data_byte(uint8_t byte) {
         command_.clear();
     }
     stats_.data_bytes++;
-    last_data_cycle_ = machine_.cycles();
+    if (!in_data_) {
+        uint64_t now = machine_.cycles();
+        bursts_.push_back(DataBurst{now, now - last_sync_cycle_, 0});
+        in_data_ = true;
+    }
+    bursts_.back().bytes++;
     if (col_ < kRamColumnBytes && row_ < kRamRows)
         ram_[row_ * kRamColumnBytes + col_] = byte;
     if (col_ < col_end_) {

@@ -64,8 +64,14 @@ class Ssd1320 {
     const Ssd1320Stats& stats() const { return stats_; }
     // Unknown command bytes and other faults, one line each, in order.
     const std::vector<std::string>& faults() const { return faults_; }
-    // Virtual time (cycles) of the last data byte written into the panel memory.
-    uint64_t last_data_cycle() const { return last_data_cycle_; }
+    // Each run of data bytes after a command: when it began and how long after the last
+    // frame-sync rise (cycles; the full time since power-up when there was none).
+    struct DataBurst {
+        uint64_t start_cycle, after_sync_cycles, bytes;
+    };
+    const std::vector<DataBurst>& data_bursts() const { return bursts_; }
+    // A broken frame-sync line (fault injection): the pulses stop while false.
+    void set_frame_sync_output(bool enabled) { sync_output_ = enabled; }
 
     // Memory as written: 4-bit levels of row r, pixel column x (0..159).
     uint8_t ram_level(unsigned row, unsigned x) const;
@@ -89,10 +95,13 @@ class Ssd1320 {
     std::array<uint8_t, 15> grey_{};
     uint8_t col_start_ = 0, col_end_ = 79, row_start_ = 0, row_end_ = 159;
     uint8_t col_ = 0, row_ = 0;
-    uint64_t sync_event_ = 0;
+    uint64_t sync_event_ = 0, pulse_event_ = 0;
     bool syncing_ = false;
     uint64_t vcc_watch_ = 0;
-    uint64_t last_data_cycle_ = 0;
+    uint64_t last_sync_cycle_ = 0;
+    bool sync_output_ = true;
+    bool in_data_ = false;
+    std::vector<DataBurst> bursts_;
     Ssd1320Stats stats_;
     std::vector<std::string> faults_;
 };

@@ -167,13 +167,16 @@ bool Gpdma::request(uint32_t line) {
             continue;
         uint8_t* source = dma_pointer(c.csar);
         uint8_t byte = source ? *source : 0;
-        machine_.bus().write(c.cdar, 1, byte);
-        stats_.bytes++;
+        uint32_t destination = c.cdar;
+        // The channel moves on before the write: the peripheral may ask again from inside it.
         if (c.ctr1 & GPDMA_CTR1_SINC)
             c.csar++;
         if (c.ctr1 & GPDMA_CTR1_DINC)
             c.cdar++;
-        if (--c.cbr1 == 0)
+        bool last = --c.cbr1 == 0;
+        stats_.bytes++;
+        machine_.bus().write(destination, 1, byte);
+        if (last)
             block_done(n);
         return true;
     }

@@ -120,9 +120,14 @@ void Octospi::write(uint32_t offset, uint32_t width, uint32_t value) {
 }
 
 void Octospi::fill_from_dma() {
-    // The DMA's write of DR re-enters write(), which starts the shifter and asks again.
-    if ((cr_ & OCTOSPI_CR_DMAEN) && usable() && fifo_.size() < OCTOSPI_FIFO_BYTES && dma_)
-        dma_->request(GPDMA_REQUEST_OCTOSPI1);
+    // The DMA's write of DR comes back through write(); the outer call does the asking.
+    if (filling_)
+        return;
+    filling_ = true;
+    while ((cr_ & OCTOSPI_CR_DMAEN) && usable() && fifo_.size() < OCTOSPI_FIFO_BYTES && dma_ &&
+           dma_->request(GPDMA_REQUEST_OCTOSPI1)) {
+    }
+    filling_ = false;
 }
 
 void Octospi::start_next() {

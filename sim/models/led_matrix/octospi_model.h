@@ -47,6 +47,7 @@ class Octospi {
     uint32_t cr_ = 0, dcr1_ = 0, dcr2_ = 0, dlr_ = 0, ccr_ = 0, tcr_ = 0, sr_flags_ = 0;
     std::deque<uint8_t> fifo_;
     bool shifting_ = false;
+    bool filling_ = false;
     uint64_t event_ = 0;
     uint64_t bytes_ = 0, refused_ = 0;
     Listener listener_;

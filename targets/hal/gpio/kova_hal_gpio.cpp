@@ -88,6 +88,14 @@ void kova_hal_gpio_init(
     kova_hal_gpio_init_ex(pin, mode, pull, speed, 0);
 }
 
+void kova_hal_gpio_exti_select(const KovaHalGpioPin* pin, KovaHalGpioMode mode) {
+    kova_hal_gpio_port(pin);
+    kova_check(mode >= KovaHalGpioModeInterruptRise);
+    KOVA_CRITICAL_ENTER();
+    kova_hal_gpio_exti_setup(pin, mode);
+    KOVA_CRITICAL_EXIT();
+}
+
 void kova_hal_gpio_write(const KovaHalGpioPin* pin, bool high) {
     GPIO_Type* gpio = kova_hal_gpio_port(pin);
     gpio->BSRR = high ? GPIO_BSRR_SET(pin->pin) : GPIO_BSRR_RESET(pin->pin);

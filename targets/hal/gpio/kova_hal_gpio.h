@@ -57,6 +57,10 @@ void kova_hal_gpio_init_ex(
 void kova_hal_gpio_init(
     const KovaHalGpioPin* pin, KovaHalGpioMode mode, KovaHalGpioPull pull, KovaHalGpioSpeed speed);
 
+// Any context. Selects the pin's port on its EXTI line with the edges of an interrupt mode,
+// leaving the pin's own mode alone (an output whose level is watched).
+void kova_hal_gpio_exti_select(const KovaHalGpioPin* pin, KovaHalGpioMode mode);
+
 // Any context. Drives an output pin's level (an open-drain output at 1 lets go of the line).
 void kova_hal_gpio_write(const KovaHalGpioPin* pin, bool high);
 // Any context. The level on the pin.

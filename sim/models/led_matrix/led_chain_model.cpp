@@ -43,7 +43,7 @@ bool LedChain::powered() const {
 
 void LedChain::wire_byte(uint8_t byte) {
     if (idle_) {
-        transfers_.push_back(Transfer{machine_.cycles(), 0, scan_timer_->count()});
+        transfers_.push_back(Transfer{machine_.cycles(), 0, 0, scan_timer_->count()});
         idle_ = false;
     }
     transfers_.back().bytes++;
@@ -53,6 +53,8 @@ void LedChain::wire_byte(uint8_t byte) {
 
 void LedChain::wire_idle() {
     idle_ = true;
+    if (!transfers_.empty())
+        transfers_.back().end_cycle = machine_.cycles();
     if (le_run_)
         command(le_run_);
     le_run_ = 0;

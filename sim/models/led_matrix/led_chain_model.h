@@ -56,9 +56,10 @@ class LedChain {
     uint64_t latches() const { return latches_; }
     const std::vector<std::string>& faults() const { return faults_; }
 
-    // Each transmission: first byte time, byte count, and the scan timer's count when it began.
+    // Each transmission: when its first byte ended, when the clock stopped after its last, its
+    // byte count, and the scan timer's count at its first byte.
     struct Transfer {
-        uint64_t start_cycle, bytes;
+        uint64_t start_cycle, end_cycle, bytes;
         uint32_t scan_count;
     };
     const std::vector<Transfer>& transfers() const { return transfers_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <drivers/ssd1320/ssd1320.h>
+#include <hal/gpio/kova_hal_gpio_pins.h>
 #include <hal/kova_hal.h>
 #include <kova/core/record.h>
 #include <kova/core/thread.h>
@@ -272,6 +273,46 @@ TEST(Ssd1320InitTable, WaitsAndEntriesReachTheController) {
     EXPECT_GE(took_ms, 20u);
     EXPECT_LT(took_ms, 23u);
     EXPECT_TRUE(display.panel->faults().empty());
+}
+
+TEST(Ssd1320Model, ReportsWhatTheControllerWouldNotTake) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> commands, data;
+        const char* fault;
+    } cases[] = {
+        {"unknown command", {0x55}, {}, "unknown command 0x55"},
+        {"data past the window", {0x21, 0x00, 0x00, 0x22, 0x00, 0x00}, {1, 2}, "data past the end"},
+        {"command cut short", {0x81}, {7}, "command 0x81 cut short by data"},
+        {"window outside the memory", {0x21, 0x00, 0x50}, {}, "column window outside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Board board;
+        sim::BackDisplayBoard display = sim::attach_back_display(board.machine());
+        ASSERT_EQ(
+            board.run([&] {
+                kova_hal_init_early();
+                kova_hal_gpio_init(
+                    &gpio_back_display_dc,
+                    KovaHalGpioModeOutputPushPull,
+                    KovaHalGpioPullNo,
+                    KovaHalGpioSpeedHigh);
+                const KovaHalSpiBusHandle* handle = &kova_hal_spi_bus_handle_back_display;
+                if (!c.commands.empty())
+                    ssd1320_send_command(handle, c.commands.data(), c.commands.size());
+                if (!c.data.empty()) {
+                    kova_hal_spi_acquire(handle);
+                    kova_hal_gpio_write(&gpio_back_display_dc, true);
+                    kova_hal_spi_bus_tx(handle, c.data.data(), c.data.size(), 100);
+                    kova_hal_spi_release(handle);
+                }
+            }),
+            sim::RunResult::Condition);
+        ASSERT_FALSE(display.panel->faults().empty());
+        EXPECT_NE(display.panel->faults().back().find(c.fault), std::string::npos)
+            << display.panel->faults().back();
+    }
 }
 
 } // namespace

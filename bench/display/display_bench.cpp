@@ -95,10 +95,35 @@ void front_frame() {
         wall * 1e3 / kFrames);
 }
 
+// The row scan runs on timer and DMA for as long as the matrix is lit: what that costs the
+// simulator when nothing else happens.
+void front_scan_idle() {
+    test::Board board;
+    sim::FrontDisplayBoard display = sim::attach_front_display(board.machine());
+    double wall = 0;
+    constexpr uint32_t kIdleMs = 2000;
+    board.run([&] {
+        kova_hal_init_early();
+        front_display_scan_init();
+        front_display_driver_init(100);
+        front_display_scan_start();
+        front_display_driver_start();
+        double w0 = wall_now();
+        kova_delay_ms(kIdleMs);
+        wall = wall_now() - w0;
+    });
+    std::printf(
+        "front scan  : %.1f virtual seconds per wall second with the matrix lit and idle "
+        "(%.0f scan slots a second)\n",
+        kIdleMs / 1000.0 / wall,
+        1e6 / 18.0);
+}
+
 } // namespace
 
 int main() {
     back_frame();
     front_frame();
+    front_scan_idle();
     return 0;
 }

@@ -79,18 +79,58 @@ uint8_t expected_targets(const uint8_t* data, size_t size) {
         return 0;
     const uint8_t* suffix = data + size - 16;
     if (suffix[11] != 16 || le16(suffix + 6) != 0x011A || le16(suffix + 4) != 0x0483 ||
-        le16(suffix + 2) != 0xDF11 || le16(suffix) != 0xFFFF)
+        le16(suffix + 2) != 0xDF11 || le16(suffix) != 0xFFFF || memcmp(suffix + 8, "UFD", 3) != 0)
         return 0;
     return data[10];
 }
 
-// The walk as the format reads: only the image (all but the last 16 bytes) is walked.
+// Whether the targets describe what would be written: each starts with "Target", its elements
+// fill its dwTargetSize exactly, and no two page-aligned elements cover one of the flash pages
+// 0..255 (the second would erase the first). Read before anything is written.
+bool expected_layout(const uint8_t* data, size_t size, unsigned targets) {
+    const uint64_t end = size > 16 ? size - 16 : 0;
+    uint64_t pos = 11;
+    std::vector<bool> covered(256);
+    for (unsigned t = 0; t < targets; t++) {
+        if (pos + 274 > end || memcmp(data + pos, "Target", 6) != 0)
+            return false;
+        uint64_t left = le32(data + pos + 266);
+        uint32_t elements = le32(data + pos + 270);
+        pos += 274;
+        for (uint32_t e = 0; e < elements; e++) {
+            if (pos + 8 > end)
+                return false;
+            uint32_t address = le32(data + pos), length = le32(data + pos + 4);
+            pos += 8;
+            if (left < 8 + uint64_t(length) || length > end - pos)
+                return false;
+            left -= 8 + uint64_t(length);
+            for (uint64_t at = address; address % kPage == 0 && at < uint64_t(address) + length;
+                 at += kPage) {
+                if (at < kBase || at >= kBase + kFlashSize || (at - kBase) / kPage > 255)
+                    continue;
+                if (covered[(at - kBase) / kPage])
+                    return false;
+                covered[(at - kBase) / kPage] = true;
+            }
+            pos += length;
+        }
+        if (left != 0)
+            return false;
+    }
+    return true;
+}
+
+// The walk as the format reads: only the image (all but the last 16 bytes) is walked, and
+// nothing of it unless its layout is sound.
 bool expected_walk(
     const uint8_t* data,
     size_t size,
     unsigned targets,
     bool with_address_cb,
     std::vector<Block>* out) {
+    if (!expected_layout(data, size, targets))
+        return false;
     const uint64_t end = size > 16 ? size - 16 : 0;
     uint64_t pos = 11;
     int blocks = 0;

@@ -104,7 +104,8 @@ void kova_hal_interrupt_set_isr_ex(
     KovaHalInterruptPriority priority,
     KovaHalInterruptISR isr,
     void* context);
-// As kova_hal_interrupt_set_isr_ex with priority Normal once the kernel runs, KamiSama before.
+// As kova_hal_interrupt_set_isr_ex with priority Normal, also before the kernel runs (KamiSama
+// there would put the handler above the kernel's critical sections for good).
 void kova_hal_interrupt_set_isr(KovaHalInterruptId index, KovaHalInterruptISR isr, void* context);
 
 // Any context. Name of an exception number (2..15: the processor's, 16 and up: the device

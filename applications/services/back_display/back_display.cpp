@@ -2,6 +2,10 @@
 // frame-sync-gated write, and the contrast and sleep properties.
 #include "back_display.h"
 
+// The GUI declares the calls it makes of this service; including it here makes the compiler hold
+// both declarations to one signature.
+#include <services/gui/gui_display_api.h>
+
 #include <drivers/ssd1320/ssd1320.h>
 #include <hal/gpio/kova_hal_gpio_pins.h>
 #include <kova/core/check.h>
@@ -85,7 +89,7 @@ static void back_display_frame_sync_isr(void* context) {
     kova_event_loop_set_custom_event(back_display->event_loop, BackDisplayEventFrameSync);
 }
 
-void back_display_draw(BackDisplaySrv* back_display, const uint8_t* frame) {
+void back_display_draw(BackDisplaySrv* back_display, uint8_t* frame) {
     kova_check(back_display);
     kova_check(frame);
     kova_check(kova_mutex_acquire(back_display->buffers_mutex, KovaWaitForever) == KovaStatusOk);

@@ -21,7 +21,7 @@ int32_t back_display_srv(void* argument);
 // Any thread (the GUI's flush). Packs `frame` (160 x 80 bytes, row-major, one 8-bit level a pixel)
 // into the next-frame buffer under the buffers mutex and returns; the caller may reuse the frame
 // at once. Blocks only on that mutex. A NULL argument: "kova_check failed".
-void back_display_draw(BackDisplaySrv* back_display, const uint8_t* frame);
+void back_display_draw(BackDisplaySrv* back_display, uint8_t* frame);
 
 uint32_t back_display_get_width(void);
 uint32_t back_display_get_height(void);

@@ -2,6 +2,10 @@
 // flight, the newest frame waiting in last_frame.
 #include "front_display.h"
 
+// The GUI declares the calls it makes of this service; including it here makes the compiler hold
+// both declarations to one signature.
+#include <services/gui/gui_display_api.h>
+
 #include "front_display_driver.h"
 #include "led_driver.h"
 
@@ -160,7 +164,7 @@ static void front_display_request(FrontDisplaySrv* fd, FrontDisplayMessage* mess
     kova_event_flag_free(message->api_lock);
 }
 
-void front_display_draw(FrontDisplaySrv* front_display, const uint8_t* frame) {
+void front_display_draw(FrontDisplaySrv* front_display, uint8_t* frame) {
     kova_check(front_display);
     kova_check(frame);
     FrontDisplayMessage message = {};

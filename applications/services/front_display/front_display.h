@@ -28,7 +28,7 @@ int32_t front_display_srv(void* argument);
 
 // Thread context (the GUI's flush). Hands over a 3456-byte frame (blue, green, red a pixel,
 // row-major) and waits until the service has copied it. NULL arguments: "kova_check failed".
-void front_display_draw(FrontDisplaySrv* front_display, const uint8_t* frame);
+void front_display_draw(FrontDisplaySrv* front_display, uint8_t* frame);
 
 // Thread context. Sets the brightness (0..100 percent, 255 automatic), stored in the settings.
 void front_display_set_brightness(FrontDisplaySrv* front_display, uint8_t brightness);

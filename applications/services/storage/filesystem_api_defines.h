@@ -9,8 +9,8 @@
 extern "C" {
 #endif
 
-// Result of nearly every storage operation (8 bits).
-typedef enum {
+// Result of nearly every storage operation.
+typedef enum : uint8_t {
     FSE_OK = 0,
     FSE_NOT_READY = 1,
     FSE_EXIST = 2,
@@ -23,14 +23,14 @@ typedef enum {
     FSE_ALREADY_OPEN = 9,
 } FS_Error;
 
-typedef enum {
+typedef enum : uint8_t {
     FSAM_READ = (1 << 0),
     FSAM_WRITE = (1 << 1),
     FSAM_READ_WRITE = FSAM_READ | FSAM_WRITE,
 } FS_AccessMode;
 
 // Flags; they may be combined.
-typedef enum {
+typedef enum : uint8_t {
     FSOM_OPEN_EXISTING = 1,  // a missing file gives FSE_NOT_EXIST
     FSOM_OPEN_ALWAYS = 2,    // created when missing
     FSOM_OPEN_APPEND = 4,    // as open-always, positioned at the end

@@ -31,14 +31,14 @@ typedef struct Storage Storage;
 typedef struct File File;
 typedef struct KovaPubSub KovaPubSub;
 
-typedef enum {
+typedef enum : uint8_t {
     FileTypeClosed = 0,
     FileTypeOpenDir = 1,
     FileTypeOpenFile = 2,
 } FileType;
 
 // Published on storage_get_pubsub(); the service publishes only the two close events.
-typedef enum {
+typedef enum : uint8_t {
     StorageEventTypeCardMount = 0,
     StorageEventTypeCardUnmount = 1,
     StorageEventTypeCardMountError = 2,
@@ -64,8 +64,9 @@ KovaPubSub* storage_get_pubsub(Storage* storage);
 
 // ---- Files (true exactly when the handle's error is FSE_OK) --------------------------------
 
-// Waits while the path is open through another handle, then opens it. The handle counts as
-// open afterwards even when the open failed: close or free it.
+// Waits while the path is open through another thread's handle, then opens it; a path the
+// calling thread holds open itself fails at once with FSE_ALREADY_OPEN (no close could end the
+// wait). The handle counts as open afterwards even when the open failed: close or free it.
 bool storage_file_open(
     File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 // The handle is closed afterwards whatever the result.

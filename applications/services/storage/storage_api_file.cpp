@@ -64,27 +64,32 @@ KovaPubSub* storage_get_pubsub(Storage* storage) {
     return storage->pubsub;
 }
 
+// Set on a waiting opener's flag by any close, which may free the path it needs.
+#define STORAGE_API_CLOSE_SEEN 1u
+
 // Any close may free the path a waiting opener needs; the opener just tries again.
 static void storage_api_close_callback(const void* message, void* context) {
     const StorageEvent* event = (const StorageEvent*)message;
     if (event->type == StorageEventTypeFileClose || event->type == StorageEventTypeDirClose) {
-        kova_event_flag_set((KovaEventFlag*)context, STORAGE_API_LOCK_DONE);
+        kova_event_flag_set((KovaEventFlag*)context, STORAGE_API_CLOSE_SEEN);
     }
 }
 
-// Sends the open until it succeeds or fails with something other than FSE_ALREADY_OPEN. The
-// subscription is made before the first attempt, so a close between a refusal and the wait
-// is not lost.
-static bool storage_api_open_waiting(File* file, StorageCommand command, SAData* data) {
+// Sends the open until it succeeds or fails with something other than FSE_ALREADY_OPEN, or
+// with FSE_ALREADY_OPEN for a path the calling thread holds itself, whose close no wait could
+// see. The subscription is made before the first attempt, so a close between a refusal and the
+// wait is not lost.
+static bool storage_api_open_waiting(
+    File* file, StorageCommand command, SAData* data, const bool* held_by_caller) {
     KovaEventFlag* closed = kova_event_flag_alloc();
     KovaPubSubSubscription* subscription =
         kova_pubsub_subscribe(file->storage->pubsub, storage_api_close_callback, closed);
     SAReturn result;
     for (;;) {
         storage_message_send(file->storage, command, data, &result);
-        if (result.bool_value || file->error_id != FSE_ALREADY_OPEN)
+        if (result.bool_value || file->error_id != FSE_ALREADY_OPEN || *held_by_caller)
             break;
-        kova_event_flag_wait(closed, STORAGE_API_LOCK_DONE, KovaFlagWaitAny, KovaWaitForever);
+        kova_event_flag_wait(closed, STORAGE_API_CLOSE_SEEN, KovaFlagWaitAny, KovaWaitForever);
     }
     kova_pubsub_unsubscribe(file->storage->pubsub, subscription);
     kova_event_flag_free(closed);
@@ -103,7 +108,8 @@ bool storage_file_open(
             .thread_id = kova_thread_get_current_id()}};
     // Counted open even when the open fails, so that freeing the handle releases its entry.
     file->type = FileTypeOpenFile;
-    bool result = storage_api_open_waiting(file, StorageCommandFileOpen, &data);
+    bool result =
+        storage_api_open_waiting(file, StorageCommandFileOpen, &data, &data.fopen.held_by_caller);
     KOVA_LOG_T(TAG, "File %p - %p open (%s)", STORAGE_API_LOG_VALUES(file), path);
     return result;
 }
@@ -195,7 +201,8 @@ bool storage_dir_open(File* file, const char* path) {
     SAData data = {
         .dopen = {.file = file, .path = path, .thread_id = kova_thread_get_current_id()}};
     file->type = FileTypeOpenDir;
-    bool result = storage_api_open_waiting(file, StorageCommandDirOpen, &data);
+    bool result =
+        storage_api_open_waiting(file, StorageCommandDirOpen, &data, &data.dopen.held_by_caller);
     KOVA_LOG_T(TAG, "Dir %p - %p open (%s)", STORAGE_API_LOG_VALUES(file), path);
     return result;
 }

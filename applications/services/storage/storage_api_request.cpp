@@ -6,11 +6,11 @@
 void storage_message_send(
     Storage* storage, StorageCommand command, SAData* data, SAReturn* return_data) {
     kova_check(storage);
-    KovaApiLock lock = kova_event_flag_alloc();
+    KovaApiLock lock = kova_api_lock_alloc();
     StorageMessage message = {
         .lock = lock, .command = (uint8_t)command, .data = data, .return_data = return_data};
     kova_check(
         kova_message_queue_put(storage->message_queue, &message, KovaWaitForever) == KovaStatusOk);
-    kova_event_flag_wait(lock, STORAGE_API_LOCK_DONE, KovaFlagWaitAny, KovaWaitForever);
-    kova_event_flag_free(lock);
+    kova_api_lock_wait(lock);
+    kova_api_lock_free(lock);
 }

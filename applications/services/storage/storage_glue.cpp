@@ -28,8 +28,8 @@ const char* storage_data_status_text(StorageData* storage) {
     return "unknown";
 }
 
-// Board support has no calendar read of the real-time clock yet; until it has, modifying
-// requests are stamped with the seconds since start-up.
+// Modifying requests are stamped with the real-time clock's calendar time, in seconds since
+// 1970-01-01 (UTC).
 uint32_t storage_data_now(void) {
     return kova_hal_rtc_get_timestamp();
 }
@@ -38,11 +38,13 @@ void storage_data_timestamp(StorageData* storage) {
     storage->timestamp = storage_data_now();
 }
 
-void storage_file_add(StorageData* storage, File* file, const char* path, bool is_dir) {
+void storage_file_add(
+    StorageData* storage, File* file, const char* path, bool is_dir, KovaThreadId holder) {
     StorageFile* entry = (StorageFile*)malloc(sizeof(StorageFile));
     entry->file = file;
     entry->file_data = NULL;
     entry->path = kova_string_alloc_set_str(path);
+    entry->holder = holder;
     entry->is_dir = is_dir;
     entry->next = storage->files;
     storage->files = entry;
@@ -73,13 +75,20 @@ bool storage_file_remove(StorageData* storage, File* file) {
     return true;
 }
 
-bool storage_path_already_open(StorageData* storage, const char* path) {
+bool storage_path_already_open(
+    StorageData* storage, const char* path, KovaThreadId thread, bool* by_thread) {
+    bool open = false;
+    bool held = false;
     for (StorageFile* entry = storage->files; entry; entry = entry->next) {
         const char* open_path = kova_string_get_cstr(entry->path);
-        if (storage->fs_api->common.equivalent_path(storage, open_path, path))
-            return true;
+        if (storage->fs_api->common.equivalent_path(storage, open_path, path)) {
+            open = true;
+            held = held || entry->holder == thread;
+        }
     }
-    return false;
+    if (by_thread)
+        *by_thread = held;
+    return open;
 }
 
 void* storage_get_storage_file_data(StorageData* storage, File* file) {

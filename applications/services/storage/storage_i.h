@@ -24,7 +24,7 @@ typedef enum {
     ST_MAX = 2,
 } StorageType;
 
-typedef enum {
+typedef enum : uint8_t {
     StorageStatusOK = 0,
     StorageStatusNotReady = 1,
     StorageStatusNotMounted = 2,
@@ -36,8 +36,9 @@ typedef enum {
 // One open file or directory as the service sees it.
 typedef struct StorageFile {
     File* file;
-    void* file_data;  // the backend's handle; owned by the backend
-    KovaString* path; // the aliased client path it was opened under
+    void* file_data;     // the backend's handle; owned by the backend
+    KovaString* path;    // the aliased client path it was opened under
+    KovaThreadId holder; // the thread that opened it
     bool is_dir;
     struct StorageFile* next;
 } StorageFile;
@@ -72,14 +73,17 @@ uint32_t storage_data_now(void);
 void storage_data_timestamp(StorageData* storage);
 
 // Adds an entry at the front of the volume's list, sets the File's file_id to it and stores a
-// copy of path.
-void storage_file_add(StorageData* storage, File* file, const char* path, bool is_dir);
+// copy of path and the thread that opens it.
+void storage_file_add(
+    StorageData* storage, File* file, const char* path, bool is_dir, KovaThreadId holder);
 // Removes and frees the entry of file; false when the volume has none.
 bool storage_file_remove(StorageData* storage, File* file);
 // True when path names something open in the volume as a file or a directory. Names are compared
 // as the volume compares them (without regard to case on the card), so that one file is never
-// open twice through different spellings.
-bool storage_path_already_open(StorageData* storage, const char* path);
+// open twice through different spellings. `by_thread` (when given) tells whether `thread` is
+// among those holding it.
+bool storage_path_already_open(
+    StorageData* storage, const char* path, KovaThreadId thread, bool* by_thread);
 // The backend's handle of file; a File that is not in the list: "kova_check failed".
 void* storage_get_storage_file_data(StorageData* storage, File* file);
 void storage_set_storage_file_data(StorageData* storage, File* file, void* file_data);

@@ -4,7 +4,7 @@
 // has set bit 0 of the lock.
 
 #include <kova/core/base.h>
-#include <kova/core/event_flag.h>
+#include <kova/core/api_lock.h>
 #include <kova/core/kova_string.h>
 
 #include "filesystem_api_defines.h"
@@ -15,16 +15,15 @@
 extern "C" {
 #endif
 
-// An event flag made for one request; the storage thread sets STORAGE_API_LOCK_DONE when done.
-typedef KovaEventFlag* KovaApiLock;
-#define STORAGE_API_LOCK_DONE 1u
-
 typedef struct {
     File* file;
     const char* path;
     FS_AccessMode access_mode;
     FS_OpenMode open_mode;
     KovaThreadId thread_id;
+    // Set by the storage thread with FSE_ALREADY_OPEN when the caller itself holds the path:
+    // waiting for its close would wait for ever.
+    bool held_by_caller;
 } SADataFOpen;
 
 typedef struct {
@@ -49,6 +48,7 @@ typedef struct {
     File* file;
     const char* path;
     KovaThreadId thread_id;
+    bool held_by_caller; // as for SADataFOpen
 } SADataDOpen;
 
 typedef struct {
@@ -140,7 +140,7 @@ typedef union {
     const char* cstring_value;
 } SAReturn;
 
-typedef enum {
+typedef enum : uint8_t {
     StorageCommandFileOpen = 0,
     StorageCommandFileClose = 1,
     StorageCommandFileRead = 2,

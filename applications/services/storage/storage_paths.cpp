@@ -55,16 +55,24 @@ static void storage_make_data_folder(Storage* app, const char* appid) {
     kova_string_free(folder);
 }
 
+// An alias is a whole first path element: "/data" and "/data/x", never "/database".
+static bool storage_alias_matches(const KovaString* path, const char* alias) {
+    size_t length = strlen(alias);
+    if (!kova_string_start_with_str(path, alias))
+        return false;
+    return kova_string_size(path) == length || kova_string_get_char(path, length) == '/';
+}
+
 void storage_process_alias(
     Storage* app, KovaString* path, KovaThreadId thread_id, bool create_folders) {
     const char* appid = kova_thread_get_appid(thread_id);
-    if (kova_string_start_with_str(path, STORAGE_DATA_ALIAS)) {
+    if (storage_alias_matches(path, STORAGE_DATA_ALIAS)) {
         KovaString* target = kova_string_alloc_printf(STORAGE_DATA_TARGET "/%s", appid);
         kova_string_replace_at(path, 0, strlen(STORAGE_DATA_ALIAS), kova_string_get_cstr(target));
         kova_string_free(target);
         if (create_folders)
             storage_make_data_folder(app, appid);
-    } else if (kova_string_start_with_str(path, STORAGE_ASSETS_ALIAS)) {
+    } else if (storage_alias_matches(path, STORAGE_ASSETS_ALIAS)) {
         KovaString* target = kova_string_alloc_printf(STORAGE_ASSETS_TARGET "/%s", appid);
         kova_string_replace_at(path, 0, strlen(STORAGE_ASSETS_ALIAS), kova_string_get_cstr(target));
         kova_string_free(target);

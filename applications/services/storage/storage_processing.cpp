@@ -69,11 +69,18 @@ static void storage_process_path_command(Storage* app, StorageMessage* message) 
     case StorageCommandFileOpen:
         path = storage_process_path(app, data->fopen.path, data->fopen.thread_id, true);
         result->bool_value = storage_process_file_open(
-            app, data->fopen.file, path, data->fopen.access_mode, data->fopen.open_mode);
+            app,
+            data->fopen.file,
+            path,
+            data->fopen.access_mode,
+            data->fopen.open_mode,
+            data->fopen.thread_id,
+            &data->fopen.held_by_caller);
         break;
     case StorageCommandDirOpen:
         path = storage_process_path(app, data->dopen.path, data->dopen.thread_id, true);
-        result->bool_value = storage_process_dir_open(app, data->dopen.file, path);
+        result->bool_value = storage_process_dir_open(
+            app, data->dopen.file, path, data->dopen.thread_id, &data->dopen.held_by_caller);
         break;
     case StorageCommandCommonTimestamp:
         path = storage_process_path(app, data->ctimestamp.path, data->ctimestamp.thread_id, false);
@@ -154,5 +161,5 @@ void storage_process_message(Storage* app, StorageMessage* message) {
 
     kova_string_reset(app->path_aliased);
     kova_string_reset(app->path_storage);
-    kova_event_flag_set(message->lock, STORAGE_API_LOCK_DONE);
+    kova_api_lock_unlock(message->lock);
 }

@@ -8,8 +8,16 @@
 extern "C" {
 #endif
 
+// The opens: `caller` is the thread that sent the request; `*held_by_caller` tells, with
+// FSE_ALREADY_OPEN, whether it holds the path itself.
 bool storage_process_file_open(
-    Storage* app, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
+    Storage* app,
+    File* file,
+    const char* path,
+    FS_AccessMode access_mode,
+    FS_OpenMode open_mode,
+    KovaThreadId caller,
+    bool* held_by_caller);
 bool storage_process_file_close(Storage* app, File* file);
 uint16_t storage_process_file_read(Storage* app, File* file, void* buff, uint16_t bytes_to_read);
 uint16_t
@@ -21,7 +29,8 @@ uint64_t storage_process_file_size(Storage* app, File* file);
 bool storage_process_file_sync(Storage* app, File* file);
 bool storage_process_file_eof(Storage* app, File* file);
 
-bool storage_process_dir_open(Storage* app, File* file, const char* path);
+bool storage_process_dir_open(
+    Storage* app, File* file, const char* path, KovaThreadId caller, bool* held_by_caller);
 bool storage_process_dir_close(Storage* app, File* file);
 bool storage_process_dir_read(
     Storage* app, File* file, FileInfo* fileinfo, char* name, uint16_t name_length);

@@ -36,7 +36,7 @@ FS_Error storage_process_common_remove(Storage* app, const char* path) {
     FS_Error error = storage_process_lookup(app, path, &storage);
     if (error != FSE_OK)
         return error;
-    if (storage_path_already_open(storage, path))
+    if (storage_path_already_open(storage, path, NULL, NULL))
         return FSE_ALREADY_OPEN;
     if (storage->read_only)
         return FSE_DENIED;
@@ -164,13 +164,34 @@ FS_Error storage_process_sd_status(Storage* app, const char* path) {
     return storage_process_lookup(app, path, &storage);
 }
 
+// The card is rewritten under both volumes, so nothing may be open on it and neither volume
+// may stay mounted over the old layout while it happens. Volumes that were mounted are mounted
+// again afterwards, on what is then on the card.
 FS_Error storage_process_sd_make_partitions(Storage* app, const char* path) {
     if (strcmp(path, "/") != 0)
         return FSE_INVALID_NAME;
     if (app->storage[ST_BKP].read_only || app->storage[ST_EXT].read_only)
         return FSE_DENIED;
+    if (app->storage[ST_BKP].files || app->storage[ST_EXT].files)
+        return FSE_ALREADY_OPEN;
+
+    bool mounted[ST_MAX];
+    for (int type = ST_BKP; type < ST_MAX; type++) {
+        StorageData* storage = &app->storage[type];
+        mounted[type] = storage->status == StorageStatusOK;
+        if (!mounted[type])
+            continue;
+        FS_Error error = storage->fs_api->storage.unmount(storage);
+        if (error != FSE_OK)
+            return error;
+    }
+
     FS_Error error = storage_ext_mk_partititons();
-    storage_data_timestamp(&app->storage[ST_BKP]);
-    storage_data_timestamp(&app->storage[ST_EXT]);
+    for (int type = ST_BKP; type < ST_MAX; type++) {
+        StorageData* storage = &app->storage[type];
+        storage_data_timestamp(storage);
+        if (mounted[type])
+            storage->fs_api->storage.mount(storage);
+    }
     return error;
 }

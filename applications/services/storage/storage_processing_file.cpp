@@ -3,12 +3,18 @@
 
 #include <kova/core/pubsub.h>
 
-static bool
-storage_process_open_checks(Storage* app, File* file, const char* path, StorageData** storage) {
+static bool storage_process_open_checks(
+    Storage* app,
+    File* file,
+    const char* path,
+    KovaThreadId caller,
+    bool* held_by_caller,
+    StorageData** storage) {
+    *held_by_caller = false;
     file->error_id = storage_get_data(app, storage_get_type_by_path(path), storage);
     if (file->error_id != FSE_OK)
         return false;
-    if (storage_path_already_open(*storage, path)) {
+    if (storage_path_already_open(*storage, path, caller, held_by_caller)) {
         file->error_id = FSE_ALREADY_OPEN;
         return false;
     }
@@ -16,9 +22,15 @@ storage_process_open_checks(Storage* app, File* file, const char* path, StorageD
 }
 
 bool storage_process_file_open(
-    Storage* app, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+    Storage* app,
+    File* file,
+    const char* path,
+    FS_AccessMode access_mode,
+    FS_OpenMode open_mode,
+    KovaThreadId caller,
+    bool* held_by_caller) {
     StorageData* storage;
-    if (!storage_process_open_checks(app, file, path, &storage))
+    if (!storage_process_open_checks(app, file, path, caller, held_by_caller, &storage))
         return false;
     bool writing = (access_mode & FSAM_WRITE) != 0;
     if (writing && storage->read_only) {
@@ -29,16 +41,17 @@ bool storage_process_file_open(
         storage_data_timestamp(storage);
 
     // Registered before the backend runs and kept when it fails: the client's close releases it.
-    storage_file_add(storage, file, path, false);
+    storage_file_add(storage, file, path, false, caller);
     const char* backend_path = cstr_storage_path(app, storage_get_type_by_path(path), path);
     return storage->fs_api->file.open(storage, file, backend_path, access_mode, open_mode);
 }
 
-bool storage_process_dir_open(Storage* app, File* file, const char* path) {
+bool storage_process_dir_open(
+    Storage* app, File* file, const char* path, KovaThreadId caller, bool* held_by_caller) {
     StorageData* storage;
-    if (!storage_process_open_checks(app, file, path, &storage))
+    if (!storage_process_open_checks(app, file, path, caller, held_by_caller, &storage))
         return false;
-    storage_file_add(storage, file, path, true);
+    storage_file_add(storage, file, path, true, caller);
     const char* backend_path = cstr_storage_path(app, storage_get_type_by_path(path), path);
     return storage->fs_api->dir.open(storage, file, backend_path);
 }

@@ -6,6 +6,7 @@
 #include <kova/core/kernel.h>
 #include <kova/core/log.h>
 #include <kova/core/memmgr.h>
+#include <kova/core/thread.h>
 
 #include <hal/kova_hal_interrupt.h>
 
@@ -35,8 +36,13 @@ static void kova_crash_print_context(bool isr, RtosTask* task) {
         kova_log_puts("] ");
         return;
     }
+    // The kernel keeps only the first 15 bytes of a name, so a thread of the runtime is named by
+    // its own record; tasks the kernel made itself (idle, timers) have only the kernel's name.
     // main() before the scheduler has no task; a task created without a name has "".
-    const char* name = task ? rtos_task_get_name(task) : NULL;
+    KovaThread* thread = task ? kova_thread_get_current() : NULL;
+    const char* name = thread ? kova_thread_get_name(thread)
+                       : task ? rtos_task_get_name(task)
+                              : NULL;
     if (name && name[0]) {
         kova_log_puts("[");
         kova_log_puts(name);

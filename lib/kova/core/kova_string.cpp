@@ -56,22 +56,25 @@ static void kova_string_append(KovaString* string, const char* bytes, size_t cou
 }
 
 // Formats at `offset`, keeping the bytes before it. On a formatting error the text is cut back
-// to `offset`.
+// to `offset`. An argument may point into the string's own text (its own text formatted into
+// it), so the text is formatted apart and copied in only after the buffer has grown, which may
+// free the block the argument points into.
 static int
 kova_string_format_at(KovaString* string, size_t offset, const char* format, va_list args) {
     kova_check(format);
-    va_list attempt;
-    va_copy(attempt, args);
-    int length = vsnprintf(string->data + offset, string->capacity - offset + 1, format, attempt);
-    va_end(attempt);
+    va_list measure;
+    va_copy(measure, args);
+    int length = vsnprintf(NULL, 0, format, measure);
+    va_end(measure);
     if (length < 0) {
         kova_string_truncate(string, offset);
         return length;
     }
-    if ((size_t)length > string->capacity - offset) {
-        kova_string_grow(string, offset + (size_t)length);
-        vsnprintf(string->data + offset, (size_t)length + 1, format, args);
-    }
+    char* text = (char*)malloc((size_t)length + 1);
+    vsnprintf(text, (size_t)length + 1, format, args);
+    kova_string_grow(string, offset + (size_t)length);
+    memcpy(string->data + offset, text, (size_t)length);
+    free(text);
     kova_string_truncate(string, offset + (size_t)length);
     return length;
 }

@@ -7,13 +7,22 @@
 #include <kova/core/kernel.h>
 
 #include <rtos.h>
+#include <stdlib.h>
+
+// One entry of the handler list. Nodes are allocated and freed outside the log mutex: running
+// out of memory while holding it would leave the crash report nowhere to go.
+typedef struct KovaLogHandlerNode {
+    KovaLogHandler handler;
+    struct KovaLogHandlerNode* next;
+} KovaLogHandlerNode;
 
 typedef struct {
     KovaLogLevel log_level;
     RtosQueue* mutex; // NULL until kova_log_init
     RtosStaticQueue mutex_storage;
-    KovaLogHandler handlers[KOVA_LOG_HANDLER_CAPACITY];
-    size_t handler_count;
+    // In the order they were added; changed only under the mutex, which interrupt handlers
+    // check before they walk it.
+    KovaLogHandlerNode* handlers;
 } KovaLogParams;
 
 static constinit KovaLogParams kova_log = {};
@@ -22,7 +31,7 @@ void kova_log_init(void) {
     kova_log.log_level = KovaLogLevelInfo;
     kova_log.mutex = rtos_mutex_create_recursive_static(&kova_log.mutex_storage);
     kova_check(kova_log.mutex);
-    kova_log.handler_count = 0;
+    kova_log.handlers = NULL;
 }
 
 void kova_log_set_level(KovaLogLevel level) {
@@ -51,37 +60,54 @@ static bool kova_log_handler_equal(KovaLogHandler a, KovaLogHandler b) {
 
 bool kova_log_add_handler(KovaLogHandler handler) {
     kova_check(handler.callback);
+    KovaLogHandlerNode* node = (KovaLogHandlerNode*)malloc(sizeof(KovaLogHandlerNode));
+    node->handler = handler;
+    node->next = NULL;
+
     kova_check(kova_log_lock());
     bool duplicate = false;
-    for (size_t i = 0; i < kova_log.handler_count; i++) {
-        if (kova_log_handler_equal(kova_log.handlers[i], handler))
+    KovaLogHandlerNode** tail = &kova_log.handlers;
+    for (; *tail; tail = &(*tail)->next) {
+        if (kova_log_handler_equal((*tail)->handler, handler))
             duplicate = true;
     }
-    bool full = !duplicate && kova_log.handler_count == KOVA_LOG_HANDLER_CAPACITY;
-    if (!duplicate && !full)
-        kova_log.handlers[kova_log.handler_count++] = handler;
+    if (!duplicate)
+        *tail = node;
     kova_log_unlock();
-    // Crash only after the mutex is free again, or the report could not be printed.
-    kova_check(!full);
+
+    if (duplicate)
+        free(node);
     return !duplicate;
 }
 
 bool kova_log_remove_handler(KovaLogHandler handler) {
+    KovaLogHandlerNode* removed = NULL;
     kova_check(kova_log_lock());
-    size_t kept = 0;
-    for (size_t i = 0; i < kova_log.handler_count; i++) {
-        if (!kova_log_handler_equal(kova_log.handlers[i], handler))
-            kova_log.handlers[kept++] = kova_log.handlers[i];
+    KovaLogHandlerNode** link = &kova_log.handlers;
+    while (*link) {
+        KovaLogHandlerNode* node = *link;
+        if (kova_log_handler_equal(node->handler, handler)) {
+            *link = node->next;
+            node->next = removed;
+            removed = node;
+        } else {
+            link = &node->next;
+        }
     }
-    bool removed = kept != kova_log.handler_count;
-    kova_log.handler_count = kept;
     kova_log_unlock();
-    return removed;
+
+    bool any = removed != NULL;
+    while (removed) {
+        KovaLogHandlerNode* next = removed->next;
+        free(removed);
+        removed = next;
+    }
+    return any;
 }
 
 static void kova_log_call_handlers(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i < kova_log.handler_count; i++)
-        kova_log.handlers[i].callback(data, size, kova_log.handlers[i].context);
+    for (const KovaLogHandlerNode* node = kova_log.handlers; node; node = node->next)
+        node->handler.callback(data, size, node->handler.context);
 }
 
 void kova_log_tx(const uint8_t* data, size_t size) {

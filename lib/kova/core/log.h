@@ -34,9 +34,6 @@ typedef struct {
     void* context;
 } KovaLogHandler;
 
-// Handlers the log can hold at once (log UART, simulation capture, a few test sinks).
-#define KOVA_LOG_HANDLER_CAPACITY 8u
-
 // Before the scheduler starts (main). Level Info, the mutex, no handlers.
 void kova_log_init(void);
 
@@ -44,11 +41,12 @@ void kova_log_init(void);
 void kova_log_set_level(KovaLogLevel level);
 KovaLogLevel kova_log_get_level(void);
 
-// Thread context or main, waits for the log mutex without limit. Appends the handler and returns
-// true; returns false and adds nothing when the same callback and context are already there.
-// A NULL callback or a full table (KOVA_LOG_HANDLER_CAPACITY): "kova_check failed".
+// Thread context or main, waits for the log mutex without limit; allocates the list entry. Appends
+// the handler and returns true; returns false and adds nothing when the same callback and context
+// are already there. A NULL callback: "kova_check failed".
 bool kova_log_add_handler(KovaLogHandler handler);
-// Thread context or main. Removes every entry equal to the pair; true if one was removed.
+// Thread context or main, waits for the log mutex without limit; frees the entries. Removes every
+// entry equal to the pair; true if one was removed.
 bool kova_log_remove_handler(KovaLogHandler handler);
 
 // Any context. Hands raw bytes to every handler. From a thread it waits for the log mutex

@@ -160,7 +160,12 @@ void* pvPortMalloc(size_t size) {
         kova_crash("FreeRTOS Assert");
     if (!payload)
         kova_crash(size ? "out of memory" : "malloc(0)");
-    memset(payload, 0, size);
+    // The whole payload, not just `size` bytes: a block handed out whole may reach over the
+    // header of a neighbour it was merged with, and realloc copies the whole old payload.
+    memset(
+        payload,
+        0,
+        (memmgr_header(payload)->xBlockSize & ~xBlockAllocatedBit) - MEMMGR_HEADER_SIZE);
     return payload;
 }
 

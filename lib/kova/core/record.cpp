@@ -18,6 +18,8 @@ typedef struct {
     KovaEventFlag* flags;
     void* data;
     size_t holders_count;
+    // NULL is valid data, so whether the name has been published is kept apart from it.
+    bool published;
 } KovaRecordData;
 
 // Entries never move once allocated: an opener keeps its entry across the unlocked wait.
@@ -110,7 +112,7 @@ static KovaRecordData* kova_record_data_get_or_create(const char* name) {
     KovaRecordData* record = kova_record_get(name);
     if (record)
         return record;
-    KovaRecordData data = {kova_event_flag_alloc(), NULL, 0};
+    KovaRecordData data = {kova_event_flag_alloc(), NULL, 0, false};
     return kova_record_put(name, data);
 }
 
@@ -128,8 +130,9 @@ void kova_record_create(const char* name, void* data) {
 
     kova_record_lock();
     KovaRecordData* record = kova_record_data_get_or_create(name);
-    kova_check(record->data == NULL);
+    kova_check(!record->published);
     record->data = data;
+    record->published = true;
     // Set under the lock and after the data, so a woken opener reads the published pointer.
     kova_event_flag_set(record->flags, KOVA_RECORD_FLAG_READY);
     kova_record_unlock();
@@ -155,6 +158,7 @@ void kova_record_close(const char* name) {
     kova_record_lock();
     KovaRecordData* record = kova_record_get(name);
     kova_check(record);
+    kova_check(record->holders_count > 0);
     record->holders_count--;
     kova_record_unlock();
 }

@@ -6,7 +6,7 @@
 //
 // Thread context only (the registry's mutex and the wait refuse interrupt handlers). Misuse
 // stops the system with "kova_check failed": any call before kova_record_init, a NULL name,
-// publishing a name that already has data, closing a name that was never opened or published.
+// publishing a name twice (NULL data included), closing a name more often than it was opened.
 // A thread that opens a record it is itself to publish later waits for ever.
 
 #include <kova/core/base.h>

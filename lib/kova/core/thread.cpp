@@ -81,6 +81,10 @@ static_assert(offsetof(KovaThread, container) == 0, "the record must start with 
 
 // Records of finished threads on their way to the scrubber.
 constinit static KovaMessageQueue* kova_thread_finished = NULL;
+// The thread whose Stopped notification the scrubber is delivering. Kept outside the record, so
+// that a state callback may free its own thread, and read by joiners, which must not return (and
+// free the record) while the callback still uses it.
+constinit static KovaThread* volatile kova_thread_notifying_stopped = NULL;
 
 static void kova_thread_set_state(KovaThread* thread, KovaThreadState state) {
     thread->state = state;
@@ -325,7 +329,7 @@ bool kova_thread_join(KovaThread* thread) {
     kova_check(!thread->is_service);
     kova_check(thread != kova_thread_get_current());
 
-    while (thread->state != KovaThreadStateStopped) {
+    while (thread->state != KovaThreadStateStopped || kova_thread_notifying_stopped == thread) {
         kova_delay_tick(KOVA_THREAD_JOIN_POLL_TICKS);
     }
     return true;
@@ -451,7 +455,10 @@ void kova_thread_scrub(void) {
         rtos_task_delete(task);
         kova_check(record == thread);
 
+        // Marked before the state changes, so a joiner that sees Stopped also sees the mark.
+        kova_thread_notifying_stopped = thread;
         kova_thread_set_state(thread, KovaThreadStateStopped);
+        kova_thread_notifying_stopped = NULL;
     }
 }
 

@@ -86,8 +86,9 @@ KovaThreadSignalCallback kova_thread_get_signal_callback(KovaThread* thread);
 // Thread context. Needs a body, a stack and state Stopped. Goes Starting, then creates the kernel
 // task with the record as its control block; a more urgent thread runs at once.
 void kova_thread_start(KovaThread* thread);
-// Thread context. Polls every 2 ticks until the thread is Stopped; returns true. Not for NULL, a
-// service thread or the calling thread itself.
+// Thread context. Polls every 2 ticks until the thread is Stopped and its state callback has
+// returned from the Stopped notification, so the record may be freed at once; returns true. Not
+// for NULL, a service thread or the calling thread itself.
 bool kova_thread_join(KovaThread* thread);
 // Any context; the state is read without a lock.
 KovaThreadState kova_thread_get_state(KovaThread* thread);

@@ -30,7 +30,8 @@ char* json_config_read_text(File* file, uint64_t size) {
     if (size > JSON_CONFIG_MAX_FILE_SIZE)
         return NULL;
     char* text = static_cast<char*>(malloc(size + 1));
-    if (storage_file_read(file, text, size) != size) {
+    if (storage_file_read(file, text, size) != size ||
+        !json_depth_within(text, size, JSON_DEPTH_LIMIT)) {
         free(text);
         return NULL;
     }
@@ -53,8 +54,7 @@ JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
         uint64_t size = storage_file_size(file);
         char* text = size == 0 ? NULL : json_config_read_text(file, size);
         if (size == 0 || text) {
-            bool parsable = text && json_depth_within(text, size, JSON_DEPTH_LIMIT);
-            config->root = parsable ? cJSON_Parse(text) : NULL;
+            config->root = text ? cJSON_Parse(text) : NULL;
             free(text);
             if (cJSON_IsObject(config->root)) {
                 status = JsonConfigStatusOk;

@@ -9,7 +9,6 @@
 #include <stdlib.h>
 
 #include "json_config_internal.h"
-#include "json_depth.h"
 #include "json_heap.h"
 
 static JsonConfigStatus json_config_peek_text(const char* text, const char* key, int32_t* value) {
@@ -40,9 +39,7 @@ JsonConfigStatus json_config_peek_single_int(const char* path, const char* key, 
         if (size == 0) {
             status = JsonConfigStatusMissing;
         } else if (text) {
-            status = json_depth_within(text, size, JSON_DEPTH_LIMIT)
-                         ? json_config_peek_text(text, key, value)
-                         : JsonConfigStatusMissing;
+            status = json_config_peek_text(text, key, value);
             free(text);
         }
         storage_file_close(file);

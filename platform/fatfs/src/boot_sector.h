@@ -6,6 +6,7 @@
 
 #define MBR_TABLE 446 // first partition entry
 #define MBR_ENTRY 16
+#define MBR_ENTRIES 4
 #define BOOT_SIGNATURE 510 // 0x55 0xAA
 
 // FAT boot sector (BPB) offsets.

@@ -138,6 +138,22 @@ FRESULT fat_vol_sync(FATFS* fs) {
     return FR_OK;
 }
 
+// Whether MBR entry `vol` shares a sector with any other used entry of the table: a volume
+// there would write into the other partition (even one of another system, or one the device
+// keeps read-only).
+static bool fat_mbr_overlaps(const BYTE* mbr, BYTE vol, LBA_t start, LBA_t count) {
+    for (BYTE i = 0; i < MBR_ENTRIES; i++) {
+        const BYTE* pe = mbr + MBR_TABLE + i * MBR_ENTRY;
+        uint64_t other_start = ld32(pe + 8);
+        uint64_t other_count = ld32(pe + 12);
+        if (i == vol || pe[4] == 0 || other_count == 0)
+            continue;
+        if (other_start < (uint64_t)start + count && start < other_start + other_count)
+            return true;
+    }
+    return false;
+}
+
 FRESULT fat_locate(BYTE pdrv, BYTE vol, BYTE* buf, LBA_t* base, LBA_t* size, BYTE* part_index) {
     const FatDiskDriver* d = fat_driver(pdrv);
     if (!d)
@@ -170,6 +186,8 @@ FRESULT fat_locate(BYTE pdrv, BYTE vol, BYTE* buf, LBA_t* base, LBA_t* size, BYT
     if (count > 0xFFFFFFFF - start)
         return FR_NO_FILESYSTEM;
     if (disk && (start >= disk || count > disk - start))
+        return FR_NO_FILESYSTEM;
+    if (fat_mbr_overlaps(buf, vol, start, count))
         return FR_NO_FILESYSTEM;
     *base = start;
     *size = count;

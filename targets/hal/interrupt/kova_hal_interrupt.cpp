@@ -3,7 +3,6 @@
 #include <hal/kova_hal_interrupt.h>
 
 #include <kova/core/check.h>
-#include <kova/core/kernel.h>
 #include <kova/core/log.h>
 
 #include "cortex.h"
@@ -124,9 +123,10 @@ void kova_hal_interrupt_set_isr_ex(
 }
 
 void kova_hal_interrupt_set_isr(KovaHalInterruptId index, KovaHalInterruptISR isr, void* context) {
-    KovaHalInterruptPriority priority = kova_kernel_is_running() ? KovaHalInterruptPriorityNormal
-                                                                 : KovaHalInterruptPriorityKamiSama;
-    kova_hal_interrupt_set_isr_ex(index, priority, isr, context);
+    // Normal whether or not the kernel runs yet: a handler attached early still runs once the
+    // kernel does, and at a level its critical sections never mask it could not safely release a
+    // semaphore or put into a queue.
+    kova_hal_interrupt_set_isr_ex(index, KovaHalInterruptPriorityNormal, isr, context);
 }
 
 void kova_hal_interrupt_dispatch(void) {

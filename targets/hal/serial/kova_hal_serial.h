@@ -20,7 +20,7 @@ extern "C" {
 
 // A fixed underlying type: an id read from a damaged or forged handle is still a value the
 // range checks can refuse, not undefined behaviour.
-typedef enum : uint32_t {
+typedef enum : uint8_t {
     KovaHalSerialIdUsart1 = 0,
     KovaHalSerialIdUsart2 = 1,
     KovaHalSerialIdUsart3 = 2,

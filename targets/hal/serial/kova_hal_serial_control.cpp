@@ -49,13 +49,19 @@ static void kova_hal_serial_control_logging(
     kova_hal_serial_control_log_set_handle(control, handle);
 }
 
+// Serves requests in order until a stop has come and the queue is empty; the stop is answered
+// last, when nothing will be served any more.
 static int32_t kova_hal_serial_control_thread(void* context) {
     KovaHalSerialControl* control = (KovaHalSerialControl*)context;
-    for (;;) {
+    KovaApiLock stop = NULL;
+    while (!stop || kova_message_queue_get_count(control->queue) > 0) {
         KovaHalSerialControlMessage message;
         kova_check(
             kova_message_queue_get(control->queue, &message, KovaWaitForever) == KovaStatusOk);
         switch (message.type) {
+        case KovaHalSerialControlMessageTypeStop:
+            stop = message.api_lock;
+            continue;
         case KovaHalSerialControlMessageTypeAcquire:
             kova_hal_serial_control_acquire_port(
                 control,
@@ -76,8 +82,10 @@ static int32_t kova_hal_serial_control_thread(void* context) {
         default:
             kova_crash();
         }
-        kova_event_flag_set(message.api_lock, KOVA_HAL_SERIAL_CONTROL_DONE);
+        kova_api_lock_unlock(message.api_lock);
     }
+    kova_api_lock_unlock(stop);
+    return 0;
 }
 
 // ---- on the callers' threads --------------------------------------------------------------------
@@ -86,12 +94,13 @@ static void kova_hal_serial_control_request(
     KovaHalSerialControlMessageType type, const void* input, void* output) {
     KovaHalSerialControl* control = kova_hal_serial_control;
     kova_check(control);
-    KovaEventFlag* lock = kova_event_flag_alloc();
+    kova_check(!control->stopping || type == KovaHalSerialControlMessageTypeStop);
+    KovaApiLock lock = kova_api_lock_alloc();
     KovaHalSerialControlMessage message = {
         .type = type, .api_lock = lock, .input = input, .output = output};
     kova_check(kova_message_queue_put(control->queue, &message, KovaWaitForever) == KovaStatusOk);
-    kova_event_flag_wait(lock, KOVA_HAL_SERIAL_CONTROL_DONE, KovaFlagWaitAny, KovaWaitForever);
-    kova_event_flag_free(lock);
+    kova_api_lock_wait(lock);
+    kova_api_lock_free(lock);
 }
 
 void kova_hal_serial_control_init(void) {
@@ -104,9 +113,11 @@ void kova_hal_serial_control_init(void) {
     control->log_config_serial_id = KovaHalSerialIdMax;
     control->log_handler = kova_hal_serial_control_log_handler(control);
     control->log_serial = NULL;
+    control->stopping = false;
     // Published before the thread starts: a request may come as soon as init returns.
     kova_hal_serial_control = control;
-    control->thread = kova_thread_alloc_service(
+    // An ordinary thread, not a service thread: a stop ends it.
+    control->thread = kova_thread_alloc_ex(
         "SerialControlDriver",
         KOVA_HAL_SERIAL_CONTROL_STACK_SIZE,
         kova_hal_serial_control_thread,
@@ -147,4 +158,11 @@ void kova_hal_serial_control_set_logging_config(KovaHalSerialId id, uint32_t bau
         return;
     KovaHalSerialControlLogging config = {.id = id, .baud_rate = baud_rate};
     kova_hal_serial_control_request(KovaHalSerialControlMessageTypeLogging, &config, NULL);
+}
+
+void kova_hal_serial_control_stop(void) {
+    KovaHalSerialControl* control = kova_hal_serial_control;
+    kova_check(control && !control->stopping);
+    control->stopping = true;
+    kova_hal_serial_control_request(KovaHalSerialControlMessageTypeStop, NULL, NULL);
 }

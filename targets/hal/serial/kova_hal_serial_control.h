@@ -33,6 +33,11 @@ bool kova_hal_serial_control_is_busy(KovaHalSerialId id);
 // it (the log leaves its old port either way). An id above KovaHalSerialIdMax or a rate outside
 // 9600..4000000: "kova_check failed". Before kova_hal_serial_control_init nothing happens.
 void kova_hal_serial_control_set_logging_config(KovaHalSerialId id, uint32_t baud_rate);
+// Thread context; waits for the control thread. Ends the control thread once it has served what
+// was queued before; ports keep their holders and the log stays where it is. Not used in this
+// system, where the control lives until reset. Any control call afterwards, a second stop
+// included, or a stop before init: "kova_check failed".
+void kova_hal_serial_control_stop(void);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,7 @@
 // Between the files of the port control: its state and the log attachment.
 
 #include <hal/serial/kova_hal_serial_control.h>
-#include <kova/core/event_flag.h>
+#include <kova/core/api_lock.h>
 #include <kova/core/log.h>
 #include <kova/core/message_queue.h>
 #include <kova/core/thread.h>
@@ -12,20 +12,16 @@ extern "C" {
 #endif
 
 typedef enum {
-    KovaHalSerialControlMessageTypeStop =
-        0, // not sent in this system: the control lives until reset
+    KovaHalSerialControlMessageTypeStop = 0,
     KovaHalSerialControlMessageTypeAcquire = 1,
     KovaHalSerialControlMessageTypeRelease = 2,
     KovaHalSerialControlMessageTypeIsBusy = 3,
     KovaHalSerialControlMessageTypeLogging = 4,
 } KovaHalSerialControlMessageType;
 
-// The caller waits for this bit of its request's event flag.
-#define KOVA_HAL_SERIAL_CONTROL_DONE 1u
-
 typedef struct {
     KovaHalSerialControlMessageType type;
-    KovaEventFlag* api_lock;
+    KovaApiLock api_lock;
     const void* input;
     void* output;
 } KovaHalSerialControlMessage;
@@ -43,6 +39,7 @@ typedef struct {
     uint32_t log_config_baud_rate;
     KovaLogHandler log_handler;
     KovaHalSerialHandle* log_serial; // the port the log writes to, or NULL
+    bool stopping;                   // a stop was sent: no further request is taken
 } KovaHalSerialControl;
 
 // On the control thread. Moves the log to `handle` at the configured rate (NULL: nowhere),

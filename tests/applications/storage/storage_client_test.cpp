@@ -73,6 +73,58 @@ TEST_F(StorageClient, SecondOpenerWaitsForTheClose) {
     EXPECT_EQ(seen, "first");
 }
 
+// A thread that opens a path it holds itself would wait for a close only it can make: the
+// open fails at once with FSE_ALREADY_OPEN instead, for files and directories, whatever the
+// spelling, while the path stays usable through the first handle.
+struct SelfOpenCase {
+    const char* held;
+    bool held_as_dir;
+    const char* opened;
+    bool open_as_dir;
+};
+
+void PrintTo(const SelfOpenCase& c, std::ostream* os) {
+    *os << (c.held_as_dir ? "dir " : "file ") << c.held << ", then "
+        << (c.open_as_dir ? "dir " : "file ") << c.opened;
+}
+
+class StorageSelfOpen : public StorageClient, public testing::WithParamInterface<SelfOpenCase> {};
+
+TEST_P(StorageSelfOpen, FailsAtOnceWithAlreadyOpen) {
+    const SelfOpenCase& c = GetParam();
+    bool opened = true, first_still_open = false;
+    FS_Error error = FSE_OK;
+    uint32_t ticks = 99;
+    run([&](Storage* storage) {
+        storage_simply_mkdir(storage, "/ext/dir");
+        File* first = storage_file_alloc(storage);
+        c.held_as_dir ? storage_dir_open(first, c.held)
+                      : storage_file_open(first, c.held, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        File* second = storage_file_alloc(storage);
+        uint32_t start = kova_get_tick();
+        opened = c.open_as_dir ? storage_dir_open(second, c.opened)
+                               : storage_file_open(second, c.opened, FSAM_READ, FSOM_OPEN_EXISTING);
+        ticks = kova_get_tick() - start;
+        error = storage_file_get_error(second);
+        storage_file_free(second);
+        first_still_open = storage_file_get_error(first) == FSE_OK;
+        storage_file_free(first);
+    });
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, FSE_ALREADY_OPEN);
+    EXPECT_EQ(ticks, 0u);
+    EXPECT_TRUE(first_still_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    StorageSelfOpen,
+    testing::Values(
+        SelfOpenCase{"/ext/own.txt", false, "/ext/own.txt", false},
+        SelfOpenCase{"/ext/own.txt", false, "/ext/OWN.TXT", false},
+        SelfOpenCase{"/ext/dir", true, "/ext/dir", true},
+        SelfOpenCase{"/ext/dir", true, "/ext/dir", false}));
+
 // A stand-in for the storage thread that answers reads of a file of `file_size` bytes and
 // records the count of every request, to see how the client splits a transfer.
 struct ReadServer {
@@ -89,7 +141,7 @@ int32_t serve_reads(void* context) {
         kova_message_queue_get(server->storage.message_queue, &message, KovaWaitForever);
         if (message.command == StorageCommandFileClose) {
             message.return_data->bool_value = true;
-            kova_event_flag_set(message.lock, STORAGE_API_LOCK_DONE);
+            kova_api_lock_unlock(message.lock);
             return 0;
         }
         SADataFRead& read = message.data->fread;
@@ -102,7 +154,7 @@ int32_t serve_reads(void* context) {
         server->position += count;
         read.file->error_id = FSE_OK;
         message.return_data->uint16_value = count;
-        kova_event_flag_set(message.lock, STORAGE_API_LOCK_DONE);
+        kova_api_lock_unlock(message.lock);
     }
 }
 

@@ -307,20 +307,40 @@ TEST_F(StorageService, DataAliasMakesTheApplicationsFolder) {
 }
 
 TEST_F(StorageService, AliasesResolveForTheCallingThread) {
-    std::string assets, system_data;
+    std::string assets;
+    FS_Error data_root = FSE_INTERNAL;
     run([&](Storage* storage) {
         storage_common_mkdir(storage, "/ext/apps_assets");
         storage_common_mkdir(storage, "/ext/apps_assets/gui");
         put_file(storage, "/ext/apps_assets/gui/font.bin", "font");
-        run_as("gui", [&] { assets = get_file(storage, "/assets/font.bin"); });
-        run_as("updater", [&] {
-            // A plain prefix test: "/database" is "/data" followed by "base".
-            put_file(storage, "/database", "db");
+        storage_common_mkdir(storage, "/ext/apps_data");
+        storage_common_mkdir(storage, "/ext/apps_data/gui");
+        run_as("gui", [&] {
+            assets = get_file(storage, "/assets/font.bin");
+            data_root = storage_common_stat(storage, "/data", nullptr);
         });
-        system_data = get_file(storage, "/ext/apps_data/updaterbase");
     });
     EXPECT_EQ(assets, "font");
-    EXPECT_EQ(system_data, "db");
+    EXPECT_EQ(data_root, FSE_OK);
+}
+
+// An alias is a whole first path element: "/database" is no "/data" followed by "base", and
+// belongs to no volume.
+TEST_F(StorageService, AnAliasMatchesOnlyAWholePathElement) {
+    bool written = true;
+    FS_Error data_like = FSE_OK, assets_like = FSE_OK;
+    run([&](Storage* storage) {
+        run_as("updater", [&] {
+            written = put_file(storage, "/database", "db");
+            data_like = storage_common_stat(storage, "/database", nullptr);
+            assets_like = storage_common_stat(storage, "/assetsx/y", nullptr);
+        });
+    });
+    EXPECT_FALSE(written);
+    EXPECT_EQ(data_like, FSE_INVALID_NAME);
+    EXPECT_EQ(assets_like, FSE_INVALID_NAME);
+    EXPECT_FALSE(card.mtools_exists(external_first_sector(), "/apps_data/updaterbase"));
+    EXPECT_FALSE(card.mtools_exists(external_first_sector(), "/apps_data"));
 }
 
 struct EquivalentCase {
@@ -367,6 +387,35 @@ TEST_F(StorageService, MakePartitionsNeedsTheRootAndAWritableCard) {
     });
     EXPECT_EQ(other_path, FSE_INVALID_NAME);
     EXPECT_EQ(read_only, FSE_DENIED);
+}
+
+// Repartitioning rewrites the card under both volumes: refused while anything is open on it
+// (the card stays as it was), and done on unmounted volumes, which are then mounted again on the
+// new layout.
+TEST_F(StorageService, MakePartitionsWaitsForNoOpenFileAndRemountsWhatWasMounted) {
+    FS_Error with_open_file = FSE_OK, made = FSE_INTERNAL, old_file = FSE_OK, old_backup = FSE_OK,
+             mkdir = FSE_INTERNAL;
+    std::string kept_while_open;
+    run([&](Storage* storage) {
+        request_backup_read_only(storage, false);
+        put_file(storage, "/ext/old.txt", "old");
+        File* open = storage_file_alloc(storage);
+        storage_file_open(open, "/ext/old.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+        with_open_file = storage_sd_make_partitions(storage);
+        storage_file_free(open);
+        kept_while_open = get_file(storage, "/bkp/kept.txt");
+
+        made = storage_sd_make_partitions(storage);
+        old_file = storage_common_stat(storage, "/ext/old.txt", nullptr);
+        old_backup = storage_common_stat(storage, "/bkp/kept.txt", nullptr);
+        mkdir = storage_common_mkdir(storage, "/ext/new");
+    });
+    EXPECT_EQ(with_open_file, FSE_ALREADY_OPEN);
+    EXPECT_EQ(kept_while_open, "backup");
+    EXPECT_EQ(made, FSE_OK);
+    EXPECT_EQ(old_file, FSE_NOT_EXIST);
+    EXPECT_EQ(old_backup, FSE_NOT_EXIST);
+    EXPECT_EQ(mkdir, FSE_OK);
 }
 
 TEST_F(StorageService, TimestampFollowsModifyingRequests) {

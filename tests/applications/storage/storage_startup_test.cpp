@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <models/sdcard/sd_card.h>
+
 #include "storage_fixture.h"
 
 using namespace storage_test;
@@ -30,6 +32,7 @@ struct StartupCase {
     const char* messages; // the service's error lines, in order
     FS_Error backup;      // a stat of /bkp/x
     FS_Error external;    // a stat of /ext/x
+    std::function<void(sim::SdCard&)> faults = nullptr;
 };
 
 class StorageStartup : public testing::TestWithParam<StartupCase> {};
@@ -42,7 +45,9 @@ TEST_P(StorageStartup, MountsOnlyBehindASmallWorkingBackupVolume) {
     if (c.bring_up_fails) {
         leave_slot_empty(board);
     } else {
-        card.insert(board);
+        std::shared_ptr<sim::SdCard> inserted = card.insert(board);
+        if (c.faults)
+            c.faults(*inserted);
     }
     FS_Error backup = FSE_INTERNAL, external = FSE_INTERNAL;
     ASSERT_EQ(
@@ -80,7 +85,51 @@ INSTANTIATE_TEST_SUITE_P(
             "blank",
             [](CardImage&) {},
             false,
-            "Backup mount failed: not ready\n",
+            "Backup mount failed: no filesystem\n",
+            FSE_NOT_READY,
+            FSE_NOT_READY},
+        StartupCase{
+            "unreadable",
+            [](CardImage& card) { layout_partitions(card); },
+            false,
+            "Backup mount failed: not accessible\n",
+            FSE_NOT_READY,
+            FSE_NOT_READY,
+            [](sim::SdCard& sd) { sd.fail_read(0); }},
+        // Two entries sharing sectors: a write to /ext would land in /bkp.
+        StartupCase{
+            "partitions_overlap",
+            [](CardImage& card) {
+                uint64_t external_first = backup_first_sector() + 0x40000;
+                card.write_mbr(
+                    {{backup_first_sector(), 0x80000},
+                     {external_first, card.sectors() - external_first}});
+                card.mkfs_fat(backup_first_sector(), 0x80000);
+            },
+            false,
+            "Backup mount failed: no filesystem\n",
+            FSE_NOT_READY,
+            FSE_NOT_READY},
+        StartupCase{
+            "partition_listed_twice",
+            [](CardImage& card) {
+                card.write_mbr(
+                    {{backup_first_sector(), 0x80000}, {backup_first_sector(), 0x80000}});
+                card.mkfs_fat(backup_first_sector(), 0x80000);
+            },
+            false,
+            "Backup mount failed: no filesystem\n",
+            FSE_NOT_READY,
+            FSE_NOT_READY},
+        // Valid exFAT, but with clusters larger than the FAT layer takes.
+        StartupCase{
+            "backup_exfat_32mib_clusters",
+            [](CardImage& card) {
+                layout_partitions(card);
+                card.mkfs_exfat(backup_first_sector(), 0x80000, "-c 32M");
+            },
+            false,
+            "Backup mount failed: no filesystem\n",
             FSE_NOT_READY,
             FSE_NOT_READY},
         StartupCase{
@@ -92,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                 card.mkfs_fat(external_first_sector(), external);
             },
             false,
-            "Backup mount failed: not ready\n",
+            "Backup mount failed: no filesystem\n",
             FSE_NOT_READY,
             FSE_NOT_READY},
         StartupCase{
@@ -104,14 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
                 card.mkfs_fat(backup_first_sector(), 0x80000);
             },
             false,
-            "External mount failed: not ready\n",
+            "External mount failed: no filesystem\n",
             FSE_NOT_EXIST,
             FSE_NOT_READY}),
     [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 
+// A first partition holding a 600 MiB file system (602 MiB, less mkfs.fat's FATs and reserved
+// sectors): an old layout, reported by its size and mounted neither way.
 TEST(StorageStartup, OldPartitionTableWithBigBackupLeavesBothVolumesUnmounted) {
     CardImage card(1024 * kMiB);
-    uint64_t backup_sectors = 600 * kMiB / kSector;
+    uint64_t backup_sectors = 602 * kMiB / kSector;
     uint64_t external_first = backup_first_sector() + backup_sectors;
     card.write_mbr(
         {{backup_first_sector(), backup_sectors},
@@ -130,12 +181,10 @@ TEST(StorageStartup, OldPartitionTableWithBigBackupLeavesBothVolumesUnmounted) {
         }),
         sim::RunResult::Condition)
         << board.log();
-    uint64_t mib = fat_data_bytes(card, backup_first_sector()) >> 20;
+    ASSERT_EQ(fat_data_bytes(card, backup_first_sector()) >> 20, 600u) << "the fixture's size";
     EXPECT_EQ(
         log_messages(board.log(), "Storage"),
-        "Backup partition is too big, probably old partition table, size: " + std::to_string(mib) +
-            "MiB\n");
-    EXPECT_GE(mib, 590u);
+        "Backup partition is too big, probably old partition table, size: 600MiB\n");
     EXPECT_EQ(backup, FSE_NOT_READY);
     EXPECT_EQ(external, FSE_NOT_READY);
 }

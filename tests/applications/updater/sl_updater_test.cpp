@@ -314,6 +314,13 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {"Invalid end of packet", "Kermit error"}},
         BadBootloader{
+            // The dialogue waits 10 ms before it answers the menu: 920 bytes at 921600 baud.
+            "a flood while the dialogue waits",
+            [](sim::Siwx917Faults& f) {
+                f.replace[Siwx917Prompt::MenuAgain] = "Enter Next Command" + std::string(2000, 'x');
+            },
+            {"Receive buffer overflow", "Stopping event loop, state: 6"}},
+        BadBootloader{
             "install failed",
             [](sim::Siwx917Faults& f) { f.install_fails = true; },
             {"Install failed", "Stopping event loop, state: 11"}}));

@@ -252,6 +252,33 @@ const HostileCase hostile_cases[] = {
      [](Hostile& h) { h.patch(0, 446 + 12, Hostile::le(0xFFFFF000, 4)); },
      [](Hostile&) { return mount_result(); },
      FR_NO_FILESYSTEM},
+    // A second entry sharing sectors with the volume's: writes to one would land in the other.
+    {"partition_overlapped_by_the_next",
+     FM_FAT,
+     [](Hostile& h) {
+         h.patch(0, 462, {0, 0, 0, 0, 0x0C, 0, 0, 0});
+         h.patch(0, 462 + 8, Hostile::le(h.L.volbase + 64, 4));
+         h.patch(0, 462 + 12, Hostile::le(128, 4));
+     },
+     [](Hostile&) { return mount_result(); },
+     FR_NO_FILESYSTEM},
+    {"partition_listed_twice",
+     FM_FAT,
+     [](Hostile& h) {
+         auto mbr = h.sector(0);
+         h.patch(0, 462, std::vector<uint8_t>(mbr.begin() + 446, mbr.begin() + 462));
+     },
+     [](Hostile&) { return mount_result(); },
+     FR_NO_FILESYSTEM},
+    {"partition_overlapping_a_foreign_one",
+     FM_FAT,
+     [](Hostile& h) {
+         h.patch(0, 494, {0, 0, 0, 0, 0x83, 0, 0, 0});
+         h.patch(0, 494 + 8, Hostile::le(h.L.volbase + 1000, 4));
+         h.patch(0, 494 + 12, Hostile::le(8, 4));
+     },
+     [](Hostile&) { return mount_result(); },
+     FR_NO_FILESYSTEM},
     {"partition_gpt_protective",
      FM_FAT,
      [](Hostile& h) { h.patch(0, 446 + 4, {0xEE}); },

@@ -274,7 +274,8 @@ TEST_F(FlashDriver, ProgramsTheSecondBankOfA2048KbPart) {
     EXPECT_EQ(flash->operations()[1].bank, 2u);
 }
 
-// The time an erase and a full page take is the flash's own time plus a few register accesses.
+// An erase is one page erase; a full page is its erase and then 8192 / 128 = 64 bursts, one
+// after the other; the driver adds only a few register accesses to the operations' own time.
 TEST_F(FlashDriver, TakesTheFlashsTimeAndLittleMore) {
     std::vector<uint8_t> data = pattern(kPage, 4);
     uint64_t erase_cycles = 0, program_cycles = 0;
@@ -289,11 +290,21 @@ TEST_F(FlashDriver, TakesTheFlashsTimeAndLittleMore) {
             program_cycles = t2 - t1;
         }),
         sim::RunResult::Condition);
-    for (const auto& op : flash->operations()) {
-        uint64_t us = op.kind == sim::FlashOperation::PageErase ? 1500 : 338;
-        EXPECT_EQ(op.end_cycle - op.start_cycle, us * kCyclesPerUs);
+    const auto& ops = flash->operations();
+    ASSERT_EQ(ops.size(), 2u + 64u);
+    EXPECT_EQ(ops[0].kind, sim::FlashOperation::PageErase);
+    EXPECT_EQ(ops[0].page, 5u);
+    EXPECT_EQ(ops[1].kind, sim::FlashOperation::PageErase);
+    EXPECT_EQ(ops[1].page, 6u);
+    uint64_t erase = ops[0].end_cycle - ops[0].start_cycle, page = 0;
+    for (size_t i = 1; i < ops.size(); i++) {
+        if (i >= 2) {
+            EXPECT_EQ(ops[i].kind, sim::FlashOperation::Burst) << i;
+            EXPECT_EQ(ops[i].address, 0x0800C000u + (i - 2) * 128) << i;
+            EXPECT_GE(ops[i].start_cycle, ops[i - 1].end_cycle) << "operations overlap at " << i;
+        }
+        page += ops[i].end_cycle - ops[i].start_cycle;
     }
-    uint64_t erase = 1500 * kCyclesPerUs, page = erase + 64 * 338 * kCyclesPerUs;
     EXPECT_GE(erase_cycles, erase);
     EXPECT_LT(erase_cycles, erase + 400);
     EXPECT_GE(program_cycles, page);

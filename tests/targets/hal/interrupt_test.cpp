@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{true, KovaHalInterruptPriorityHighest, 7 << 4},
         LevelCase{true, KovaHalInterruptPriorityKamiSama, 4 << 4}));
 
-TEST(Interrupt, SetIsrBeforeTheKernelRunsUsesLevelFour) {
+// A handler attached before the kernel runs keeps its level once it does: the one critical
+// sections mask (5 and above), as for a handler attached later.
+TEST(Interrupt, SetIsrBeforeTheKernelRunsUsesTheLevelOfARunningKernel) {
     static volatile bool done;
     static uint8_t ipr;
     done = false;
@@ -130,7 +132,7 @@ TEST(Interrupt, SetIsrBeforeTheKernelRunsUsesLevelFour) {
         kova_run();
     });
     ASSERT_EQ(machine.run_until([] { return done; }, 100), sim::RunResult::Condition);
-    EXPECT_EQ(ipr, 4 << 4);
+    EXPECT_EQ(ipr, 10 << 4);
 }
 
 TEST(Interrupt, InitSetsLevelsEnablesAndFaultHandlers) {

@@ -110,6 +110,30 @@ TEST_F(SerialControl, LogGoesToItsPortUntilDetached) {
     EXPECT_EQ(count(board.log(), "detached-line"), 1u);
 }
 
+// A stop ends the control thread (an ordinary thread, so ending is no crash) and leaves the
+// ports as they are: the held port stays held and the log stays on its port.
+TEST_F(SerialControl, StopEndsTheControlAndLeavesThePortsAsTheyAre) {
+    static KovaHalSerialHandle* held;
+    static bool still_held;
+    ASSERT_EQ(
+        board.run([] {
+            bring_up();
+            kova_hal_serial_control_set_logging_config(KovaHalSerialIdUsart6, 230400);
+            held = kova_hal_serial_control_acquire(KovaHalSerialIdUsart2);
+            kova_hal_serial_control_stop();
+            still_held = held->in_use;
+            kova_delay_ms(5); // the scrubber deletes the finished thread meanwhile
+            KOVA_LOG_I("Test", "after-stop");
+        }),
+        sim::RunResult::Condition)
+        << board.log();
+    board.run_more(20);
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(still_held);
+    EXPECT_NE(on_usart6().find("after-stop\r\n"), std::string::npos) << on_usart6();
+    EXPECT_EQ(board.log().find("[CRASH]"), std::string::npos) << board.log();
+}
+
 TEST_F(SerialControl, HoldingTheLogPortMovesTheLogAwayUntilRelease) {
     ASSERT_EQ(
         board.run([] {
@@ -290,6 +314,20 @@ INSTANTIATE_TEST_SUITE_P(
             [] {
                 bring_up();
                 kova_hal_serial_control_release(NULL);
+            }},
+        MisuseCase{
+            "RequestAfterStop",
+            [] {
+                bring_up();
+                kova_hal_serial_control_stop();
+                kova_hal_serial_control_is_busy(KovaHalSerialIdUsart1);
+            }},
+        MisuseCase{
+            "StopTwice",
+            [] {
+                bring_up();
+                kova_hal_serial_control_stop();
+                kova_hal_serial_control_stop();
             }},
         MisuseCase{
             "ReleaseFree",

@@ -91,12 +91,27 @@ void storage_ext_init(StorageData* storage, uint8_t lun) {
     storage->fs_api = &storage_ext_api;
 }
 
+// What a failed mount leaves the volume as, for the start-up lines that report it: no file
+// system the FAT layer takes (none, damaged, or a layout it refuses), a card that cannot be
+// read, or a fault of the layer itself.
+static StorageStatus storage_ext_mount_failure_status(FRESULT result) {
+    switch (result) {
+    case FR_NO_FILESYSTEM:
+        return StorageStatusNoFS;
+    case FR_NOT_READY:
+    case FR_DISK_ERR:
+    case FR_WRITE_PROTECTED:
+        return StorageStatusNotAccessible;
+    default:
+        return StorageStatusErrorInternal;
+    }
+}
+
 FS_Error storage_ext_mount(StorageData* storage) {
     SDData* data = storage_ext_data(storage);
-    FS_Error error = storage_ext_parse_error(f_mount(data->fs, data->path, 1));
-    if (error == FSE_OK)
-        storage->status = StorageStatusOK;
-    return error;
+    FRESULT result = f_mount(data->fs, data->path, 1);
+    storage->status = result == FR_OK ? StorageStatusOK : storage_ext_mount_failure_status(result);
+    return storage_ext_parse_error(result);
 }
 
 FS_Error storage_ext_unmount(StorageData* storage) {

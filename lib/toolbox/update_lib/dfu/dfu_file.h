@@ -34,6 +34,8 @@ extern const DfuValidationParams zel_dfu_params;
 #define DFU_FILE_VERSION 1u
 #define DFU_FILE_SUFFIX_LENGTH 16u
 #define DFU_FILE_BCD_DFU 0x011Au
+#define DFU_FILE_TARGET_SIGNATURE "Target"
+#define DFU_FILE_SUFFIX_SIGNATURE "UFD"
 
 // The file's first 11 bytes.
 typedef struct __attribute__((packed)) {
@@ -105,14 +107,17 @@ typedef enum {
 bool dfu_file_validate_crc(File* file, Crc32ProgressCb progress_cb, void* context);
 
 // The number of targets of an acceptable file, 0 for any other (a short read, a failed seek,
-// a wrong signature, version, image size, suffix length, DFU version or identifier). Nothing is
-// logged. A NULL reference_params: "kova_assert failed".
+// a wrong signature of the prefix or suffix, version, image size, suffix length, DFU version or
+// identifier). Nothing is logged. A NULL reference_params: "kova_assert failed".
 uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* reference_params);
 
 // Walks the first n_targets targets from just after the prefix, element by element in file
-// order. True when every element was processed or skipped; false when an element failed or the
-// file ended (or a read failed) inside a header, which is logged at Error under "DfuFile". A
-// NULL task or task_cb: "kova_assert failed".
+// order. Before anything is handed to a callback the targets' layout is read through and the
+// walk refused (false, with an Error line under "DfuFile") when the file would be written other
+// than it describes: a target without its "Target" signature, elements that do not fill their
+// target's dwTargetSize exactly, page-aligned elements sharing a flash page (the second would
+// erase the first), a header or element cut short. Then true when every element was processed
+// or skipped; false when an element failed. A NULL task or task_cb: "kova_assert failed".
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets);
 
 // One element, whose header has just been read from file: Failed for an address that is not

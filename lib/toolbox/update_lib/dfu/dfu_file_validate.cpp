@@ -26,6 +26,9 @@ static bool dfu_file_prefix_valid(const DfuFilePrefix* prefix, uint64_t file_siz
 static bool
 dfu_file_suffix_valid(const DfuFileSuffix* suffix, const DfuValidationParams* reference) {
     return suffix->bLength == DFU_FILE_SUFFIX_LENGTH && suffix->bcdDFU == DFU_FILE_BCD_DFU &&
+           memcmp(
+               suffix->ucDfuSignature, DFU_FILE_SUFFIX_SIGNATURE, sizeof(suffix->ucDfuSignature)) ==
+               0 &&
            suffix->idVendor == reference->vendor && suffix->idProduct == reference->product &&
            suffix->bcdDevice == reference->device;
 }

@@ -9,6 +9,7 @@
 #include "dfu_file.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <hal/flash/kova_hal_flash.h>
 #include <kova/core/check.h>
@@ -98,8 +99,101 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
     return done == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
 }
 
+// Flash pages an element of the layout check covers, as bits of the pages a walk can reach.
+typedef struct {
+    uint8_t bits[(DFU_FILE_LAST_PAGE + 1) / 8];
+} DfuFilePages;
+
+// Marks the pages of a page-aligned element; false when one was marked already. Elements that
+// are not page-aligned fail the walk before any of their bytes are handed over, and pages
+// outside the flash or beyond page 255 are never written, so neither is counted.
+static bool dfu_file_pages_claim(DfuFilePages* pages, uint32_t address, uint32_t size) {
+    const uint32_t page_size = kova_hal_flash_get_page_size();
+    if (size == 0 || address % page_size != 0)
+        return true;
+    for (uint64_t at = address; at < (uint64_t)address + size; at += page_size) {
+        int16_t page = at <= UINT32_MAX ? kova_hal_flash_get_page_number((uint32_t)at) : -1;
+        if (page < 0 || page > DFU_FILE_LAST_PAGE)
+            continue;
+        uint8_t bit = (uint8_t)(1u << (page % 8));
+        if (pages->bits[page / 8] & bit)
+            return false;
+        pages->bits[page / 8] |= bit;
+    }
+    return true;
+}
+
+// One target's elements, read through without their data: each must lie inside what is left
+// of dwTargetSize, and together fill it.
+static bool dfu_file_check_target(
+    File* file, unsigned target, const DfuFileTargetPrefix* prefix, DfuFilePages* pages) {
+    uint32_t left = prefix->dwTargetSize;
+    for (uint32_t element = 0; element < prefix->dwNbElements; element++) {
+        DfuFileElementHeader header;
+        if (!dfu_file_read_header(file, &header, sizeof(header))) {
+            KOVA_LOG_E(
+                TAG, "Target %u: header of element %lu cut short", target, (unsigned long)element);
+            return false;
+        }
+        if (left < sizeof(header) || left - sizeof(header) < header.dwElementSize ||
+            !dfu_file_image_holds(file, header.dwElementSize)) {
+            KOVA_LOG_E(
+                TAG,
+                "Target %u: element %lu reaches past the target's size",
+                target,
+                (unsigned long)element);
+            return false;
+        }
+        left -= sizeof(header) + header.dwElementSize;
+        if (!dfu_file_pages_claim(pages, header.dwElementAddress, header.dwElementSize)) {
+            KOVA_LOG_E(
+                TAG,
+                "Target %u: element %lu at 0x%08lX shares a flash page with an earlier one",
+                target,
+                (unsigned long)element,
+                (unsigned long)header.dwElementAddress);
+            return false;
+        }
+        if (!storage_file_seek(file, header.dwElementSize, false))
+            return false;
+    }
+    if (left != 0) {
+        KOVA_LOG_E(TAG, "Target %u: %lu bytes in no element", target, (unsigned long)left);
+        return false;
+    }
+    return true;
+}
+
+// The layout of the first n_targets targets, read before anything is handed over: a file
+// whose bytes would be written other than it describes is refused whole.
+static bool dfu_file_check_layout(File* file, uint8_t n_targets) {
+    DfuFilePages pages;
+    memset(&pages, 0, sizeof(pages));
+    for (unsigned target = 0; target < n_targets; target++) {
+        DfuFileTargetPrefix prefix;
+        if (!dfu_file_read_header(file, &prefix, sizeof(prefix))) {
+            KOVA_LOG_E(TAG, "Target %u: prefix cut short", target);
+            return false;
+        }
+        if (memcmp(prefix.szSignature, DFU_FILE_TARGET_SIGNATURE, sizeof(prefix.szSignature)) !=
+            0) {
+            KOVA_LOG_E(TAG, "Target %u: no target signature", target);
+            return false;
+        }
+        if (!dfu_file_check_target(file, target, &prefix, &pages))
+            return false;
+    }
+    return true;
+}
+
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets) {
     kova_assert(task && task->task_cb);
+    if (!storage_file_seek(file, sizeof(DfuFilePrefix), true)) {
+        KOVA_LOG_E(TAG, "Cannot seek to the first target");
+        return false;
+    }
+    if (!dfu_file_check_layout(file, n_targets))
+        return false;
     if (!storage_file_seek(file, sizeof(DfuFilePrefix), true)) {
         KOVA_LOG_E(TAG, "Cannot seek to the first target");
         return false;

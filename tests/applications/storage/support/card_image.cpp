@@ -53,6 +53,18 @@ void CardImage::mkfs_fat(
         throw std::runtime_error("mkfs.fat");
 }
 
+void CardImage::mkfs_exfat(
+    uint64_t first_sector, uint64_t sectors, const std::string& options) const {
+    std::string part = path_ + ".part";
+    std::string command = "truncate -s " + std::to_string(sectors * kSector) + " " + part +
+                          " && mkfs.exfat " + options + " " + part +
+                          " >/dev/null && dd if=" + part + " of=" + path_ +
+                          " bs=1M oflag=seek_bytes seek=" + std::to_string(first_sector * kSector) +
+                          " conv=notrunc,sparse status=none && rm -f " + part;
+    if (run_command(command) != 0)
+        throw std::runtime_error("mkfs.exfat");
+}
+
 std::string CardImage::mtools_image(uint64_t first_sector) const {
     return path_ + "@@" + std::to_string(first_sector * kSector);
 }
@@ -126,12 +138,14 @@ sim::SdCardIdentity card_identity() {
 
 } // namespace
 
-void CardImage::insert(test::Board& board) const {
+std::shared_ptr<sim::SdCard> CardImage::insert(test::Board& board) const {
     sim::SdCardOptions options;
     options.kind = sim::SdCardKind::SdV2High;
     options.store = sim::open_image_file(path_);
     options.identity = card_identity();
-    sim::attach_sdmmc(board.machine(), std::make_shared<sim::SdCard>(options));
+    auto card = std::make_shared<sim::SdCard>(options);
+    sim::attach_sdmmc(board.machine(), card);
+    return card;
 }
 
 void leave_slot_empty(test::Board& board) {

@@ -3,10 +3,15 @@
 // simulated board's SDMMC1 slot as an SD card, where the firmware reaches it through its own card
 // driver.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "firmware_harness.h"
+
+namespace sim {
+class SdCard;
+}
 
 namespace storage_test {
 
@@ -33,6 +38,8 @@ class CardImage {
         uint64_t sectors,
         int fat_bits = 32,
         const std::string& options = "") const;
+    // Formats a partition with mkfs.exfat (`options` are further mkfs.exfat options).
+    void mkfs_exfat(uint64_t first_sector, uint64_t sectors, const std::string& options = "") const;
     // "mtools -i IMAGE@@OFFSET" spelling of a partition, for the mtools judges.
     std::string mtools_image(uint64_t first_sector) const;
 
@@ -45,8 +52,9 @@ class CardImage {
     std::vector<uint8_t> read(uint64_t offset, size_t size) const;
     void write(uint64_t offset, const std::vector<uint8_t>& data);
 
-    // Puts this image, as an SD card, in the slot of the board's SDMMC1 (before it runs).
-    void insert(test::Board& board) const;
+    // Puts this image, as an SD card, in the slot of the board's SDMMC1 (before it runs); the
+    // card, for faults to be given to it.
+    std::shared_ptr<sim::SdCard> insert(test::Board& board) const;
 
   private:
     std::string path_;

@@ -17,6 +17,7 @@
 #include <version/version.h>
 
 #include <rtos.h>
+#include <services/storage/storage.h>
 
 #include "firmware_harness.h"
 
@@ -54,7 +55,8 @@ TEST(Startup, MainLogsBannerBootModeServicesAndCompletionInOrder) {
                          version_get_gitbranchnum(v) + ")" +
                          (version_get_dirty_flag(v) ? " (dirty)" : "") + "\r\n\tGit Branch:\t\t" +
                          version_get_gitbranch(v);
-    // The services start while "Init" goes on, so their own lines may come in between.
+    // The services start while "Init" goes on, so their own lines may come in between. The
+    // count is the table's, whose rows TableRowsAreTheSystemsInStartOrder checks.
     EXPECT_TRUE(in_order(
         board.log(),
         {info_line("Vornish", escaped(banner)),
@@ -65,6 +67,54 @@ TEST(Startup, MainLogsBannerBootModeServicesAndCompletionInOrder) {
         << board.log();
     // Nothing of the early bring-up is seen: the log had no output then.
     EXPECT_EQ(board.log().find("KovaHalOs"), std::string::npos);
+}
+
+// The system's service table, in start order: thread body (NULL where the service is not built
+// yet), thread name, appid, stack bytes, flags.
+struct ServiceRow {
+    KovaThreadCallback app;
+    const char* name;
+    const char* appid;
+    uint32_t stack_size;
+};
+
+const ServiceRow kSystemServices[] = {
+    {storage_srv, "StorageSrv", "storage", 8192},
+    {nullptr, "PowerSrv", "power_srv", 2048},
+    {nullptr, "BackDisplaySrv", "back_display", 4096},
+    {nullptr, "FrontDisplaySrv", "front_display", 4096},
+    {nullptr, "Gui", "gui", 8192},
+    {nullptr, "UpdaterSvc", "updater", 2048},
+};
+
+// Every row the table holds is the system's row at that place: nothing out of order, nothing
+// else in between.
+TEST(Services, TableRowsAreTheSystemsInStartOrder) {
+    ASSERT_LE(VORNISH_SERVICES_COUNT, std::size(kSystemServices));
+    ASSERT_GE(VORNISH_SERVICES_COUNT, 1u);
+    for (size_t i = 0; i < VORNISH_SERVICES_COUNT; i++) {
+        const VornishInternalApplication& row = VORNISH_SERVICES[i];
+        const ServiceRow& expected = kSystemServices[i];
+        SCOPED_TRACE(expected.name);
+        EXPECT_STREQ(row.name, expected.name);
+        EXPECT_STREQ(row.appid, expected.appid);
+        EXPECT_EQ(row.stack_size, expected.stack_size);
+        EXPECT_EQ(row.flags, VornishInternalApplicationFlagDefault);
+        EXPECT_NE(row.app, nullptr);
+        if (expected.app)
+            EXPECT_EQ(row.app, expected.app);
+    }
+}
+
+// The whole table: six services. Skipped, naming what is missing, until every service is built.
+TEST(Services, TableHoldsAllSixServices) {
+    if (VORNISH_SERVICES_COUNT < std::size(kSystemServices)) {
+        std::string missing;
+        for (size_t i = VORNISH_SERVICES_COUNT; i < std::size(kSystemServices); i++)
+            missing += std::string(" ") + kSystemServices[i].name;
+        GTEST_SKIP() << "not in the table yet:" << missing;
+    }
+    EXPECT_EQ(VORNISH_SERVICES_COUNT, 6u);
 }
 
 // Backup SRAM kept in a file, so that a second board boots with what the first one left.

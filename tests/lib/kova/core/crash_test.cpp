@@ -13,6 +13,7 @@
 #include <kova/core/check.h>
 #include <kova/core/critical.h>
 #include <kova/core/memmgr.h>
+#include <kova/core/thread.h>
 
 #include <rtos.h>
 
@@ -99,6 +100,26 @@ TEST(Crash, ReportInAnInterruptHandlerHasNoWatermark) {
     std::string expected = expected_report("[ISR USART1] ", "isr went wrong", g_isr_figures, false);
     EXPECT_EQ(tail(board.log(), expected.size()), expected) << board.log();
     EXPECT_EQ(board.log().find("stack watermark"), std::string::npos);
+}
+
+int32_t check_fails(void*) {
+    kova_check(false);
+    return 0;
+}
+
+// The kernel keeps 15 bytes of a task's name; the report names the thread by its whole name.
+TEST(Crash, ReportNamesTheThreadByItsWholeName) {
+    test::Board board;
+    ASSERT_EQ(
+        board.run([] {
+            KovaThread* thread =
+                kova_thread_alloc_ex("SerialControlDriver", 1024, check_fails, nullptr);
+            kova_thread_start(thread);
+            kova_thread_join(thread);
+        }),
+        sim::RunResult::Halted);
+    EXPECT_NE(board.log().find("[CRASH][SerialControlDriver] kova_check failed"), std::string::npos)
+        << board.log();
 }
 
 struct EntryCase {

@@ -174,6 +174,49 @@ TEST(Log, HandlersAddRemoveAndDuplicates) {
     EXPECT_NE(board.log().find("onetwo"), std::string::npos);
 }
 
+// The handlers are a list with no fixed size: many sinks all get every write, in the order they
+// were added, and removing one in the middle keeps the others.
+struct OrderedSink {
+    int index;
+    std::vector<int>* calls;
+    std::string bytes;
+    static void callback(const uint8_t* data, size_t size, void* context) {
+        OrderedSink* sink = static_cast<OrderedSink*>(context);
+        sink->calls->push_back(sink->index);
+        sink->bytes.append(reinterpret_cast<const char*>(data), size);
+    }
+};
+
+TEST(Log, ManyHandlersAllGetTheOutputInOrder) {
+    test::Board board;
+    std::vector<int> calls;
+    std::vector<OrderedSink> sinks;
+    for (int i = 0; i < 20; i++)
+        sinks.push_back({i, &calls, ""});
+    std::vector<bool> added;
+    std::vector<int> first_write;
+    run_on_board(board, [&] {
+        for (OrderedSink& sink : sinks)
+            added.push_back(kova_log_add_handler({OrderedSink::callback, &sink}));
+        kova_log_puts("all");
+        first_write = calls;
+        kova_log_remove_handler({OrderedSink::callback, &sinks[7]});
+        kova_log_puts("+");
+        for (OrderedSink& sink : sinks)
+            kova_log_remove_handler({OrderedSink::callback, &sink});
+    });
+    EXPECT_EQ(added, std::vector<bool>(20, true));
+    std::vector<int> expected_order;
+    for (int i = 0; i < 20; i++)
+        expected_order.push_back(i);
+    EXPECT_EQ(first_write, expected_order);
+    for (size_t i = 0; i < sinks.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sinks[i].bytes, i == 7 ? "all" : "all+");
+    }
+    EXPECT_NE(board.log().find("all+"), std::string::npos);
+}
+
 TEST(Log, FormattedLineIsThreeWrites) {
     test::Board board;
     Sink sink;
@@ -200,8 +243,6 @@ TEST_P(LogMisuse, StopsTheSystem) {
         << board.log();
 }
 
-void ignore(const uint8_t*, size_t, void*) {}
-
 INSTANTIATE_TEST_SUITE_P(
     Misuse,
     LogMisuse,
@@ -212,15 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kova_log_add_handler({nullptr, nullptr});
             }},
         MisuseCase{"NullPuts", [] { kova_log_puts(nullptr); }},
-        MisuseCase{"NullFormat", [] { kova_log_print_format(KovaLogLevelError, "T", nullptr); }},
-        MisuseCase{
-            "TableFull",
-            [] {
-                // The board already has its capture handler.
-                static int contexts[KOVA_LOG_HANDLER_CAPACITY];
-                for (int& c : contexts)
-                    kova_log_add_handler({ignore, &c});
-            }}),
+        MisuseCase{"NullFormat", [] { kova_log_print_format(KovaLogLevelError, "T", nullptr); }}),
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 // ---- Lock rules ---------------------------------------------------------------------------------

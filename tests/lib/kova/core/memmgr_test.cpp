@@ -219,6 +219,31 @@ TEST(Memmgr, ReallocCopiesThePayloadAndNeverGrowsInPlace) {
     EXPECT_EQ(freed_back, shrunk_block);
 }
 
+// A block handed out whole keeps up to 16 bytes beyond the request, where an old header of a
+// merged neighbour may still lie; those bytes too must read as zero, or a later realloc, which
+// copies the whole old payload, carries them into grown memory.
+TEST(Memmgr, PaddingOfAWholeBlockIsZeroAndReallocCarriesNoStaleBytes) {
+    void *hole = nullptr, *served = nullptr;
+    uint32_t served_block = 0;
+    bool padding_zero = false, grown_zero = false;
+    run_on_board([&] {
+        std::vector<void*> blocks = adjacent_blocks({1000, 8}); // blocks of 1008 and 16 bytes
+        hole = blocks[1];
+        kova_fw_free(blocks[2]);
+        kova_fw_free(blocks[1]); // one 1024-byte block; the 16-byte block's header inside it
+        uint8_t* p = bytes(kova_fw_malloc(1000));
+        served = p;
+        served_block = block_size(p);
+        padding_zero = all_zero(p + 1000, served_block - 8 - 1000);
+        uint8_t* q = bytes(kova_fw_realloc(p, 2000));
+        grown_zero = all_zero(q + 1000, 1000);
+    });
+    ASSERT_EQ(served, hole);
+    ASSERT_EQ(served_block, 1024u); // 16 bytes left over: handed out whole
+    EXPECT_TRUE(padding_zero);
+    EXPECT_TRUE(grown_zero);
+}
+
 TEST(Memmgr, CallocAndStrdup) {
     uint32_t calloc_block = 0;
     bool calloc_zero = false;
@@ -373,8 +398,31 @@ TEST(Memmgr, ThreadAccountingCountsOnlyBlocksStillHeld) {
     EXPECT_EQ(after_disable, MEMMGR_HEAP_NOT_TRACED);
 }
 
+// This board traces no thread's heap: a thread that allocates is not traced while it runs, and
+// no allocation balance is reported when it ends.
+uint32_t g_traced_while_running = 0;
+
+int32_t allocate_and_look(void*) {
+    void* block = kova_fw_malloc(100);
+    g_traced_while_running = (uint32_t)memmgr_heap_get_thread_memory(kova_thread_get_current_id());
+    kova_fw_free(block);
+    return 0;
+}
+
 TEST(Memmgr, BoardTracksNoThread) {
-    EXPECT_EQ(kova_hal_memory_get_heap_track_mode(), KovaHalMemoryHeapTrackModeNone);
+    test::Board board;
+    g_traced_while_running = 0;
+    ASSERT_EQ(
+        board.run([] {
+            KovaThread* thread = kova_thread_alloc_ex("Allocator", 2048, allocate_and_look, NULL);
+            kova_thread_start(thread);
+            kova_thread_join(thread);
+            kova_thread_free(thread);
+        }),
+        sim::RunResult::Condition)
+        << board.log();
+    EXPECT_EQ(g_traced_while_running, 0xFFFFFFFFu);
+    EXPECT_EQ(board.log().find("allocation balance"), std::string::npos) << board.log();
 }
 
 // ---- Every way the heap stops the system -----------------------------------------------------

@@ -152,6 +152,28 @@ const FatalCase kCases[] = {
          misuse();
          kova_record_create("gui", &g_power);
      }},
+    // NULL data is published data: a second create is refused all the same.
+    {"CreateTwiceAfterNullData",
+     [] {
+         kova_record_create("gui", NULL);
+         misuse();
+         kova_record_create("gui", &g_power);
+     }},
+    // More closes than opens would wrap the holder count.
+    {"CloseOfACreatedNameNeverOpened",
+     [] {
+         kova_record_create("gui", &g_power);
+         misuse();
+         kova_record_close("gui");
+     }},
+    {"CloseTwiceAfterOneOpen",
+     [] {
+         kova_record_create("gui", &g_power);
+         kova_record_open("gui");
+         kova_record_close("gui");
+         misuse();
+         kova_record_close("gui");
+     }},
     {"CloseUnknownName",
      [] {
          kova_record_create("gui", &g_power);

@@ -117,6 +117,26 @@ INSTANTIATE_TEST_SUITE_P(
             "n=",
             [](KovaString* s) { kova_string_cat_printf(s, "%u/%u", 7u, 1234567u); },
             "n=7/1234567"},
+        // The string's own text formatted into it, inline, growing onto the heap and moving
+        // on the heap (the argument points into the block that growing frees).
+        EditCase{
+            "CatPrintfOwnTextInline",
+            "abc",
+            [](KovaString* s) { kova_string_cat_printf(s, "%s", kova_string_get_cstr(s)); },
+            "abcabc"},
+        EditCase{
+            "CatPrintfOwnTextOnHeap",
+            "0123456789abcdef",
+            [](KovaString* s) { kova_string_cat_printf(s, "%s", kova_string_get_cstr(s)); },
+            "0123456789abcdef0123456789abcdef"},
+        EditCase{
+            "PrintfOwnTextTwice",
+            "0123456789abcdef",
+            [](KovaString* s) {
+                const char* own = kova_string_get_cstr(s);
+                kova_string_printf(s, "<%s|%s>", own, own);
+            },
+            "<0123456789abcdef|0123456789abcdef>"},
         EditCase{
             "PushBack",
             "abcdef",

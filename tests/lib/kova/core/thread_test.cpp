@@ -103,6 +103,43 @@ TEST(Thread, JoinOnAStoppedThreadReturnsAtOnce) {
     EXPECT_EQ(after, before);
 }
 
+// What a Stopped callback that takes a few ticks (as the update task's reset does) sees of its
+// thread, and whether it had finished when the joiner returned.
+struct SlowStopped {
+    bool finished = false;
+    int32_t return_code = -1;
+};
+
+void slow_stopped(KovaThread* thread, KovaThreadState state, void* context) {
+    if (state != KovaThreadStateStopped)
+        return;
+    auto* seen = static_cast<SlowStopped*>(context);
+    kova_delay_ms(10);
+    seen->return_code = kova_thread_get_return_code(thread);
+    seen->finished = true;
+}
+
+TEST(Thread, JoinWaitsForTheStoppedCallbackSoTheRecordCanBeFreed) {
+    test::Board board;
+    SlowStopped seen;
+    bool finished_at_join = false;
+    ASSERT_EQ(
+        board.run([&] {
+            KovaThread* thread = kova_thread_alloc_ex("Slow", 1024, return_context, (void*)42);
+            kova_thread_set_state_callback(thread, slow_stopped, &seen);
+            kova_thread_start(thread);
+            kova_thread_join(thread);
+            finished_at_join = seen.finished;
+            kova_thread_free(thread);
+            kova_delay_ms(50); // a callback still running would now read the freed record
+        }),
+        sim::RunResult::Condition)
+        << board.log();
+    EXPECT_TRUE(finished_at_join);
+    EXPECT_TRUE(seen.finished);
+    EXPECT_EQ(seen.return_code, 42);
+}
+
 struct StackCase {
     uint32_t size;
     bool accepted;

@@ -80,7 +80,7 @@ class Crc32File : public CardBoard {
 TEST_F(Crc32File, ReportsProgressBeforeEachChunk) {
     std::string content(1300, 'q');
     std::vector<uint8_t> progress;
-    EXPECT_EQ(file_crc(content, &progress, false), crc32_calc_buffer(0, content.data(), 1300));
+    EXPECT_EQ(file_crc(content, &progress, false), 0x5C26BF2Eu); // zlib.crc32(b"q" * 1300)
     // Before the chunks at 0, 512 and 1024 bytes: 0, 51200/1300, 102400/1300.
     EXPECT_EQ(progress, (std::vector<uint8_t>{0, 39, 78}));
 }
@@ -88,7 +88,7 @@ TEST_F(Crc32File, ReportsProgressBeforeEachChunk) {
 TEST_F(Crc32File, AFileOfWholeChunksNeverReportsHundred) {
     std::string content(1024, 'z');
     std::vector<uint8_t> progress;
-    file_crc(content, &progress, false);
+    EXPECT_EQ(file_crc(content, &progress, false), 0x62B8E605u); // zlib.crc32(b"z" * 1024)
     EXPECT_EQ(progress, (std::vector<uint8_t>{0, 50}));
 }
 

@@ -189,17 +189,60 @@ TEST_F(JsonConfigTest, AnUnopenablePathIsAnErrorThatStillGivesTheDefault) {
     EXPECT_FALSE(created);
 }
 
-TEST_F(JsonConfigTest, AnOversizedFileIsAnErrorAndKeptAsItIs) {
-    std::string huge = "{\"k\": 1, \"pad\": \"" + std::string(20000, 'p') + "\"}";
-    JsonConfigStatus status = JsonConfigStatusOk;
+// Files that may be valid JSON but that the helper will not parse: too large, or nested deeper
+// than 8 levels. Both are errors, the file is kept byte for byte, and a read still gives the
+// default.
+class JsonConfigRefused : public CardBoard, public testing::WithParamInterface<std::string> {};
+
+TEST_P(JsonConfigRefused, IsAnErrorAndKeptAsItIs) {
+    const std::string& stored = GetParam();
+    JsonConfigStatus write = JsonConfigStatusOk, read = JsonConfigStatusOk;
+    int32_t value = 0;
     std::string after;
     run([&](Storage* storage) {
-        put_file(storage, kPath, huge);
+        put_file(storage, kPath, stored);
+        write = json_config_write_single_int(kPath, "k", 2);
+        int32_t fallback = 50;
+        read = json_config_read_single_int(kPath, "k", &value, &fallback);
+        after = get_file(storage, kPath);
+    });
+    EXPECT_EQ(write, JsonConfigStatusError);
+    EXPECT_EQ(read, JsonConfigStatusError);
+    EXPECT_EQ(value, 50);
+    EXPECT_EQ(after, stored);
+}
+
+// The root with `levels` objects inside one another under "deep": levels + 1 levels in all.
+std::string nested(int levels) {
+    std::string text = "{\"k\": 1, \"deep\": ";
+    for (int i = 0; i < levels; i++)
+        text += "{\"a\": ";
+    text += "0";
+    for (int i = 0; i < levels; i++)
+        text += "}";
+    return text + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    JsonConfigRefused,
+    testing::Values("{\"k\": 1, \"pad\": \"" + std::string(20000, 'p') + "\"}", nested(9)),
+    [](const testing::TestParamInfo<std::string>& info) {
+        return info.index == 0 ? std::string("Above16KB") : std::string("TenLevels");
+    });
+
+// Eight levels in all is still read and written.
+TEST_F(JsonConfigTest, EightLevelsAreReadAndKept) {
+    JsonConfigStatus status = JsonConfigStatusError;
+    std::string after;
+    run([&](Storage* storage) {
+        put_file(storage, kPath, nested(7));
         status = json_config_write_single_int(kPath, "k", 2);
         after = get_file(storage, kPath);
     });
-    EXPECT_EQ(status, JsonConfigStatusError);
-    EXPECT_EQ(after, huge);
+    EXPECT_EQ(status, JsonConfigStatusOk);
+    EXPECT_EQ(judge(after).substr(0, 11), "deep={'a': ") << after;
+    EXPECT_NE(judge(after).find(",k=2"), std::string::npos) << after;
 }
 
 TEST_F(JsonConfigTest, OpeningTwiceStopsTheSystem) {

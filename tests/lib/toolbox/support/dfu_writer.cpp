@@ -72,6 +72,9 @@ std::string describe(const Image& image) {
         json << (t ? ", " : "") << "{\"name\": " << json_string(target.name);
         if (target.declared_elements)
             json << ", \"declared_elements\": " << *target.declared_elements;
+        if (target.declared_size)
+            json << ", \"declared_size\": " << *target.declared_size;
+        json << ", \"signature\": " << json_string(target.signature);
         json << ", \"elements\": [";
         for (size_t e = 0; e < target.elements.size(); e++) {
             const Element& element = target.elements[e];
@@ -92,7 +95,9 @@ std::string describe(const Image& image) {
          << ", \"version\": " << image.version
          << ", \"image_size_delta\": " << image.image_size_delta << ", \"vendor\": " << image.vendor
          << ", \"product\": " << image.product << ", \"device\": " << image.device
-         << ", \"bcd_dfu\": " << image.bcd_dfu << ", \"suffix_length\": " << image.suffix_length
+         << ", \"bcd_dfu\": " << image.bcd_dfu
+         << ", \"dfu_signature\": " << json_string(image.dfu_signature)
+         << ", \"suffix_length\": " << image.suffix_length
          << ", \"suffix\": " << (image.suffix ? "true" : "false") << "}";
     return json.str();
 }

@@ -22,6 +22,8 @@ struct Target {
     std::vector<Element> elements;
     std::optional<uint32_t> declared_elements; // dwNbElements, when not elements.size()
     std::string name = "Internal Flash";
+    std::optional<uint32_t> declared_size; // dwTargetSize, when not what the elements take
+    std::string signature = "Target";      // 6 letters
 };
 
 struct Image {
@@ -35,6 +37,7 @@ struct Image {
     uint16_t product = 0xDF11;
     uint16_t device = 0xFFFF;
     uint16_t bcd_dfu = 0x011A;
+    std::string dfu_signature = "UFD"; // 3 letters
     int suffix_length = 16;
     bool suffix = true; // false: the image alone, for dfu-suffix to complete
 };

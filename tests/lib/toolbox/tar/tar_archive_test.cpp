@@ -246,6 +246,33 @@ TEST(TarArchive, TargetThatWillNotOpenIsRetriedTenTimes) {
     }
 }
 
+// An entry whose path is the open archive's own: the open of the target is refused at once
+// (the walking thread holds that path itself), so the retries run out instead of the walk
+// waiting for ever, and the archive is left as it was.
+TEST(TarArchive, EntryNamedLikeTheOpenArchiveIsRetriedThenFails) {
+    CardBoard card;
+    std::string archive = ustar_archive({
+        {.name = "first.txt", .data = kSmall},
+        {.name = "a.tar", .data = "would overwrite the archive"},
+    });
+    card.put_ext("/a.tar", archive);
+    bool opened = false, result = true;
+    card.run([&](Storage* storage) {
+        TarArchive* tar = tar_archive_alloc(storage);
+        opened = tar_archive_open(tar, "/ext/a.tar", TarOpenModeRead);
+        if (opened)
+            result = tar_archive_unpack_to(tar, "/ext", nullptr);
+        tar_archive_free(tar);
+    });
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(result);
+    Tree tree = card.ext_tree("");
+    EXPECT_EQ(tree["first.txt"], "file:" + kSmall);
+    EXPECT_EQ(tree["a.tar"], "file:" + archive);
+    EXPECT_NE(card.tar_log().find("Failed to open '/ext/a.tar', reties: 0\n"), std::string::npos)
+        << card.tar_log();
+}
+
 TEST(TarArchive, OpenModes) {
     CardBoard card;
     card.put_ext("/a.tar", ustar_archive({{.name = "f.txt", .data = kSmall}}));

@@ -52,6 +52,8 @@ const Refusal kRefusals[] = {
     {"device 0xFFFE", [](Image& i) { i.device = 0xFFFE; }},
     {"DFU version 1.0", [](Image& i) { i.bcd_dfu = 0x0100; }},
     {"suffix length 15", [](Image& i) { i.suffix_length = 15; }},
+    {"suffix signature", [](Image& i) { i.dfu_signature = "UFE"; }},
+    {"suffix signature reversed", [](Image& i) { i.dfu_signature = "DFU"; }},
     {"no targets", [](Image& i) { i.declared_targets = 0; }},
     {"no suffix", [](Image& i) { i.suffix = false; }},
 };

@@ -180,17 +180,16 @@ TEST_F(DfuWalk, WalksOnlyTheTargetsItIsGiven) {
     EXPECT_EQ(block_sizes(recording), (Sizes{{0, 10}}));
 }
 
+// Counts larger than what the file holds are found before anything is handed over, so the
+// elements in front of the missing ones are not written either.
 TEST_F(DfuWalk, MoreTargetsThanTheFileHoldsFail) {
     Image image = one_target({Element{kFlashBase, pattern(10, 1)}});
     image.declared_targets = 2;
     Walk w = walk(image);
     ASSERT_EQ(w.targets, 2);
     EXPECT_FALSE(w.result);
-    EXPECT_EQ(block_sizes(w.recording), (Sizes{{0, 10}}));
-    EXPECT_EQ(
-        messages(),
-        "Processing update element at 0x08000000, size 10\n"
-        "Target 1: prefix cut short\n");
+    EXPECT_EQ(block_sizes(w.recording), Sizes{});
+    EXPECT_EQ(messages(), "Target 1: prefix cut short\n");
 }
 
 TEST_F(DfuWalk, MoreElementsThanTheTargetHoldsFail) {
@@ -198,10 +197,104 @@ TEST_F(DfuWalk, MoreElementsThanTheTargetHoldsFail) {
     image.targets[0].declared_elements = 3;
     Walk w = walk(image);
     EXPECT_FALSE(w.result);
-    EXPECT_EQ(
-        messages(),
-        "Processing update element at 0x08000000, size 10\n"
-        "Target 0: header of element 1 cut short\n");
+    EXPECT_EQ(block_sizes(w.recording), Sizes{});
+    EXPECT_EQ(messages(), "Target 0: header of element 1 cut short\n");
+}
+
+// Files whose checksum and headers are right but that would be written other than they
+// describe: refused by the walk before any block is handed over, with the reason logged.
+struct Misdescribed {
+    const char* name;
+    std::function<Image()> image;
+    const char* message;
+};
+
+const Misdescribed kMisdescribed[] = {
+    {"an element leaving 225 bytes of its target in no element",
+     [] {
+         Image image = one_target({Element{kFlashBase, pattern(1000, 1)}});
+         image.targets[0].elements[0].declared_size = 775;
+         return image;
+     },
+     "Target 0: 225 bytes in no element\n"},
+    {"a target size beyond its elements",
+     [] {
+         Image image = one_target({Element{kFlashBase, pattern(100, 1)}});
+         image.targets[0].declared_size = 108 + 8;
+         return image;
+     },
+     "Target 0: 8 bytes in no element\n"},
+    {"an element beyond its target's size",
+     [] {
+         Image image = one_target(
+             {Element{kFlashBase, pattern(100, 1)}, Element{kFlashBase + kPage, pattern(50, 2)}});
+         image.targets[0].declared_size = 108;
+         return image;
+     },
+     "Target 0: element 1 reaches past the target's size\n"},
+    {"a wrong target signature",
+     [] {
+         Image image = one_target({Element{kFlashBase, pattern(100, 1)}});
+         image.targets[0].signature = "Tarjet";
+         return image;
+     },
+     "Target 0: no target signature\n"},
+    {"two elements at the same address",
+     [] {
+         return one_target(
+             {Element{kFlashBase + kPage, pattern(100, 1)},
+              Element{kFlashBase + kPage, pattern(100, 2)}});
+     },
+     "Target 0: element 1 at 0x08002000 shares a flash page with an earlier one\n"},
+    {"an element starting in the last page of the one before",
+     [] {
+         return one_target(
+             {Element{kFlashBase, pattern(kPage + 1, 1)},
+              Element{kFlashBase + kPage, pattern(100, 2)}});
+     },
+     "Target 0: element 1 at 0x08002000 shares a flash page with an earlier one\n"},
+    {"elements of two targets in one page",
+     [] {
+         Image image = one_target({Element{kFlashBase + 3 * kPage, pattern(10, 1)}});
+         image.targets.push_back(Target{{Element{kFlashBase + 3 * kPage, pattern(10, 2)}}});
+         return image;
+     },
+     "Target 1: element 0 at 0x08006000 shares a flash page with an earlier one\n"},
+};
+
+void PrintTo(const Misdescribed& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DfuMisdescribed : public DfuWalk, public testing::WithParamInterface<Misdescribed> {};
+
+TEST_P(DfuMisdescribed, IsRefusedBeforeAnythingIsHandedOver) {
+    Image image = GetParam().image();
+    Walk w = walk(image);
+    ASSERT_EQ(w.targets, (int)image.targets.size());
+    EXPECT_FALSE(w.result);
+    EXPECT_EQ(block_sizes(w.recording), Sizes{});
+    EXPECT_EQ(w.recording.progress, std::vector<int>{});
+    EXPECT_EQ(messages(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DfuMisdescribed, testing::ValuesIn(kMisdescribed), [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+// Elements may come in any order and leave gaps; only sharing a page is refused.
+TEST_F(DfuWalk, ElementsInAnyOrderOnTheirOwnPagesAreWritten) {
+    Walk w = walk(one_target(
+        {Element{kFlashBase + 5 * kPage, pattern(kPage, 1)},
+         Element{kFlashBase + 4 * kPage, pattern(kPage, 2)},
+         Element{kFlashBase + 6 * kPage, pattern(1, 3)}}));
+    EXPECT_TRUE(w.result);
+    EXPECT_EQ(block_sizes(w.recording), (Sizes{{5, 8192}, {4, 8192}, {6, 1}}));
 }
 
 // An element said to be longer than the data behind it would reach into the suffix (or past the

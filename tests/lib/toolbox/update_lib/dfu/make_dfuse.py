@@ -7,15 +7,18 @@ against each other. Every field can be set wrong on purpose:
 
 {
   "targets": [
-    {"alternate": 0, "name": "Internal Flash", "declared_elements": 3,
+    {"alternate": 0, "name": "Internal Flash", "declared_elements": 3, "declared_size": 18,
+     "signature": "Target",
      "elements": [{"address": 134217728, "data": "/path/of/bytes", "declared_size": 10}]}
   ],
   "declared_targets": 2, "signature": "DfuSe", "version": 1, "image_size_delta": 0,
   "cut": 300, "vendor": 1155, "product": 57105, "device": 65535, "bcd_dfu": 282,
-  "suffix_length": 16, "suffix": true
+  "dfu_signature": "UFD", "suffix_length": 16, "suffix": true
 }
 
-"declared_*" replace the counts and sizes the data would give, "image_size_delta" is added to
+"declared_*" replace the counts and sizes the data would give (a target's "declared_size" is
+dwTargetSize, the bytes of its elements with their headers), "signature" of a target and
+"dfu_signature" replace "Target" and "UFD", "image_size_delta" is added to
 DFUImageSize, "cut" keeps only that many bytes of the image (before the suffix is added, so the
 suffix and its checksum still fit the shorter file), and "suffix": false leaves the suffix off
 (for dfu-suffix to add). The DFU checksum is the CRC-32 register over every byte before it,
@@ -43,11 +46,12 @@ def target_bytes(target):
     count = target.get("declared_elements", len(target.get("elements", [])))
     name = target.get("name", "").encode("ascii")[:TARGET_NAME_SIZE]
     named = 1 if name else 0
+    size = target.get("declared_size", len(elements))
     prefix = (
-        b"Target"
+        target.get("signature", "Target").encode("ascii")
         + struct.pack("<BI", target.get("alternate", 0), named)
         + name.ljust(TARGET_NAME_SIZE, b"\0")
-        + struct.pack("<II", len(elements), count)
+        + struct.pack("<II", size, count)
     )
     assert len(prefix) == 274
     return prefix + elements
@@ -76,7 +80,7 @@ def suffix_bytes(layout, image):
         layout.get("product", 0xDF11),
         layout.get("vendor", 0x0483),
         layout.get("bcd_dfu", 0x011A),
-        b"UFD",
+        layout.get("dfu_signature", "UFD").encode("ascii"),
         layout.get("suffix_length", 16),
     )
     checksum = zlib.crc32(image + fields) ^ 0xFFFFFFFF

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "panel_png.h"
+#include "frame_png.h"
 #include "ssd1320/ssd1320_model.h"
 #include "storage_fixture.h"
 
@@ -74,9 +74,13 @@ class BackDisplayBoard {
 
     // On failure, the panel as PNG next to the test's output.
     void save_on_failure(const char* name) {
-        if (::testing::Test::HasFailure())
-            sim::panel_png_write_grey(
-                std::string(name) + ".png", kW, kH, display_.panel->shown_levels(), 15);
+        if (!::testing::Test::HasFailure())
+            return;
+        std::vector<uint8_t> grey = display_.panel->shown_levels();
+        for (uint8_t& level : grey)
+            level = (uint8_t)(level * 17);
+        sim::frame_png_write(
+            std::string(name) + ".png", grey.data(), kW, kH, sim::FramePixels::Grey8, 4);
     }
 
   private:

@@ -17,7 +17,7 @@
 #include "led_matrix/led_chain_model.h"
 #include "led_matrix/octospi_model.h"
 #include "led_matrix/timer_model.h"
-#include "panel_png.h"
+#include "frame_png.h"
 #include "storage_fixture.h"
 
 // The power service is not on this board: a record and a battery the test decides.
@@ -102,10 +102,9 @@ class FrontDisplayBoard {
     void save_on_failure(const char* name) {
         if (!::testing::Test::HasFailure())
             return;
-        std::vector<uint8_t> bgr = display_.chain->image_bgr(), rgb(bgr.size());
-        for (size_t i = 0; i < bgr.size(); i += 3)
-            rgb[i] = bgr[i + 2], rgb[i + 1] = bgr[i + 1], rgb[i + 2] = bgr[i];
-        sim::panel_png_write_rgb(std::string(name) + ".png", kW, kH, rgb);
+        std::vector<uint8_t> bgr = display_.chain->image_bgr();
+        sim::frame_png_write(
+            std::string(name) + ".png", bgr.data(), kW, kH, sim::FramePixels::Bgr888, 8);
     }
 
   private:

@@ -50,11 +50,27 @@ extern "C" {
     X(LPTIM4, LPTIM4)                                                                              \
     X(UCPD1, UCPD1)                                                                                \
     X(USBHS, OTG_HS)                                                                               \
-    X(Exti13, EXTI13)
+    X(Exti0, EXTI0)                                                                                \
+    X(Exti1, EXTI1)                                                                                \
+    X(Exti2, EXTI2)                                                                                \
+    X(Exti3, EXTI3)                                                                                \
+    X(Exti4, EXTI4)                                                                                \
+    X(Exti5, EXTI5)                                                                                \
+    X(Exti6, EXTI6)                                                                                \
+    X(Exti7, EXTI7)                                                                                \
+    X(Exti8, EXTI8)                                                                                \
+    X(Exti9, EXTI9)                                                                                \
+    X(Exti10, EXTI10)                                                                              \
+    X(Exti11, EXTI11)                                                                              \
+    X(Exti12, EXTI12)                                                                              \
+    X(Exti13, EXTI13)                                                                              \
+    X(Exti14, EXTI14)                                                                              \
+    X(Exti15, EXTI15)                                                                              \
+    X(Tim5, TIM5)
 
 #define KOVA_HAL_INTERRUPT_ENUM_ROW(id, irq) KovaHalInterruptId##id,
 typedef enum {
-    KOVA_HAL_INTERRUPT_LIST(KOVA_HAL_INTERRUPT_ENUM_ROW) KovaHalInterruptIdMax, // 39
+    KOVA_HAL_INTERRUPT_LIST(KOVA_HAL_INTERRUPT_ENUM_ROW) KovaHalInterruptIdMax, // 55
 } KovaHalInterruptId;
 #undef KOVA_HAL_INTERRUPT_ENUM_ROW
 

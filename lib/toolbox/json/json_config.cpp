@@ -8,14 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "json_config_internal.h"
 #include "json_depth.h"
 #include "json_heap.h"
-
-// A settings file is a handful of keys; anything far larger is not ours, and reading it whole
-// would only exhaust the heap. Such a file is reported as an error and left as it is, as is one
-// nested too deep to parse safely: both may be valid JSON holding the user's other keys, which
-// starting afresh would throw away.
-#define JSON_CONFIG_MAX_FILE_SIZE 16384u
 
 struct JsonConfig {
     KovaString* path; // NULL until opened
@@ -31,9 +26,7 @@ JsonConfig* json_config_alloc(void) {
     return config;
 }
 
-// The whole file as a zero-terminated text, or NULL when it cannot be read in full or is not
-// one that can be parsed safely.
-static char* json_config_read_text(File* file, uint64_t size) {
+char* json_config_read_text(File* file, uint64_t size) {
     if (size > JSON_CONFIG_MAX_FILE_SIZE)
         return NULL;
     char* text = static_cast<char*>(malloc(size + 1));

@@ -49,6 +49,11 @@ JsonConfigStatus json_config_read_single_int(
 // One-shot write: open, write, free; the status of the final write.
 JsonConfigStatus json_config_write_single_int(const char* path, const char* key, int32_t value);
 
+// Read-only one-shot read: never creates, rewrites or repairs the file. Ok with *value set when
+// the key holds an integer; Missing (value untouched) for a missing or non-integer key, an empty
+// file or one that is not a JSON object; Error when the file cannot be opened or read.
+JsonConfigStatus json_config_peek_single_int(const char* path, const char* key, int32_t* value);
+
 #ifdef __cplusplus
 }
 #endif

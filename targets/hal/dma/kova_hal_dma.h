@@ -1,13 +1,22 @@
 #pragma once
-// DMA controllers (GPDMA1 and LPDMA1).
+// DMA controllers (GPDMA1 and LPDMA1) and the allocation of GPDMA1's channels.
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // Before the scheduler starts (early bring-up). Clocks both DMA controllers so that drivers can
-// program their channels.
+// program their channels, and marks every GPDMA1 channel free.
 void kova_hal_dma_init_early(void);
+
+// Any context but an interrupt handler. A free GPDMA1 channel (0..15), reset and now the caller's;
+// none left: "kova_check failed".
+uint32_t kova_hal_dma_channel_alloc(void);
+// Returns a channel taken with kova_hal_dma_channel_alloc, disabled; a channel not taken:
+// "kova_check failed".
+void kova_hal_dma_channel_free(uint32_t channel);
 
 #ifdef __cplusplus
 }

@@ -46,22 +46,22 @@ extern "C" const KovaHalVector kova_hal_vector_table[CORTEX_EXC_FIRST_IRQ + STM3
         kova_hal_interrupt_unhandled,       // 24 GTZC
         kova_hal_interrupt_dispatch,        // 25 RCC
         kova_hal_interrupt_unhandled,       // 26 RCC_S
-        kova_hal_interrupt_unhandled,       // 27 EXTI0
-        kova_hal_interrupt_unhandled,       // 28 EXTI1
-        kova_hal_interrupt_unhandled,       // 29 EXTI2
-        kova_hal_interrupt_unhandled,       // 30 EXTI3
-        kova_hal_interrupt_unhandled,       // 31 EXTI4
-        kova_hal_interrupt_unhandled,       // 32 EXTI5
-        kova_hal_interrupt_unhandled,       // 33 EXTI6
-        kova_hal_interrupt_unhandled,       // 34 EXTI7
-        kova_hal_interrupt_unhandled,       // 35 EXTI8
-        kova_hal_interrupt_unhandled,       // 36 EXTI9
-        kova_hal_interrupt_unhandled,       // 37 EXTI10
-        kova_hal_interrupt_unhandled,       // 38 EXTI11
-        kova_hal_interrupt_unhandled,       // 39 EXTI12
+        kova_hal_interrupt_dispatch,        // 27 EXTI0
+        kova_hal_interrupt_dispatch,        // 28 EXTI1
+        kova_hal_interrupt_dispatch,        // 29 EXTI2
+        kova_hal_interrupt_dispatch,        // 30 EXTI3
+        kova_hal_interrupt_dispatch,        // 31 EXTI4
+        kova_hal_interrupt_dispatch,        // 32 EXTI5
+        kova_hal_interrupt_dispatch,        // 33 EXTI6
+        kova_hal_interrupt_dispatch,        // 34 EXTI7
+        kova_hal_interrupt_dispatch,        // 35 EXTI8
+        kova_hal_interrupt_dispatch,        // 36 EXTI9
+        kova_hal_interrupt_dispatch,        // 37 EXTI10
+        kova_hal_interrupt_dispatch,        // 38 EXTI11
+        kova_hal_interrupt_dispatch,        // 39 EXTI12
         kova_hal_interrupt_dispatch,        // 40 EXTI13
-        kova_hal_interrupt_unhandled,       // 41 EXTI14
-        kova_hal_interrupt_unhandled,       // 42 EXTI15
+        kova_hal_interrupt_dispatch,        // 41 EXTI14
+        kova_hal_interrupt_dispatch,        // 42 EXTI15
         kova_hal_interrupt_unhandled,       // 43 IWDG
         kova_hal_interrupt_unhandled,       // 44 SAES
         kova_hal_interrupt_dispatch,        // 45 GPDMA1_CH0
@@ -83,7 +83,7 @@ extern "C" const KovaHalVector kova_hal_vector_table[CORTEX_EXC_FIRST_IRQ + STM3
         kova_hal_interrupt_unhandled,       // 61 TIM2
         kova_hal_interrupt_unhandled,       // 62 TIM3
         kova_hal_interrupt_unhandled,       // 63 TIM4
-        kova_hal_interrupt_unhandled,       // 64 TIM5
+        kova_hal_interrupt_dispatch,        // 64 TIM5
         kova_hal_interrupt_unhandled,       // 65 TIM6
         kova_hal_interrupt_unhandled,       // 66 TIM7
         kova_hal_interrupt_unhandled,       // 67 TIM8_BRK

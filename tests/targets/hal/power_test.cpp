@@ -82,13 +82,19 @@ TEST(Power, ResetIntoTheFirmwareNeverPullsTheBootLineLow) {
     for (const Edge& e : p.edges)
         EXPECT_FALSE(e.line == 'B' && e.drive == PinDrive::Low);
     ASSERT_GE(p.edges.size(), 4u);
+    // The first edges may come at virtual time 0, so whether the low edge was seen is kept apart
+    // from its time.
     uint64_t low = 0, high = 0;
+    bool low_seen = false;
     for (const Edge& e : p.edges) {
-        if (e.line == 'R' && e.drive == PinDrive::Low)
+        if (e.line == 'R' && e.drive == PinDrive::Low) {
             low = e.us;
-        if (e.line == 'R' && e.drive == PinDrive::High && low)
+            low_seen = true;
+        }
+        if (e.line == 'R' && e.drive == PinDrive::High && low_seen)
             high = e.us;
     }
+    ASSERT_TRUE(low_seen);
     EXPECT_GE(high - low, 20'000u);
     EXPECT_LT(high - low, 21'100u);
     EXPECT_LT(p.end_us, 25'000u); // no bootloader wait

@@ -6,3 +6,6 @@
 #include "memmap_port.h"
 
 #define BKPSRAM_SIZE 2048u
+
+// MEMMAP_DMA_ADDRESS(pointer): the 32-bit address a DMA channel is given for a buffer in RAM
+// (memmap_port.h).

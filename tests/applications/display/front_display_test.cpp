@@ -21,13 +21,6 @@
 #include "storage_fixture.h"
 
 // The power service is not on this board: a record and a battery the test decides.
-struct Power {
-    bool battery_ready;
-};
-extern "C" bool power_is_battery_ready(Power* power) {
-    return power->battery_ready;
-}
-
 namespace {
 
 constexpr unsigned kW = 72, kH = 16;
@@ -60,8 +53,8 @@ std::vector<uint8_t> shown(const std::vector<uint8_t>& frame, unsigned brightnes
 
 class FrontDisplayBoard {
   public:
-    explicit FrontDisplayBoard(bool battery_ready = true, const char* config = nullptr)
-        : card_(512 * storage_test::kMiB), power_{battery_ready} {
+    explicit FrontDisplayBoard(bool battery_present = true, const char* config = nullptr)
+        : card_(512 * storage_test::kMiB) {
         storage_test::layout_partitions(card_);
         if (config) {
             std::string image = card_.mtools_image(storage_test::external_first_sector());
@@ -70,6 +63,9 @@ class FrontDisplayBoard {
             card_.mtools_put(storage_test::external_first_sector(), kConfig, config);
         }
         card_.insert(board_);
+        sim::PowerBoardOptions power;
+        power.battery.present = battery_present;
+        board_.attach_power(power);
         display_ = sim::attach_front_display(board_.machine());
     }
 
@@ -77,7 +73,9 @@ class FrontDisplayBoard {
         return board_.run([&] {
             kova_hal_init_early();
             storage_test::start_storage();
-            kova_record_create(RECORD_POWER, &power_);
+            KovaThread* power = kova_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr);
+            kova_thread_set_appid(power, "power_srv");
+            kova_thread_start(power);
             KovaThread* thread =
                 kova_thread_alloc_service("FrontDisplaySrv", 4096, front_display_srv, nullptr);
             kova_thread_set_appid(thread, "front_display");
@@ -110,7 +108,6 @@ class FrontDisplayBoard {
   private:
     storage_test::CardImage card_;
     test::Board board_;
-    Power power_;
     sim::FrontDisplayBoard display_;
 };
 

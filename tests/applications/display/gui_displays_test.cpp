@@ -19,13 +19,6 @@
 #include "ssd1320/ssd1320_model.h"
 #include "storage_fixture.h"
 
-struct Power {
-    bool battery_ready;
-};
-extern "C" bool power_is_battery_ready(Power* power) {
-    return power->battery_ready;
-}
-
 namespace {
 
 std::vector<uint8_t> shown_front(const uint8_t* frame, unsigned brightness) {
@@ -50,14 +43,14 @@ TEST(GuiDisplays, WhatTheGuiRendersIsWhatBothPanelsShow) {
     test::Board board;
     card.insert(board);
     sim::BackDisplayBoard back = sim::attach_back_display(board.machine());
+    board.attach_power({});
     sim::FrontDisplayBoard front = sim::attach_front_display(board.machine());
-    Power power{true};
     std::vector<uint8_t> front_frame, back_frame;
     ASSERT_EQ(
         board.run([&] {
             kova_hal_init_early();
             storage_test::start_storage();
-            kova_record_create(RECORD_POWER, &power);
+            start_service("PowerSrv", "power_srv", power_srv_app);
             start_service("BackDisplaySrv", "back_display", back_display_srv);
             start_service("FrontDisplaySrv", "front_display", front_display_srv);
             start_service("Gui", "gui", gui_srv);

@@ -1,6 +1,7 @@
 // Figures for the storage service (printed, never judged): client requests per virtual second
-// through the service queue, and host wall time for vornish-card to put a 50 MB folder tree on a
-// card image beside mcopy -s putting the same tree into a FAT32 image of the same size.
+// through the service queue, and host wall time for vornish-card to put folder trees on a card
+// image (50 MB in 250 files, one 64 MiB file, 2000 small files) and to get the 64 MiB file back,
+// beside mcopy doing the same with a FAT32 image of the same size.
 //
 // usage: storage_bench VORNISH_CARD   (the path of the vornish-card program)
 #include <chrono>
@@ -83,10 +84,48 @@ void make_tree(const fs::path& root) {
     }
 }
 
-void put_tree(const std::string& tool, const fs::path& work) {
+// One 64 MiB file.
+void make_big_file(const fs::path& root) {
+    fs::create_directories(root);
+    std::vector<char> data(1 << 20);
+    uint32_t x = 777;
+    std::ofstream out(root / "big.bin", std::ios::binary);
+    for (int mb = 0; mb < 64; mb++) {
+        for (char& c : data)
+            c = (char)((x = x * 1103515245u + 12345u) >> 16);
+        out.write(data.data(), (std::streamsize)data.size());
+    }
+}
+
+// 2000 files of 1 to 4 kB in 20 folders.
+void make_small_files(const fs::path& root) {
+    uint32_t x = 99;
+    for (int d = 0; d < 20; d++) {
+        fs::path dir = root / ("d" + std::to_string(d));
+        fs::create_directories(dir);
+        for (int f = 0; f < 100; f++) {
+            std::string data(1024 + (f * 37) % 3072, '\0');
+            for (char& c : data)
+                c = (char)((x = x * 1103515245u + 12345u) >> 16);
+            std::ofstream(dir / ("f" + std::to_string(f) + ".txt"), std::ios::binary) << data;
+        }
+    }
+}
+
+// A tree put by vornish-card onto a fresh 1 GiB card beside mcopy -s putting it into a FAT32
+// image of the same size; with `get` (a file of the tree), that file is taken off again by both.
+void compare_put(
+    const std::string& tool,
+    const fs::path& work,
+    const char* what,
+    void (*make)(const fs::path&),
+    const std::string& get = "") {
     fs::path tree = work / "tree";
-    make_tree(tree);
+    fs::remove_all(tree);
+    make(tree);
     std::string card = (work / "card.img").string(), fat = (work / "fat32.img").string();
+    fs::remove(card);
+    fs::remove(fat);
     if (shell(tool + " create " + card + " --size 1G >/dev/null") != 0)
         return;
 
@@ -101,13 +140,37 @@ void put_tree(const std::string& tool, const fs::path& work) {
     if (shell("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + fat + " " + tree.string() + " ::/") != 0)
         return;
     double mcopy = seconds_since(t1);
-
     std::printf(
-        "put of a 50 MB tree (250 files): vornish-card %.2f s wall, mcopy -s %.2f s wall, "
-        "ratio %.1f\n",
+        "put of %s: vornish-card %.2f s wall, mcopy -s %.2f s wall, ratio %.1f\n",
+        what,
         ours,
         mcopy,
         mcopy > 0 ? ours / mcopy : 0.0);
+    if (get.empty())
+        return;
+
+    fs::path out = work / "out";
+    fs::remove_all(out);
+    fs::create_directories(out / "ours");
+    fs::create_directories(out / "mcopy");
+    auto t2 = Clock::now();
+    if (shell(
+            tool + " get " + card + " /ext/tree/" + get + " " + (out / "ours").string() +
+            " >/dev/null") != 0)
+        return;
+    double ours_get = seconds_since(t2);
+    auto t3 = Clock::now();
+    if (shell(
+            "MTOOLS_SKIP_CHECK=1 mcopy -i " + fat + " ::/tree/" + get + " " +
+            (out / "mcopy").string() + "/") != 0)
+        return;
+    double mcopy_get = seconds_since(t3);
+    std::printf(
+        "get of %s: vornish-card %.2f s wall, mcopy %.2f s wall, ratio %.1f\n",
+        get.c_str(),
+        ours_get,
+        mcopy_get,
+        mcopy_get > 0 ? ours_get / mcopy_get : 0.0);
 }
 
 } // namespace
@@ -123,7 +186,9 @@ int main(int argc, char** argv) {
     if (shell(std::string(argv[1]) + " create " + image + " --size 1G >/dev/null") == 0) {
         requests_per_virtual_second(image);
     }
-    put_tree(argv[1], work);
+    compare_put(argv[1], work, "a 50 MB tree (250 files)", make_tree);
+    compare_put(argv[1], work, "one 64 MiB file", make_big_file, "big.bin");
+    compare_put(argv[1], work, "2000 small files", make_small_files);
     fs::remove_all(work);
     return 0;
 }

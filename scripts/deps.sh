@@ -5,7 +5,7 @@ set -euo pipefail
 
 # The tree configures its tests too, so GoogleTest is needed even to build only the simulator.
 want=(cmake ninja-build g++ libcjson-dev libelf-dev libssl-dev zlib1g-dev libpng-dev googletest libgtest-dev libgmock-dev
-      libcli11-dev libarchive-dev)
+      libcli11-dev libarchive-dev libboost-context-dev)
 if [ "${1:-test}" = "test" ]; then
     want+=(gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
            dosfstools mtools exfatprogs exfat-fuse dfu-util python3 nodejs npm

@@ -1,11 +1,63 @@
 #include "bus.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "cpu.h"
 
 namespace sim {
 
+namespace {
+constexpr uintptr_t kCoreBase = 0xE0000000, kCoreEnd = 0xE0100000;
+
+uint32_t mask_of(uint32_t width) {
+    return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
+}
+} // namespace
+
 void Bus::attach(uintptr_t base, uint32_t size, BusDevice device) {
+    if (size == 0 || base + size - 1 > UINT32_MAX) {
+        std::fprintf(stderr, "simulated bus: a device outside the 32-bit address space\n");
+        std::abort();
+    }
+    // Assigning keeps the map node, so pages that point at an earlier device stay valid.
     ranges_[base] = Range{base, size, std::move(device)};
+    map_pages(base, size);
+}
+
+// Which device each page of a range goes to, after an attach.
+void Bus::map_pages(uintptr_t base, uint32_t size) {
+    const uintptr_t page_bytes = uintptr_t{1} << kPageShift;
+    for (uintptr_t page = base & ~(page_bytes - 1); page < base + size; page += page_bytes) {
+        Slot* s = slot(page, true);
+        s->device = nullptr;
+        s->shared = false;
+        auto it = ranges_.upper_bound(page + page_bytes - 1);
+        while (it != ranges_.begin()) {
+            --it;
+            const Range& r = it->second;
+            if (r.base + r.size <= page)
+                break; // ranges do not overlap, so none further down reaches this page
+            if (r.base <= page && r.base + r.size >= page + page_bytes && !s->shared)
+                s->device = &r;
+            else
+                s->shared = true;
+        }
+        if (s->shared)
+            s->device = nullptr;
+    }
+}
+
+Bus::Slot* Bus::slot(uintptr_t address, bool create) const {
+    if (address > UINT32_MAX)
+        return nullptr;
+    std::unique_ptr<Block>& block = blocks_[address >> kBlockShift];
+    if (!block) {
+        if (!create)
+            return nullptr;
+        block = std::make_unique<Block>();
+    }
+    return &(*block)[(address >> kPageShift) & (kPagesPerBlock - 1)];
 }
 
 const Bus::Range* Bus::find(uintptr_t address) const {
@@ -17,51 +69,54 @@ const Bus::Range* Bus::find(uintptr_t address) const {
     return address < r.base + r.size ? &r : nullptr;
 }
 
-Bus::Page* Bus::page(uintptr_t address, bool create) const {
-    uintptr_t number = address / (kPageWords * 4);
-    if (last_page_ && last_page_number_ == number)
-        return last_page_;
-    auto it = pages_.find(number);
-    if (it == pages_.end()) {
-        if (!create)
-            return nullptr;
-        it = pages_.emplace(number, std::make_unique<Page>()).first; // zero-filled
-    }
-    last_page_number_ = number;
-    last_page_ = it->second.get();
-    return last_page_;
-}
-
 uint32_t Bus::stored(uintptr_t address, uint32_t width) const {
-    const Page* p = page(address, false);
-    uint32_t word = p ? (*p)[(address / 4) % kPageWords] : 0;
-    uint32_t shift = 8 * (address & 3);
-    uint32_t mask = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
-    return (word >> shift) & mask;
+    const Slot* s = slot(address, false);
+    uint32_t word = s && s->registers ? (*s->registers)[(address / 4) % kPageWords] : 0;
+    return (word >> (8 * (address & 3))) & mask_of(width);
 }
 
 void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {
-    uint32_t& word = (*page(address, true))[(address / 4) % kPageWords];
+    Slot* s = slot(address, true);
+    if (!s) {
+        std::fprintf(
+            stderr,
+            "simulated bus: a register at 0x%llx, beyond the address space\n",
+            (unsigned long long)address);
+        std::abort();
+    }
+    if (!s->registers)
+        s->registers = std::make_unique<Page>(); // zero-filled
+    uint32_t& word = (*s->registers)[(address / 4) % kPageWords];
     uint32_t shift = 8 * (address & 3);
-    uint32_t mask = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
+    uint32_t mask = mask_of(width);
     word = (word & ~(mask << shift)) | ((value & mask) << shift);
 }
 
 uint32_t Bus::read(uintptr_t address, uint32_t width) {
-    uint32_t value = 0;
-    if (cpu_.core_read(address, width, value))
-        return value;
-    if (const Range* r = find(address))
-        return r->device.read((uint32_t)(address - r->base), width);
-    return stored(address, width);
+    if (address >= kCoreBase && address < kCoreEnd) {
+        uint32_t value = 0;
+        if (cpu_.core_read(address, width, value))
+            return value;
+    }
+    if (const Slot* s = slot(address, false)) {
+        const Range* r = s->device ? s->device : s->shared ? find(address) : nullptr;
+        if (r)
+            return r->device.read((uint32_t)(address - r->base), width);
+        uint32_t word = s->registers ? (*s->registers)[(address / 4) % kPageWords] : 0;
+        return (word >> (8 * (address & 3))) & mask_of(width);
+    }
+    return 0;
 }
 
 void Bus::write(uintptr_t address, uint32_t width, uint32_t value) {
-    if (cpu_.core_write(address, width, value))
+    if (address >= kCoreBase && address < kCoreEnd && cpu_.core_write(address, width, value))
         return;
-    if (const Range* r = find(address)) {
-        r->device.write((uint32_t)(address - r->base), width, value);
-        return;
+    if (const Slot* s = slot(address, false)) {
+        const Range* r = s->device ? s->device : s->shared ? find(address) : nullptr;
+        if (r) {
+            r->device.write((uint32_t)(address - r->base), width, value);
+            return;
+        }
     }
     store(address, width, value);
 }

@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
-#include <unordered_map>
+
+#include "inline_function.h"
 
 namespace sim {
 
@@ -16,13 +16,14 @@ class Cpu;
 
 struct BusDevice {
     // Offsets are from the attached base; width is 1, 2 or 4 bytes.
-    std::function<uint32_t(uint32_t offset, uint32_t width)> read;
-    std::function<void(uint32_t offset, uint32_t width, uint32_t value)> write;
+    InlineFunction<uint32_t(uint32_t offset, uint32_t width)> read;
+    InlineFunction<void(uint32_t offset, uint32_t width, uint32_t value)> write;
 };
 
 class Bus {
   public:
     explicit Bus(Cpu& cpu) : cpu_(cpu) {}
+    // A range attached again at the same base replaces the earlier device.
     void attach(uintptr_t base, uint32_t size, BusDevice device);
     uint32_t read(uintptr_t address, uint32_t width);
     void write(uintptr_t address, uint32_t width, uint32_t value);
@@ -36,18 +37,28 @@ class Bus {
         uint32_t size;
         BusDevice device;
     };
-    // The default register file in pages of 1 KB: models poll the registers they do not model
-    // (the clock controller's enables, for one) on every access, so the page last used is kept.
-    static constexpr uintptr_t kPageWords = 256;
+    // The 4 GB device address space in pages of 1 KB (the finest grain devices are placed at),
+    // in blocks of 16 MB made when first touched: an access finds its device or its stored
+    // registers in two indexing steps.
+    static constexpr unsigned kPageShift = 10;
+    static constexpr unsigned kBlockShift = 24;
+    static constexpr uintptr_t kPageWords = (uintptr_t{1} << kPageShift) / 4;
+    static constexpr size_t kPagesPerBlock = size_t{1} << (kBlockShift - kPageShift);
     using Page = std::array<uint32_t, kPageWords>;
+    struct Slot {
+        const Range* device = nullptr; // the one device that covers the whole page
+        bool shared = false;           // devices cover parts of the page: look them up
+        std::unique_ptr<Page> registers;
+    };
+    using Block = std::array<Slot, kPagesPerBlock>;
+
+    Slot* slot(uintptr_t address, bool create) const;
     const Range* find(uintptr_t address) const;
-    Page* page(uintptr_t address, bool create) const;
+    void map_pages(uintptr_t base, uint32_t size);
 
     Cpu& cpu_;
-    std::map<uintptr_t, Range> ranges_;                                  // keyed by base
-    mutable std::unordered_map<uintptr_t, std::unique_ptr<Page>> pages_; // keyed by page number
-    mutable uintptr_t last_page_number_ = 0;
-    mutable Page* last_page_ = nullptr;
+    std::map<uintptr_t, Range> ranges_; // keyed by base
+    mutable std::array<std::unique_ptr<Block>, size_t{1} << (32 - kBlockShift)> blocks_;
 };
 
 } // namespace sim

@@ -2,6 +2,8 @@
 // control block, SysTick, the DWT cycle counter and debug control.
 #include "cpu.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -30,6 +32,34 @@ void Cpu::systick_reschedule() {
             systick_reschedule();
         },
         true);
+}
+
+// The ticks an idle kernel would take one by one, each only counting, pass in one step; the CPU
+// is left where the last of them would have left it, with the next tick still to come.
+uint64_t Cpu::skip_idle_ticks(uint64_t max_ticks, bool need_event) {
+    if (max_ticks == 0 || !systick_event_ || (systick_ctrl_ & 3u) != 3u || primask_ || basepri_ ||
+        !active_.empty() || interrupt_pending() || in_events_)
+        return 0;
+    uint64_t horizon = deadline_;
+    bool other_event = false;
+    for (const auto& [key, event] : events_) {
+        if (!event.background) {
+            horizon = std::min(horizon, key.first);
+            other_event = true;
+            break;
+        }
+    }
+    if (need_event && !other_event)
+        return 0;
+    const uint64_t first = event_time_.at(systick_event_);
+    const uint64_t period = (uint64_t)systick_load_ + 1;
+    if (first >= horizon)
+        return 0;
+    uint64_t ticks = std::min((horizon - first - 1) / period + 1, max_ticks);
+    cycles_ = std::max(cycles_, first + (ticks - 1) * period);
+    systick_ctrl_ |= 1u << 16; // COUNTFLAG
+    systick_reschedule();
+    return ticks;
 }
 
 bool Cpu::core_read(uintptr_t a, uint32_t width, uint32_t& v) {

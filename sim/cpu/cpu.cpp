@@ -2,37 +2,92 @@
 
 #include <algorithm>
 
-#include <cassert>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <boost/context/protected_fixedsize_stack.hpp>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_ASAN 1
+#endif
+#endif
+#ifdef SIM_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace sim {
 
 namespace {
 Cpu* g_current_cpu = nullptr;
-constexpr int kParkSpins = 200;
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+// Host code runs on these stacks too (device models, test bodies, the sanitizers' own frames):
+// far more than a firmware task's stack on the device. The pages are only mapped when touched,
+// and a guard page below each turns an overflow into a fault.
+#ifdef SIM_ASAN
+constexpr size_t kContextStackBytes = 8u << 20;
 #else
-    std::this_thread::yield();
+constexpr size_t kContextStackBytes = 2u << 20;
 #endif
-}
-thread_local Context* t_context = nullptr;
 
 [[noreturn]] void sim_bug(const char* what) {
     std::fprintf(stderr, "simulated CPU: %s\n", what);
     std::abort();
 }
+
+// A guarded stack that tells its context where it lies.
+class ContextStack {
+  public:
+    explicit ContextStack(Context* context) : context_(context), stacks_(kContextStackBytes) {}
+    boost::context::stack_context allocate() {
+        boost::context::stack_context sc = stacks_.allocate();
+        context_->stack_size = sc.size;
+        context_->stack_bottom = static_cast<char*>(sc.sp) - sc.size;
+        return sc;
+    }
+    void deallocate(boost::context::stack_context& sc) noexcept { stacks_.deallocate(sc); }
+
+  private:
+    Context* context_;
+    boost::context::protected_fixedsize_stack stacks_;
+};
+
+// AddressSanitizer keeps one shadow stack per host stack; it must hear of every swap.
+void asan_leave(Context* from, const Context* to) {
+#ifdef SIM_ASAN
+    __sanitizer_start_switch_fiber(
+        from->finished ? nullptr : &from->fake_stack, to->stack_bottom, to->stack_size);
+#else
+    (void)from;
+    (void)to;
+#endif
+}
+
+void asan_enter(Context* self, Context* from) {
+#ifdef SIM_ASAN
+    const void* bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(self->fake_stack, &bottom, &size);
+    if (from && !from->stack_bottom) {
+        from->stack_bottom = bottom;
+        from->stack_size = size;
+    }
+#else
+    (void)self;
+    (void)from;
+#endif
+}
 } // namespace
 
 void install_fault_handlers(); // fault.cpp
-void setup_fault_stack(Context* context);
-void release_fault_stack(Context* context);
+void raise_processor_fault(Cpu& cpu, Context* context);
+std::unique_ptr<char[]> setup_fault_stack();
+void release_fault_stack(std::unique_ptr<char[]> stack);
+
 Context* current_context() {
-    return t_context;
+    return g_current_cpu ? g_current_cpu->executing() : nullptr;
 }
 
 Cpu* Cpu::current() {
@@ -43,7 +98,10 @@ Cpu::Cpu(Machine& machine, const MachineOptions& options) : machine_(machine), o
     if (g_current_cpu)
         sim_bug("only one machine may exist at a time");
     g_current_cpu = this;
+    driver_.cpu = this;
+    driver_.name = "driver";
     install_fault_handlers();
+    altstack_ = setup_fault_stack();
     // System exceptions need no enabling, except the three faults (SHCSR) which escalate to
     // HardFault while off.
     for (uint32_t e : {2u, 3u, 11u, 12u, 14u, 15u})
@@ -51,16 +109,11 @@ Cpu::Cpu(Machine& machine, const MachineOptions& options) : machine_(machine), o
 }
 
 Cpu::~Cpu() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& c : contexts_) {
-            c->stop = true;
-            c->wake.notify_all();
-        }
-    }
+    // Every context that ever ran is suspended in a swap; each resumes once more and unwinds.
     for (auto& c : contexts_)
-        if (c->thread.joinable())
-            c->thread.join();
+        if (!c->finished)
+            unwind(c.get());
+    release_fault_stack(std::move(altstack_));
     g_current_cpu = nullptr;
 }
 
@@ -72,79 +125,87 @@ Context* Cpu::context_create(std::string name, std::function<void()> body) {
     c->cpu = this;
     c->name = std::move(name);
     c->body = std::move(body);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        contexts_.push_back(std::move(context));
-    }
-    c->thread = std::thread([this, c] { context_main(c); });
+    c->fiber = boost::context::fiber(
+        std::allocator_arg, ContextStack(c), [this, c](boost::context::fiber&& from) {
+            return context_entry(c, std::move(from));
+        });
+    contexts_.push_back(std::move(context));
     return c;
 }
 
-// A handed-over CPU is usually handed back within microseconds, so a parked context spins a
-// little before it sleeps: a wake-up through the kernel costs far more than that.
-void Cpu::park(Context* self) {
-    auto ready = [&] { return self->stop.load() || (owner_.load() == self && !paused_.load()); };
-    for (int i = 0; i < kParkSpins && !ready(); i++)
-        cpu_relax();
-    if (!ready()) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        // Set before the predicate is checked again under the lock, so a waker that missed it
-        // has already made the predicate true.
-        self->sleeping = true;
-        self->wake.wait(lock, ready);
-        self->sleeping = false;
-    }
-    if (self->stop)
-        throw Stop{};
-}
-
-void Cpu::wake(Context* context) {
-    if (!context->sleeping.load())
-        return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    context->wake.notify_all();
-}
-
-void Cpu::context_main(Context* c) {
-    t_context = c;
-    setup_fault_stack(c);
+boost::context::fiber Cpu::context_entry(Context* c, boost::context::fiber&& from) {
+    arrived(std::move(from));
     try {
-        park(c);
+        if (c->stop)
+            throw Stop{};
         if (sigsetjmp(c->fault_env, 1) == 0) {
             c->body();
         } else {
             // A host signal stood for a processor fault of the firmware (fault.cpp).
-            void raise_processor_fault(Cpu & cpu, Context * context);
             raise_processor_fault(*this, c);
         }
         // A body that returns leaves the CPU with nobody to run: the firmware is broken.
         sim_bug("a firmware context returned");
     } catch (const Stop&) {
     }
-    release_fault_stack(c);
+    // The context ends here: its stack is released once the host thread has left it.
+    c->finished = true;
+    Context* to = exit_to_;
+    switching_from_ = c;
+    executing_ = to;
+    asan_leave(c, to);
+    return std::move(to->fiber);
+}
+
+// Leaves the executing context for `to`; returns when some context swaps back to this one.
+void Cpu::swap_to(Context* to) {
+    Context* from = executing_;
+    switching_from_ = from;
+    executing_ = to;
+    asan_leave(from, to);
+    boost::context::fiber back = std::move(to->fiber).resume();
+    arrived(std::move(back));
+}
+
+// First thing on a context the host thread has just entered: the context it left is suspended
+// in `from` (empty when that one ended).
+void Cpu::arrived(boost::context::fiber&& from) {
+    Context* left = switching_from_;
+    asan_enter(executing_, left);
+    if (left)
+        left->fiber = std::move(from);
+    switching_from_ = nullptr;
+}
+
+// Resumes a suspended context only to let it unwind, then comes back here.
+void Cpu::unwind(Context* c) {
+    c->stop = true;
+    exit_to_ = executing_;
+    swap_to(c);
 }
 
 void Cpu::context_retire(Context* context) {
-    if (context == owner_.load())
+    if (context == owner_)
         sim_bug("retiring the running context");
-    context->stop = true;
-    wake(context);
+    if (!context->finished)
+        unwind(context);
 }
 
 void Cpu::switch_to(Context* next) {
-    Context* self = owner_.load();
+    Context* self = owner_;
     if (next == self)
         return;
-    owner_.store(next);
-    wake(next);
-    park(self);
+    owner_ = next;
+    swap_to(next);
+    if (self->stop)
+        throw Stop{};
 }
 
 void Cpu::switch_to_and_retire(Context* next) {
-    Context* self = owner_.load();
+    Context* self = owner_;
     self->stop = true;
-    owner_.store(next);
-    wake(next);
+    owner_ = next;
+    exit_to_ = next;
     throw Stop{};
 }
 
@@ -187,6 +248,7 @@ void Cpu::run_due_events() {
         event_time_.erase(node.key().second);
         if (node.mapped().background)
             background_events_--;
+        poll_event_ran_ = read_event_ran_ = true;
         node.mapped().fn();
     }
     in_events_ = false;
@@ -230,18 +292,100 @@ void Cpu::wfi() {
     }
 }
 
+// ---- polling ------------------------------------------------------------------------------------
+
+// A pending interrupt that is masked now stays masked through rounds that were alike, since a
+// change of PRIMASK or BASEPRI makes a round unlike the one before.
+bool Cpu::interrupt_takeable() const {
+    return best_pending() >= 0 || (active_.empty() && can_take(14));
+}
+
+bool Cpu::interrupt_pending() const {
+    for (uint32_t w = 0; w < kPendingWords; w++)
+        for (uint64_t bits = pending_bits_[w]; bits; bits &= bits - 1)
+            if (enabled_[w * 64 + (uint32_t)__builtin_ctzll(bits)])
+                return true;
+    return false;
+}
+
+// A loop that polls hardware and a time limit does the same in every round until an event
+// changes what it reads or the limit runs out. Once two rounds in a row were alike (same reads,
+// same values, no writes, same length), the rounds that end before the next event, the time
+// limit and the run's own limit are skipped: the next round the firmware runs is the one it
+// would have run then, at the same cycle, so what it sees and when it sees it do not change.
+void Cpu::poll_deadline(uint64_t remaining) {
+    const uint64_t now = cycles_;
+    const uint64_t period = now - poll_last_at_;
+    // A round in which an event ran may have read the hardware before the change it made.
+    bool same = !poll_wrote_ && !poll_event_ran_ && poll_signature_ == poll_last_signature_ &&
+                period == poll_period_ && period > 0;
+    poll_same_rounds_ = same ? poll_same_rounds_ + 1 : 0;
+    poll_last_signature_ = poll_signature_;
+    poll_period_ = period;
+    poll_last_at_ = now;
+    uint64_t limit = poll_horizon_;
+    poll_signature_ = 0;
+    poll_wrote_ = false;
+    poll_event_ran_ = false;
+    poll_horizon_ = UINT64_MAX;
+    read_deadline_polled_ = true;
+    if (poll_same_rounds_ < 2 || remaining == 0 || in_events_ || interrupt_takeable())
+        return;
+    if (remaining != UINT64_MAX)
+        limit = std::min(limit, now + remaining);
+    uint64_t rounds = rounds_before_change(period, limit);
+    cycles_ += rounds * period;
+    poll_last_at_ += rounds * period;
+}
+
+uint64_t Cpu::rounds_before_change(uint64_t period, uint64_t limit) const {
+    const uint64_t now = cycles_;
+    uint64_t horizon = std::min(deadline_, limit);
+    if (!events_.empty())
+        horizon = std::min(horizon, events_.begin()->first.first);
+    if (horizon <= now + 1)
+        return 0;
+    // A round may not see an event that is due at or before its own start; and the cycle
+    // counter must not wrap within one skip, as the firmware counts its differences.
+    return std::min((horizon - now - 1) / period, (uint64_t{1} << 31) / period);
+}
+
+// A loop that reads one register and nothing else, which its model declared steady until its
+// next event: the same skip as for a loop with a time limit. A loop that also polls a time limit
+// is left to that (it knows the limit; this does not).
+void Cpu::poll_read(uintptr_t address, uint32_t value) {
+    poll_signature_ = (poll_signature_ ^ (address * 31 + value)) * 0x100000001B3ull;
+    const uint64_t now = cycles_;
+    const uint64_t period = now - read_at_;
+    bool same = read_steady_ && !read_wrote_ && !read_event_ran_ && !read_deadline_polled_ &&
+                address == read_address_ && value == read_value_ && period > 0;
+    read_same_rounds_ = same && period == read_period_ ? read_same_rounds_ + 1 : 0;
+    read_period_ = same ? period : 0;
+    read_address_ = address;
+    read_value_ = value;
+    read_at_ = now;
+    read_wrote_ = read_event_ran_ = read_deadline_polled_ = false;
+    bool steady = read_steady_;
+    uint64_t limit = read_horizon_;
+    read_steady_ = false;
+    read_horizon_ = UINT64_MAX;
+    if (!steady || read_same_rounds_ < 2 || in_events_ || interrupt_takeable())
+        return;
+    uint64_t rounds = rounds_before_change(period, limit);
+    cycles_ += rounds * period;
+    read_at_ += rounds * period;
+}
+
 // ---- run control ------------------------------------------------------------------------------
 
 void Cpu::pause(RunResult result) {
-    Context* self = owner_.load();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        result_ = result;
-        paused_ = true;
-        condition_ = nullptr;
-        driver_cv_.notify_all();
-    }
-    park(self);
+    Context* self = owner_;
+    result_ = result;
+    paused_ = true;
+    condition_ = nullptr;
+    swap_to(&driver_);
+    if (self->stop)
+        throw Stop{};
 }
 
 void Cpu::check_pause() {
@@ -256,7 +400,8 @@ void Cpu::check_pause() {
 }
 
 RunResult Cpu::run(const std::function<bool()>& condition, uint64_t deadline_cycles) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    if (executing_ != &driver_)
+        sim_bug("a machine run from inside its own firmware");
     if (halted_)
         return RunResult::Halted;
     if (!started_) {
@@ -268,8 +413,8 @@ RunResult Cpu::run(const std::function<bool()>& condition, uint64_t deadline_cyc
     condition_ = condition;
     deadline_ = deadline_cycles;
     paused_ = false;
-    owner_.load()->wake.notify_all();
-    driver_cv_.wait(lock, [&] { return paused_.load(); });
+    // The machine runs on this host thread until a pause swaps back here.
+    swap_to(owner_);
     return result_;
 }
 
@@ -349,6 +494,11 @@ int Cpu::best_pending() const {
 }
 
 void Cpu::take_interrupts() {
+    bool any = false;
+    for (uint64_t w : pending_bits_)
+        any |= w != 0;
+    if (!any)
+        return; // the common case at a register access: nothing to take
     for (;;) {
         int e = best_pending();
         if (e >= 0) {
@@ -402,6 +552,8 @@ void Cpu::set_priority_byte(uint32_t exception, uint8_t value) {
 
 void Cpu::set_primask(uint32_t value) {
     bool lowered = primask_ && !value;
+    if (primask_ != (value & 1))
+        poll_write(); // what may interrupt a polling loop changed
     primask_ = value & 1;
     if (lowered)
         service();
@@ -410,6 +562,8 @@ void Cpu::set_primask(uint32_t value) {
 void Cpu::set_basepri(uint32_t value) {
     value &= 0xF0;
     bool lowered = basepri_ && (value == 0 || value > basepri_);
+    if (basepri_ != value)
+        poll_write(); // what may interrupt a polling loop changed
     basepri_ = value;
     if (lowered)
         service();

@@ -2,44 +2,49 @@
 // The simulated Cortex-M33: execution contexts, the interrupt controller, the cycle clock and its
 // timed events, and the run control through which a driver thread starts and pauses the machine.
 
+#include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/context/fiber.hpp>
 
 #include "machine.h"
 
 namespace sim {
 
-// Thrown from a park point to unwind a firmware thread when its machine is torn down or the
-// kernel deletes its task.
+// Thrown where a suspended firmware context resumes, to unwind it when its machine is torn down
+// or the kernel deletes its task.
 struct Stop {};
 
 class Cpu;
 
+// One firmware execution context (a kernel task, or the reset context that runs main) as a
+// user-level context on the driver's host thread; the driver itself is one too, so handing the
+// CPU over is one context swap.
 struct Context {
     Cpu* cpu = nullptr;
     std::string name;
     std::function<void()> body;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> sleeping{false}; // parked on `wake` rather than spinning
-    std::condition_variable wake;
+    boost::context::fiber fiber; // where it resumes, while it is not executing
+    bool stop = false;           // resumes only to unwind
+    bool finished = false;
+    // Its stack, for AddressSanitizer's bookkeeping of stack switches (the driver's is learnt at
+    // the first switch away from it).
+    const void* stack_bottom = nullptr;
+    size_t stack_size = 0;
+    void* fake_stack = nullptr;
     // Where a processor fault raised by a host signal lands (see fault.cpp).
     sigjmp_buf fault_env;
     int fault_signal = 0;
     int fault_code = 0;
     uintptr_t fault_address = 0;
-    std::unique_ptr<char[]> altstack;
 };
 
 constexpr uint32_t kExceptionCount = 16 + 160;
@@ -59,13 +64,17 @@ class Cpu {
 
     // ---- contexts --------------------------------------------------------------------------
     Context* context_create(std::string name, std::function<void()> body);
-    // The context never runs again; its thread unwinds and ends. Not for the running context.
+    // The context never runs again: it is resumed once to unwind, at once. Not for the running
+    // context.
     void context_retire(Context* context);
     // From the running context: hands the CPU to `next` and parks until given it back.
     void switch_to(Context* next);
     // From the running context: hands the CPU to `next` and ends this context for good.
     [[noreturn]] void switch_to_and_retire(Context* next);
-    Context* running() const { return owner_.load(std::memory_order_relaxed); }
+    // The context that owns the CPU, and the one whose code is executing on the host thread
+    // (the driver's while the machine is paused).
+    Context* running() const { return owner_; }
+    Context* executing() const { return executing_; }
     void set_reset_context(Context* context) { reset_ = context; }
 
     // ---- time -------------------------------------------------------------------------------
@@ -81,6 +90,30 @@ class Cpu {
     void service();
     // Wait for interrupt: jumps to the next timed event when nothing can be taken.
     void wfi();
+    // From an idle kernel, before wfi(): lets up to `max_ticks` SysTick interrupts pass at once
+    // when each would only count (nothing pending, nothing masked, no other event before them;
+    // with `need_event`, only ahead of some other event). Returns how many passed; the caller
+    // adds them to its tick count.
+    uint64_t skip_idle_ticks(uint64_t max_ticks, bool need_event);
+
+    // ---- polling ----------------------------------------------------------------------------
+    // What firmware did on the bus since its last poll of a time limit: a read of `value` at
+    // `address` (counters excepted), or a write. See poll_deadline().
+    void poll_read(uintptr_t address, uint32_t value);
+    void poll_write() { poll_wrote_ = read_wrote_ = true; }
+    // For a model whose register just read cannot change before one of its own scheduled
+    // events (a command in flight): a loop that polls only this register, even without a time
+    // limit, may skip ahead to the next event.
+    void poll_steady_until_event() { read_steady_ = true; }
+    // For a model whose register just read will change at `cycle` by the passing of time rather
+    // than at one of its events: polling loops are not skipped past it.
+    void poll_changes_at(uint64_t cycle) {
+        poll_horizon_ = std::min(poll_horizon_, cycle);
+        read_horizon_ = std::min(read_horizon_, cycle);
+    }
+    // Firmware polled a time limit that has `remaining` cycles left (UINT64_MAX: none). When the
+    // loop around it repeats unchanged, time jumps over the rounds that could not see a change.
+    void poll_deadline(uint64_t remaining);
 
     // ---- interrupt controller -----------------------------------------------------------------
     void set_pending(uint32_t exception);
@@ -131,9 +164,10 @@ class Cpu {
     };
     using EventKey = std::pair<uint64_t, uint64_t>; // (cycle, sequence)
 
-    void context_main(Context* context);
-    void park(Context* self);
-    void wake(Context* context);
+    boost::context::fiber context_entry(Context* context, boost::context::fiber&& from);
+    void swap_to(Context* to);
+    void arrived(boost::context::fiber&& from);
+    void unwind(Context* context);
     void pause(RunResult result);
     void check_pause();
     void run_due_events();
@@ -143,19 +177,27 @@ class Cpu {
     bool can_take(uint32_t exception) const;
     int best_pending() const;
     bool only_background_events() const;
+    bool interrupt_pending() const;
+    bool interrupt_takeable() const;
+    // How many whole rounds of `period` from now end before the next event and the run's limit
+    // (and `limit`), so that skipping them changes nothing the firmware can see.
+    uint64_t rounds_before_change(uint64_t period, uint64_t limit) const;
     void systick_reschedule();
     void finish_device_work();
 
     Machine& machine_;
     MachineOptions options_;
 
-    std::mutex mutex_;
-    std::condition_variable driver_cv_;
     std::vector<std::unique_ptr<Context>> contexts_;
-    std::atomic<Context*> owner_{nullptr};
+    Context driver_;
+    Context* owner_ = nullptr;
+    Context* executing_ = &driver_;
+    Context* switching_from_ = nullptr; // the context a swap left, until the target records it
+    Context* exit_to_ = nullptr;        // where an ending context hands the host thread
     Context* reset_ = nullptr;
     bool started_ = false;
-    std::atomic<bool> paused_{true};
+    bool paused_ = true;
+    std::unique_ptr<char[]> altstack_; // processor faults are handled on it (fault.cpp)
     bool halted_ = false;
     bool reset_requested_ = false;
     RunResult result_ = RunResult::Condition;
@@ -168,6 +210,29 @@ class Cpu {
     std::unordered_map<uint64_t, uint64_t> event_time_;
     uint32_t background_events_ = 0;
     bool in_events_ = false;
+
+    // The polling loop seen at the latest time-limit polls: its period in cycles, what it did on
+    // the bus in the round before, and how many rounds in a row were the same.
+    uint64_t poll_signature_ = 0;
+    bool poll_wrote_ = true;
+    bool poll_event_ran_ = false;
+    uint64_t poll_horizon_ = UINT64_MAX;
+    uint64_t poll_last_signature_ = 0;
+    uint64_t poll_last_at_ = 0;
+    uint64_t poll_period_ = 0;
+    uint32_t poll_same_rounds_ = 0;
+    // The same for a loop that polls one register a model declared steady: the register, its
+    // value, when it was read, the period and the rounds alike in a row.
+    bool read_steady_ = false;
+    uint64_t read_horizon_ = UINT64_MAX;
+    bool read_wrote_ = true;
+    bool read_event_ran_ = false;
+    bool read_deadline_polled_ = false;
+    uintptr_t read_address_ = 0;
+    uint32_t read_value_ = 0;
+    uint64_t read_at_ = 0;
+    uint64_t read_period_ = 0;
+    uint32_t read_same_rounds_ = 0;
 
     std::array<bool, kExceptionCount> pending_{};
     static constexpr uint32_t kPendingWords = (kExceptionCount + 63) / 64;

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace sim {
@@ -42,21 +43,24 @@ void install_fault_handlers() {
     });
 }
 
-void setup_fault_stack(Context* c) {
-    c->altstack = std::make_unique<char[]>(kAltStackSize);
+// Every firmware context runs on the one host thread, so one alternate stack serves them all:
+// the handler must not run on the stack that may have overflowed.
+std::unique_ptr<char[]> setup_fault_stack() {
+    auto stack = std::make_unique<char[]>(kAltStackSize);
     stack_t ss;
     std::memset(&ss, 0, sizeof(ss));
-    ss.ss_sp = c->altstack.get();
+    ss.ss_sp = stack.get();
     ss.ss_size = kAltStackSize;
     sigaltstack(&ss, nullptr);
+    return stack;
 }
 
-void release_fault_stack(Context* c) {
+void release_fault_stack(std::unique_ptr<char[]> stack) {
     stack_t ss;
     std::memset(&ss, 0, sizeof(ss));
     ss.ss_flags = SS_DISABLE;
     sigaltstack(&ss, nullptr);
-    c->altstack.reset();
+    stack.reset();
 }
 
 void raise_processor_fault(Cpu& cpu, Context* c) {

@@ -10,19 +10,21 @@ Context* current_context();
 }
 
 namespace {
-// The CPU, checked to be running the calling thread. Without a machine (isolated unit tests of
-// platform code) firmware runs as thread-mode code with nothing to interrupt it.
+// The CPU, checked to be running the calling context (not the driver, between runs). Without a
+// machine (isolated unit tests of platform code) firmware runs as thread-mode code with nothing to
+// interrupt it.
 sim::Cpu* firmware_cpu() {
     sim::Cpu* cpu = sim::Cpu::current();
     if (cpu && cpu->running() != sim::current_context()) {
         std::fprintf(
-            stderr, "simulated CPU: firmware called from a thread that does not own the CPU\n");
+            stderr, "simulated CPU: firmware called from a context that does not own the CPU\n");
         std::abort();
     }
     return cpu;
 }
 
 uint32_t g_primask_without_machine = 0;
+constexpr uintptr_t kCycleCounter = 0xE0001004, kSysTickValue = 0xE000E018;
 } // namespace
 
 extern "C" {
@@ -86,6 +88,11 @@ void cortex_wfi(void) {
         cpu->wfi();
 }
 
+void cortex_deadline_polled(uint64_t remaining_cycles) {
+    if (sim::Cpu* cpu = firmware_cpu())
+        cpu->poll_deadline(remaining_cycles);
+}
+
 void cortex_bkpt(void) {
     // A debugger would stop the CPU here; the simulation stops it for good.
     if (sim::Cpu* cpu = firmware_cpu())
@@ -104,7 +111,12 @@ uint32_t kova_sim_bus_read(uintptr_t address, uint32_t width) {
     }
     // Time passes first, so a polling loop sees the hardware change.
     cpu->consume(sim::kBusAccessCycles);
-    return cpu->machine().bus().read(address, width);
+    uint32_t value = cpu->machine().bus().read(address, width);
+    // The counters change at every read; what the firmware makes of them, the poll of its time
+    // limit tells the CPU.
+    if (address != kCycleCounter && address != kSysTickValue)
+        cpu->poll_read(address, value);
+    return value;
 }
 
 void kova_sim_bus_write(uintptr_t address, uint32_t width, uint32_t value) {
@@ -116,6 +128,7 @@ void kova_sim_bus_write(uintptr_t address, uint32_t width, uint32_t value) {
             (unsigned long)address);
         std::abort();
     }
+    cpu->poll_write();
     cpu->machine().bus().write(address, width, value);
     cpu->consume(sim::kBusAccessCycles);
 }

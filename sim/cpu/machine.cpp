@@ -57,6 +57,7 @@ struct Machine::Impl {
     std::string log;
     std::function<void(const char*, size_t)> echo;
     void (*const* vectors)() = nullptr;
+    std::vector<std::function<void()>> pause_hooks;
 };
 
 Machine::Machine(MachineOptions options) {
@@ -103,7 +104,14 @@ void Machine::boot(void (*entry)()) {
 }
 
 RunResult Machine::run_until(const std::function<bool()>& condition, uint64_t limit_ms) {
-    return impl_->cpu.run(condition, impl_->cpu.cycles() + limit_ms * kCyclesPerTick);
+    RunResult result = impl_->cpu.run(condition, impl_->cpu.cycles() + limit_ms * kCyclesPerTick);
+    for (auto& hook : impl_->pause_hooks)
+        hook();
+    return result;
+}
+
+void Machine::on_pause(std::function<void()> hook) {
+    impl_->pause_hooks.push_back(std::move(hook));
 }
 
 RunResult Machine::run_for(uint64_t ms) {

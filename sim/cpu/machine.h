@@ -1,16 +1,17 @@
 #pragma once
 // The simulated board's CPU: one Cortex-M33 whose only clock is a 64-bit cycle counter at 160 MHz.
 //
-// Exactly one execution context (a kernel task's host thread, or the reset context that runs
-// main) owns the CPU at a time; all others are parked. Interrupt handlers run nested on whichever
-// context owns the CPU. Time moves only when the CPU waits for an interrupt (it jumps to the next
-// timed event) and when code polls hardware (each access costs a few cycles). The same inputs
-// give the same run, cycle for cycle.
+// Exactly one execution context (a kernel task, or the reset context that runs main) owns the
+// CPU at a time; each is a user-level context on the driver's host thread, and all but the one
+// running are suspended. Interrupt handlers run nested on whichever context owns the CPU. Time
+// moves only when the CPU waits for an interrupt (it jumps to the next timed event) and when code
+// polls hardware (each access costs a few cycles). The same inputs give the same run, cycle for
+// cycle.
 //
 // A test or a host program drives a machine from its own thread: it creates the machine, boots
-// it, and waits with run_until()/run_for() while the machine runs on its own threads. While the
-// driver thread is inside neither call, the machine is paused and the driver may inspect models
-// and inject events freely.
+// it, and calls run_until()/run_for(), which run the firmware's contexts on that same thread
+// until the run ends. While the driver is inside neither call, the machine is paused and the
+// driver may inspect models and inject events freely.
 
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,10 @@ class Machine {
     // Schedules fn to run on the CPU's clock, `delay` cycles from now. Returns an id for cancel().
     uint64_t schedule(uint64_t delay, std::function<void()> fn);
     void cancel(uint64_t id);
+
+    // Runs `hook` each time a run returns to the driver, so that a model can put what it holds
+    // back (a card's pending writes) where the driver and outside tools see it.
+    void on_pause(std::function<void()> hook);
 
     Bus& bus();
     Cpu& cpu();

@@ -2,6 +2,8 @@
 // virtual time. Only reading is modelled; the firmware never sets the time.
 #include "rtc_model.h"
 
+#include "cpu.h"
+
 #include <ctime>
 
 #include "../cpu/bus.h"
@@ -28,6 +30,7 @@ void attach_rtc(Machine& machine, int64_t start_epoch_s) {
             [&bus, &machine, start_epoch_s](uint32_t offset, uint32_t width) -> uint32_t {
                 std::time_t now =
                     (std::time_t)(start_epoch_s + (int64_t)(machine.cycles() / kCpuHz));
+                machine.cpu().poll_changes_at((machine.cycles() / kCpuHz + 1) * kCpuHz);
                 std::tm t;
                 gmtime_r(&now, &t);
                 switch (offset) {

@@ -9,6 +9,7 @@
 #include "../cpu/bus.h"
 #include "../cpu/machine.h"
 #include "irqn.h"
+#include "cpu.h"
 #include "rcc.h"
 #include "sdcard/sd_card.h"
 #include "sdmmc.h"
@@ -51,8 +52,10 @@ constexpr uint64_t kInitClocks = 74;      // a card ignores the bus for its firs
 constexpr uint64_t kWriteStartClocks = 2; // Nwr
 constexpr uint64_t kCrcStatusClocks = 8;
 
+// The clock controller is a plain register file on this board: its enables and selections are
+// read where the bus keeps them, without a second trip through the bus for every access.
 uint32_t rcc_register(Machine& machine, uint32_t offset) {
-    return machine.bus().read(RCC_BASE + offset, 4);
+    return machine.bus().stored(RCC_BASE + offset, 4);
 }
 
 uint64_t us_to_cycles(uint64_t us) {
@@ -143,6 +146,9 @@ uint8_t* Sdmmc::dma_address() const {
 }
 
 uint32_t Sdmmc::status() const {
+    // A command in flight ends only at its scheduled event; until then the flags stay.
+    if (cpsm_active_ && bus_running())
+        machine_.cpu().poll_steady_until_event();
     uint32_t s = star_;
     if (cpsm_active_)
         s |= SDMMC_STAR_CPSMACT;
@@ -154,8 +160,10 @@ uint32_t Sdmmc::status() const {
         s |= SDMMC_STAR_RXFIFOHF;
     if (rx_fifo_.size() >= kFifoBytes)
         s |= SDMMC_STAR_RXFIFOF;
-    if (card_ && card_->busy(machine_.cycles()))
+    if (card_ && card_->busy(machine_.cycles())) {
         s |= SDMMC_STAR_BUSYD0;
+        machine_.cpu().poll_changes_at(card_->busy_until());
+    }
     return s;
 }
 
@@ -553,6 +561,11 @@ void Sdmmc::write_block_sent(uint32_t generation) {
 std::shared_ptr<Sdmmc> attach_sdmmc(Machine& machine, std::shared_ptr<SdCard> card) {
     auto model = std::make_shared<Sdmmc>(machine);
     model->insert(std::move(card));
+    // The bus holds the model for as long as the machine lives.
+    machine.on_pause([slot = model.get()] {
+        if (slot->card())
+            slot->card()->store().flush();
+    });
     machine.bus().attach(
         SDMMC1_BASE,
         SDMMC_REGISTER_SPAN,

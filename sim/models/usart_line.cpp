@@ -251,11 +251,51 @@ uint64_t SerialLine::last_sample(uint64_t edge, const Sampling& s) const {
     return stop_centre(edge, s.format) + spread_of(s);
 }
 
+// The frame that starts at `edge`, when every sample the receiver takes of it (with its own bit
+// length, which may differ a little from the sender's) lies inside the bit of the frame it is
+// meant for, and no glitch touches it: then sampling gives the word as sent.
+const SerialLine::Frame* SerialLine::clean_frame(uint64_t edge, const Sampling& s) const {
+    const Frame* frame = frame_at(edge);
+    const FrameFormat& f = s.format;
+    if (!frame || frame->start != edge || frame->format.word_bits != f.word_bits)
+        return nullptr;
+    const uint64_t spread = spread_of(s), sent_bit = frame->format.bit_ticks;
+    auto inside = [spread](uint64_t centre, uint64_t from, uint64_t to) {
+        return centre >= from + spread && centre + spread < to;
+    };
+    // The start bit and the data bits, then the stop bit up to the frame's end.
+    for (unsigned bit = 0; bit <= f.word_bits; bit++) {
+        uint64_t centre = edge + bit * f.bit_ticks + f.bit_ticks / 2;
+        if (!inside(centre, edge + bit * sent_bit, edge + (bit + 1) * sent_bit))
+            return nullptr;
+    }
+    if (!inside(stop_centre(edge, f), edge + (1 + f.word_bits) * sent_bit, frame->end))
+        return nullptr;
+    uint64_t last = last_sample(edge, s);
+    auto after =
+        std::upper_bound(glitches_.begin(), glitches_.end(), last, [](uint64_t t, const Glitch& g) {
+            return t < g.from;
+        });
+    return after == glitches_.begin() || std::prev(after)->to <= edge ? frame : nullptr;
+}
+
 LineChar
 SerialLine::decode(uint64_t edge, const Sampling& s, bool& false_start, uint64_t& resume) const {
     const FrameFormat& f = s.format;
     uint64_t spread = spread_of(s);
     LineChar c;
+    if (const Frame* frame = clean_frame(edge, s)) {
+        // Every sample falls inside one of the frame's own bits, away from any glitch: the
+        // receiver reads the word as it was sent.
+        false_start = false;
+        c.word = (uint16_t)(frame->word & ((1u << f.word_bits) - 1));
+        if (f.parity != Parity::None) {
+            bool odd_ones = std::popcount((unsigned)c.word) % 2 == 1;
+            c.parity_error = f.parity == Parity::Even ? odd_ones : !odd_ones;
+        }
+        resume = stop_centre(edge, f);
+        return c;
+    }
     bool noisy = false;
     false_start = sample(edge + f.bit_ticks / 2, spread, noisy);
     if (false_start) {

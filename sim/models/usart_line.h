@@ -125,6 +125,7 @@ class SerialLine {
     };
 
     const Frame* frame_at(uint64_t tick) const;
+    const Frame* clean_frame(uint64_t edge, const Sampling& s) const;
     bool glitched(uint64_t tick) const;
     void add_faults(const Frame& frame, bool& dropped);
     void insert_glitch(uint64_t from, uint64_t to);

@@ -74,8 +74,10 @@ void Usart::connect(std::shared_ptr<SerialPeer> peer) {
 
 // ---- what the port sees of the rest of the board -----------------------------------------------
 
+// The clock controller is a plain register file on this board: its enables and selections are
+// read where the bus keeps them, without a second trip through the bus.
 uint32_t Usart::rcc(uint32_t offset) const {
-    return machine_.bus().read(RCC_BASE + offset, 4);
+    return machine_.bus().stored(RCC_BASE + offset, 4);
 }
 
 bool Usart::clocked() const {

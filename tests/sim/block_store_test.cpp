@@ -40,6 +40,35 @@ TEST(BlockStore, AnImageFileIsSparseAndKeepsWhatIsWritten) {
     std::remove(path.c_str());
 }
 
+// Writes are held back in runs of consecutive blocks: the store itself always reads what was
+// written, and the file holds it once flushed, whatever order the blocks came in.
+TEST(BlockStore, HeldBackWritesAreReadBackAndReachTheFileWhenFlushed) {
+    std::string path = temp_path();
+    auto store = open_image_file(path, 4ull << 20);
+    auto block = [](uint32_t n) { return std::vector<uint8_t>(512, (uint8_t)(n * 7 + 1)); };
+    const uint32_t order[] = {10, 11, 12, 12, 300, 301, 5, 6, 7, 11};
+    for (uint32_t n : order)
+        store->write(n, block(n).data());
+    for (uint32_t b = 0; b < 600; b++)
+        store->write(1000 + b, block(b).data()); // more than one run's worth
+    std::vector<uint8_t> back(512);
+    for (uint32_t n : order) {
+        store->read(n, back.data());
+        EXPECT_EQ(back, block(n)) << n;
+    }
+    store->flush();
+    auto other = open_image_file(path);
+    for (uint32_t n : order) {
+        other->read(n, back.data());
+        EXPECT_EQ(back, block(n)) << n;
+    }
+    for (uint32_t b = 0; b < 600; b += 37) {
+        other->read(1000 + b, back.data());
+        EXPECT_EQ(back, block(b)) << b;
+    }
+    std::remove(path.c_str());
+}
+
 TEST(BlockStore, AMissingImageWithoutSizeIsRefused) {
     EXPECT_THROW(open_image_file("/nonexistent/dir/card.img"), std::runtime_error);
 }

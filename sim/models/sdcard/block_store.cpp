@@ -1,5 +1,6 @@
 #include "block_store.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -47,16 +48,36 @@ class ImageFile : public BlockStore {
             fail(path);
         blocks_ = size / kSdBlockSize;
     }
-    ~ImageFile() override { ::close(fd_); }
+    ~ImageFile() override {
+        if (!write_out())
+            std::fprintf(stderr, "card image: the last blocks could not be written\n");
+        ::close(fd_);
+    }
     uint64_t block_count() const override { return blocks_; }
     void read(uint64_t block, uint8_t* out) override {
+        if (block >= pending_first_ && block < pending_first_ + pending_blocks_) {
+            std::memcpy(out, &pending_[(block - pending_first_) * kSdBlockSize], kSdBlockSize);
+            return;
+        }
         ssize_t n = ::pread(fd_, out, kSdBlockSize, (off_t)(block * kSdBlockSize));
         if (n != (ssize_t)kSdBlockSize)
             throw std::runtime_error("card image read failed");
     }
+    // A card is written in runs of consecutive blocks: each run goes to the file in one call.
     void write(uint64_t block, const uint8_t* in) override {
-        ssize_t n = ::pwrite(fd_, in, kSdBlockSize, (off_t)(block * kSdBlockSize));
-        if (n != (ssize_t)kSdBlockSize)
+        if (block >= pending_first_ && block < pending_first_ + pending_blocks_) {
+            std::memcpy(&pending_[(block - pending_first_) * kSdBlockSize], in, kSdBlockSize);
+            return;
+        }
+        if (pending_blocks_ == kPendingBlocks || block != pending_first_ + pending_blocks_)
+            flush();
+        if (pending_blocks_ == 0)
+            pending_first_ = block;
+        std::memcpy(&pending_[pending_blocks_ * kSdBlockSize], in, kSdBlockSize);
+        pending_blocks_++;
+    }
+    void flush() override {
+        if (!write_out())
             throw std::runtime_error("card image write failed");
     }
 
@@ -65,8 +86,25 @@ class ImageFile : public BlockStore {
         ::close(fd_);
         throw std::runtime_error("cannot size card image " + path);
     }
+    bool write_out() {
+        size_t bytes = pending_blocks_ * kSdBlockSize;
+        off_t at = (off_t)(pending_first_ * kSdBlockSize);
+        pending_blocks_ = 0;
+        for (size_t done = 0; done < bytes;) {
+            ssize_t n = ::pwrite(fd_, &pending_[done], bytes - done, at + (off_t)done);
+            if (n <= 0)
+                return false;
+            done += (size_t)n;
+        }
+        return true;
+    }
+
+    static constexpr size_t kPendingBlocks = 256;
     int fd_ = -1;
     uint64_t blocks_ = 0;
+    std::vector<uint8_t> pending_ = std::vector<uint8_t>(kPendingBlocks * kSdBlockSize);
+    uint64_t pending_first_ = 0;
+    size_t pending_blocks_ = 0;
 };
 
 } // namespace

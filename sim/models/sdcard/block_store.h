@@ -17,6 +17,9 @@ class BlockStore {
     // One 512-byte block; the block number is below block_count().
     virtual void read(uint64_t block, uint8_t* out) = 0;
     virtual void write(uint64_t block, const uint8_t* in) = 0;
+    // Writes may be held back; this puts them where others (tools on the image file) see them.
+    // The machine does it whenever it pauses, and destruction does it too.
+    virtual void flush() {}
 };
 
 // Blocks in host memory, all zero at first.

@@ -104,6 +104,20 @@ void rtos_port_start_scheduler(void) {
     c.switch_to(context_of(rtos_kernel.current));
 }
 
+// With every task blocked, the ticks before the next one wakes change nothing but the count, so
+// they pass in one step (read without a critical section: its cost would move the run in time,
+// and nothing else runs while the idle task does).
 void rtos_port_idle_wait(void) {
-    cpu().wfi();
+    sim::Cpu& c = cpu();
+    RtosListItem* next = rtos_kernel.delayed.head;
+    bool alone = rtos_kernel.current == rtos_kernel.idle && rtos_kernel.suspend_depth == 0 &&
+                 rtos_kernel.ready[rtos_kernel.idle->priority].count == 1;
+    if (alone) {
+        uint64_t max_ticks = UINT64_MAX;
+        if (next)
+            max_ticks = next->value > rtos_kernel.tick + 1 ? next->value - rtos_kernel.tick - 1 : 0;
+        // Without a time-out ahead the machine must still see the idle-for-ever state at once.
+        rtos_kernel.tick += c.skip_idle_ticks(max_ticks, next == nullptr);
+    }
+    c.wfi();
 }

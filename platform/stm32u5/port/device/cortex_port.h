@@ -44,3 +44,8 @@ static inline void cortex_bkpt(void) {
 static inline void cortex_nop(void) {
     __asm volatile("nop");
 }
+// A polled time limit has this many cycles left: nothing to do on the device, where time passes
+// by itself.
+static inline void cortex_deadline_polled(uint64_t remaining_cycles) {
+    (void)remaining_cycles;
+}

@@ -17,6 +17,10 @@ void cortex_isb(void);
 void cortex_wfi(void);
 void cortex_bkpt(void);
 void cortex_nop(void);
+// A polled time limit has this many cycles left (0: it has run out). A loop that polls unchanged
+// registers between two such calls lets the simulated CPU skip ahead to the next event, never
+// past this limit.
+void cortex_deadline_polled(uint64_t remaining_cycles);
 #ifdef __cplusplus
 }
 #endif

@@ -62,22 +62,25 @@ void verify_dfu_on_board(Storage* storage, const std::string& path, VerifyReport
         return;
     }
     uint8_t targets = 0;
+    DfuFileFault fault = DfuFileFaultNone;
     if (!dfu_file_validate_crc(file, nullptr, nullptr)) {
         report->problem("its DFU checksum does not match its contents (a changed or cut file)");
-    } else if ((targets = dfu_file_validate_headers(file, &zel_dfu_params)) == 0) {
+    } else if (
+        (fault = dfu_file_check_headers(file, &zel_dfu_params, &targets)) != DfuFileFaultNone) {
         report->problem(
-            "its prefix or suffix is refused (signature \"DfuSe\", version 1, image size, suffix "
-            "length 16, bcdDFU 0x011A, vendor 0x0483, product 0xDF11, device 0xFFFF)");
+            std::string("the device refuses its prefix or suffix: ") + dfu_file_fault_text(fault));
     } else {
         DfuWalk walk;
         g_walk = &walk;
         DfuUpdateTask task{accept_page, nullptr, admit_flash_address, nullptr};
-        bool ok = dfu_file_process_targets(&task, file, targets);
+        fault = dfu_file_walk_targets(&task, file, targets);
+        bool ok = fault == DfuFileFaultNone;
         g_walk = nullptr;
         if (!ok) {
             report->problem(
-                "the device's element walk fails (an element off a page start, past the flash's "
-                "first 256 pages or cut short), so the firmware is not written");
+                std::string("the device's element walk refuses it, so the firmware is not "
+                            "written: ") +
+                dfu_file_fault_text(fault));
         }
         for (auto [start, end] : walk.admitted) {
             uint32_t last_page =

@@ -111,7 +111,42 @@ bool storage_process_common_equivalent_path(
     return result;
 }
 
-// Format, unmount and mount: refused on a read-only volume, stamped after the backend ran.
+// Mounts again, on what is now on the card, each volume of `mounted` that the rewrite left
+// unmounted (a format mounts the volume itself when it succeeds).
+static void storage_process_remount(Storage* app, unsigned mounted) {
+    for (int type = ST_BKP; type < ST_MAX; type++) {
+        StorageData* storage = &app->storage[type];
+        if ((mounted & (1u << type)) && storage->status != StorageStatusOK)
+            storage->fs_api->storage.mount(storage);
+    }
+}
+
+// Rewriting a volume's file system or the card's layout under open files would leave their
+// handles on what is no longer there, and a volume mounted over the old layout keeps stale state
+// of it. So: refused while anything is open on one of `volumes` (a bit per StorageType), and the
+// mounted ones are unmounted first; *mounted says which, for storage_process_remount.
+static FS_Error storage_process_release(Storage* app, unsigned volumes, unsigned* mounted) {
+    *mounted = 0;
+    for (int type = ST_BKP; type < ST_MAX; type++) {
+        if ((volumes & (1u << type)) && app->storage[type].files)
+            return FSE_ALREADY_OPEN;
+    }
+    for (int type = ST_BKP; type < ST_MAX; type++) {
+        StorageData* storage = &app->storage[type];
+        if (!(volumes & (1u << type)) || storage->status != StorageStatusOK)
+            continue;
+        FS_Error error = storage->fs_api->storage.unmount(storage);
+        if (error != FSE_OK) {
+            storage_process_remount(app, *mounted);
+            *mounted = 0;
+            return error;
+        }
+        *mounted |= 1u << type;
+    }
+    return FSE_OK;
+}
+
+// Unmount and mount: refused on a read-only volume, stamped after the backend ran.
 static FS_Error storage_process_volume_command(
     Storage* app, const char* path, FS_Error (*command)(StorageData* storage)) {
     StorageData* storage;
@@ -125,10 +160,6 @@ static FS_Error storage_process_volume_command(
     return error;
 }
 
-static FS_Error storage_process_format(StorageData* storage) {
-    return storage->fs_api->storage.format(storage);
-}
-
 static FS_Error storage_process_unmount(StorageData* storage) {
     return storage->fs_api->storage.unmount(storage);
 }
@@ -138,7 +169,20 @@ static FS_Error storage_process_mount(StorageData* storage) {
 }
 
 FS_Error storage_process_sd_format(Storage* app, const char* path) {
-    return storage_process_volume_command(app, path, storage_process_format);
+    StorageData* storage;
+    FS_Error error = storage_process_lookup(app, path, &storage);
+    if (error != FSE_OK)
+        return error;
+    if (storage->read_only)
+        return FSE_DENIED;
+    unsigned mounted;
+    error = storage_process_release(app, 1u << storage_get_type_by_path(path), &mounted);
+    if (error != FSE_OK)
+        return error;
+    error = storage->fs_api->storage.format(storage);
+    storage_process_remount(app, mounted);
+    storage_data_timestamp(storage);
+    return error;
 }
 
 FS_Error storage_process_sd_unmount(Storage* app, const char* path) {
@@ -164,34 +208,21 @@ FS_Error storage_process_sd_status(Storage* app, const char* path) {
     return storage_process_lookup(app, path, &storage);
 }
 
-// The card is rewritten under both volumes, so nothing may be open on it and neither volume
-// may stay mounted over the old layout while it happens. Volumes that were mounted are mounted
-// again afterwards, on what is then on the card.
+// The card is rewritten under both volumes; what was mounted is mounted again afterwards, on
+// the new layout, whatever the result.
 FS_Error storage_process_sd_make_partitions(Storage* app, const char* path) {
     if (strcmp(path, "/") != 0)
         return FSE_INVALID_NAME;
     if (app->storage[ST_BKP].read_only || app->storage[ST_EXT].read_only)
         return FSE_DENIED;
-    if (app->storage[ST_BKP].files || app->storage[ST_EXT].files)
-        return FSE_ALREADY_OPEN;
+    unsigned mounted;
+    FS_Error error = storage_process_release(app, (1u << ST_BKP) | (1u << ST_EXT), &mounted);
+    if (error != FSE_OK)
+        return error;
 
-    bool mounted[ST_MAX];
-    for (int type = ST_BKP; type < ST_MAX; type++) {
-        StorageData* storage = &app->storage[type];
-        mounted[type] = storage->status == StorageStatusOK;
-        if (!mounted[type])
-            continue;
-        FS_Error error = storage->fs_api->storage.unmount(storage);
-        if (error != FSE_OK)
-            return error;
-    }
-
-    FS_Error error = storage_ext_mk_partititons();
-    for (int type = ST_BKP; type < ST_MAX; type++) {
-        StorageData* storage = &app->storage[type];
-        storage_data_timestamp(storage);
-        if (mounted[type])
-            storage->fs_api->storage.mount(storage);
-    }
+    error = storage_ext_mk_partititons();
+    for (int type = ST_BKP; type < ST_MAX; type++)
+        storage_data_timestamp(&app->storage[type]);
+    storage_process_remount(app, mounted);
     return error;
 }

@@ -4,9 +4,13 @@
 #include <hal/sdmmc/kova_hal_sdmmc.h>
 
 static DSTATUS sd_disk_initialize(BYTE pdrv) {
-    // The card is brought up by the storage service before any volume is mounted.
+    // The storage service brings the card up before the first mount. A failed transfer marks the
+    // card not alive, and the FAT layer then mounts afresh through here: bring the card up again,
+    // or every later request on either volume would fail although only one block was bad.
     (void)pdrv;
-    return 0;
+    if (!kova_hal_sd_alive())
+        kova_hal_sdmmc_init_card();
+    return kova_hal_sd_alive() ? 0 : STA_NOINIT;
 }
 
 static DSTATUS sd_disk_status(BYTE pdrv) {

@@ -468,6 +468,38 @@ TEST_F(StorageService, FormatEmptiesAndLabelsTheVolume) {
     EXPECT_NE(output.find("VORNISH SD"), std::string::npos) << output;
 }
 
+// Formatting a volume is refused while a file is open on it (the file stays as it was) and is
+// done on the unmounted volume, which is then mounted again; files open on the other volume do
+// not stand in the way and stay usable.
+TEST_F(StorageService, FormatWaitsForNoOpenFileOnItsVolume) {
+    FS_Error with_open_file = FSE_OK, format = FSE_INTERNAL, gone = FSE_OK;
+    std::string kept_while_open, backup_read;
+    bool written = false;
+    run([&](Storage* storage) {
+        put_file(storage, "/ext/old.txt", "old");
+        File* backup = storage_file_alloc(storage);
+        storage_file_open(backup, "/bkp/kept.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+        File* open = storage_file_alloc(storage);
+        storage_file_open(open, "/ext/old.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+        with_open_file = request_path(storage, StorageCommandSDFormat, "/ext");
+        storage_file_free(open);
+        kept_while_open = get_file(storage, "/ext/old.txt");
+
+        format = request_path(storage, StorageCommandSDFormat, "/ext");
+        gone = storage_common_stat(storage, "/ext/old.txt", nullptr);
+        written = put_file(storage, "/ext/new.txt", "new");
+        char text[16] = {};
+        backup_read.assign(text, storage_file_read(backup, text, sizeof(text)));
+        storage_file_free(backup);
+    });
+    EXPECT_EQ(with_open_file, FSE_ALREADY_OPEN);
+    EXPECT_EQ(kept_while_open, "old");
+    EXPECT_EQ(format, FSE_OK);
+    EXPECT_EQ(gone, FSE_NOT_EXIST);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(backup_read, "backup");
+}
+
 TEST_F(StorageService, UnmountedVolumeIsNotReady) {
     FS_Error unmount = FSE_INTERNAL, stat = FSE_OK, status = FSE_OK, mount = FSE_OK;
     run([&](Storage* storage) {

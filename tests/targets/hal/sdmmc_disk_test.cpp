@@ -77,6 +77,39 @@ TEST(SdmmcDisk, StatusAndIoctlFollowTheCard) {
     EXPECT_EQ(ioctl_after, RES_NOTRDY);
 }
 
+// A failed transfer leaves the card not alive; the FAT layer's next mount initialises the disk,
+// which brings the card up again, so one bad block does not end the card's service. A card that
+// does not come up stays not initialised.
+TEST(SdmmcDisk, InitializeBringsBackTheCardAfterAFailedTransfer) {
+    CardBoard board(card_options(SdCardKind::SdV2High));
+    board.card().corrupt_read(5);
+    DRESULT bad = RES_OK, good = RES_ERROR, after_silence = RES_OK;
+    DSTATUS after_failure = 0, initialize = 1, up = 1, silent = 0;
+    ASSERT_EQ(
+        board.run([&] {
+            const FatDiskDriver& d = sd_fatfs_driver;
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            std::vector<uint32_t> buffer(128);
+            BYTE* bytes = reinterpret_cast<BYTE*>(buffer.data());
+            bad = d.disk_read(0, bytes, 5, 1);
+            after_failure = d.disk_status(0);
+            initialize = d.disk_initialize(0);
+            up = d.disk_status(0);
+            good = d.disk_read(0, bytes, 6, 1);
+            board.card().set_silent(true);
+            after_silence = d.disk_read(0, bytes, 6, 1);
+            silent = d.disk_initialize(0);
+        }),
+        sim::RunResult::Condition);
+    EXPECT_EQ(bad, RES_ERROR);
+    EXPECT_EQ(after_failure, STA_NOINIT);
+    EXPECT_EQ(initialize, 0);
+    EXPECT_EQ(up, 0);
+    EXPECT_EQ(good, RES_OK);
+    EXPECT_EQ(after_silence, RES_ERROR);
+    EXPECT_EQ(silent, STA_NOINIT);
+}
+
 TEST(SdmmcDisk, ReadsAndWritesReachTheCardFromAnyBuffer) {
     CardBoard board(card_options(SdCardKind::SdV2High));
     std::vector<uint8_t> data(3 * 512);

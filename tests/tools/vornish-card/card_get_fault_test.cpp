@@ -51,10 +51,13 @@ TEST_F(CardGetFault, FailedFileLeavesNothingAndTheRestIsTried) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(errors.find("/ext/tree/big.bin: reading stopped after"), std::string::npos) << errors;
     EXPECT_FALSE(fs::exists(dir() / "out/tree/big.bin")) << "a cut file was left";
-    // The rest of the tree is still tried, each failure on its own line. (After the read error
-    // the storage service refuses the next file as well, so that one is reported too.)
-    EXPECT_NE(errors.find("/ext/tree/small.txt"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("2 item(s) could not be fetched"), std::string::npos) << errors;
+    // The rest of the tree is still fetched: the card serves the next file once past the bad
+    // block, so only the file that holds it fails.
+    EXPECT_EQ(errors.find("/ext/tree/small.txt"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("1 item(s) could not be fetched"), std::string::npos) << errors;
+    EXPECT_EQ(
+        read_file(dir() / "out/tree/small.txt"),
+        std::vector<uint8_t>({'s', 'm', 'a', 'l', 'l', '\n'}));
     for (const fs::directory_entry& entry : fs::directory_iterator(dir() / "out/tree"))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
 }

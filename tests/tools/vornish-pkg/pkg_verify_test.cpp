@@ -50,6 +50,29 @@ void rewrite_archive(const fs::path& package, const std::string& python_change) 
     fs::rename(package / "resources.new", package / "resources.tar");
 }
 
+// Changes the package's DfuSe file with Python (the bytes as `d`, a bytearray) and gives it the
+// DFU checksum of its new contents, so that only the change itself is wrong.
+void rewrite_dfuse(const fs::path& package, const std::string& python_change) {
+    Result result =
+        run("python3 -c 'import struct,sys,zlib\n"
+            "p = sys.argv[1]; d = bytearray(open(p, \"rb\").read())\n" +
+            python_change +
+            "d[-4:] = struct.pack(\"<I\", ~zlib.crc32(bytes(d[:-4])) & 0xFFFFFFFF)\n"
+            "open(p, \"wb\").write(d)' " +
+            quote(package / "firmware.dfu"));
+    ASSERT_EQ(result.status, 0) << result.out;
+}
+
+// The one element of the package's image (20000 bytes at the flash base) as two of 10000, the
+// second starting in the first one's second page.
+const char* const kSplitIntoSharedPage =
+    "e = 11 + 274; addr, size = struct.unpack_from(\"<II\", d, e); data = d[e + 8:e + 8 + size]\n"
+    "body = struct.pack(\"<II\", addr, 10000) + data[:10000] + "
+    "struct.pack(\"<II\", addr + 0x2000, size - 10000) + data[10000:]\n"
+    "target = d[11:e]; struct.pack_into(\"<II\", target, 266, len(body), 2)\n"
+    "image = d[:11] + target + body; struct.pack_into(\"<I\", image, 6, len(image))\n"
+    "d = image + d[-16:]\n";
+
 void flip_byte(const fs::path& file, size_t offset) {
     std::vector<uint8_t> data = read_file(file);
     ASSERT_LT(offset, data.size());
@@ -121,6 +144,35 @@ INSTANTIATE_TEST_SUITE_P(
                 flip_byte(dfu, fs::file_size(dfu) - 3);
             },
             {"FAIL firmware image", "DFU checksum does not match"}},
+        // Damage with a correct checksum: the device's own reason is in the report.
+        Fault{
+            "dfuse_suffix_signature",
+            [](const fs::path& p) { rewrite_dfuse(p, "d[-8:-5] = b\"UFX\"\n"); },
+            {"FAIL firmware image",
+             "the device refuses its prefix or suffix: the suffix's signature is not \"UFD\""}},
+        Fault{
+            "dfuse_target_signature",
+            [](const fs::path& p) { rewrite_dfuse(p, "d[11:17] = b\"Tarjet\"\n"); },
+            {"the device's element walk refuses it, so the firmware is not written: a target "
+             "prefix does not start with the signature \"Target\"",
+             "device: [E][DfuFile] Target 0: no target signature"}},
+        Fault{
+            "dfuse_target_size_not_filled",
+            [](const fs::path& p) {
+                rewrite_dfuse(
+                    p,
+                    "struct.pack_into(\"<I\", d, 277, struct.unpack_from(\"<I\", d, 277)[0] + "
+                    "225)\n");
+            },
+            {"element walk refuses it, so the firmware is not written: a target's elements do "
+             "not fill its size (dwTargetSize)",
+             "device: [E][DfuFile] Target 0: 225 bytes in no element"}},
+        Fault{
+            "dfuse_elements_share_a_page",
+            [](const fs::path& p) { rewrite_dfuse(p, kSplitIntoSharedPage); },
+            {"element walk refuses it, so the firmware is not written: two page-aligned "
+             "elements share a flash page",
+             "device: [E][DfuFile] Target 0: element 1 at 0x08002000 shares a flash page"}},
         Fault{
             "radio_image_missing",
             [](const fs::path& p) { fs::remove(p / "radio_fw.rps"); },

@@ -17,7 +17,12 @@ FS_Error sd_format_card(StorageData* storage) {
     if (result != FR_OK)
         return storage_ext_parse_error(result);
 
+    // The volume is unmounted while it is formatted; the FAT layer labels only a volume it
+    // knows, and mounts it for that.
     storage->status = StorageStatusNoFS;
+    result = f_mount(data->fs, data->path, 0);
+    if (result != FR_OK)
+        return storage_ext_parse_error(result);
     char label[STORAGE_EXT_PREFIX_SIZE + sizeof(SD_LABEL)];
     memcpy(label, data->path, STORAGE_EXT_PREFIX_SIZE - 1);
     memcpy(label + STORAGE_EXT_PREFIX_SIZE - 1, SD_LABEL, sizeof(SD_LABEL));

@@ -94,6 +94,33 @@ typedef struct {
     void* context;
 } DfuUpdateTask;
 
+// Why a file is refused, for callers that explain it (dfu_file_fault_text); the header check
+// and the walk give the first fault they meet.
+typedef enum {
+    DfuFileFaultNone = 0,
+    DfuFileFaultUnreadable,        // a read or seek of the file failed
+    DfuFileFaultPrefixSignature,   // the prefix does not start with "DfuSe"
+    DfuFileFaultPrefixVersion,     // bVersion is not 1
+    DfuFileFaultImageSize,         // DFUImageSize is not the file size less the suffix
+    DfuFileFaultSuffixLength,      // bLength is not 16
+    DfuFileFaultSuffixDfuVersion,  // bcdDFU is not 0x011A
+    DfuFileFaultSuffixSignature,   // ucDfuSignature is not "UFD"
+    DfuFileFaultSuffixIdentifiers, // vendor, product or device is not the reference's
+    DfuFileFaultTargetCutShort,    // a target prefix reaches past the image
+    DfuFileFaultTargetSignature,   // a target prefix does not start with "Target"
+    DfuFileFaultElementCutShort,   // an element header reaches past the image
+    DfuFileFaultElementPastTarget, // an element reaches past its target's dwTargetSize
+    DfuFileFaultTargetNotFilled,   // a target's elements leave bytes of dwTargetSize over
+    DfuFileFaultPageShared,        // two page-aligned elements share a flash page
+    DfuFileFaultElementUnaligned,  // an element does not start on a flash page
+    DfuFileFaultElementPastImage,  // an element's data reaches past the image
+    DfuFileFaultPageOutOfReach,    // a block lies outside the flash or beyond page 255
+    DfuFileFaultPageRefused,       // the page callback refused a block
+} DfuFileFault;
+
+// Any context. A fixed text for the fault, as a person reads it ("unknown" for other values).
+const char* dfu_file_fault_text(DfuFileFault fault);
+
 typedef enum {
     UpdateBlockResult_Unknown = 0,
     UpdateBlockResult_OK = 1,
@@ -110,6 +137,10 @@ bool dfu_file_validate_crc(File* file, Crc32ProgressCb progress_cb, void* contex
 // a wrong signature of the prefix or suffix, version, image size, suffix length, DFU version or
 // identifier). Nothing is logged. A NULL reference_params: "kova_assert failed".
 uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* reference_params);
+// The same check, saying why a file is refused; *n_targets gets bTargets of an accepted file.
+// A NULL reference_params or n_targets: "kova_assert failed".
+DfuFileFault
+dfu_file_check_headers(File* file, const DfuValidationParams* reference_params, uint8_t* n_targets);
 
 // Walks the first n_targets targets from just after the prefix, element by element in file
 // order. Before anything is handed to a callback the targets' layout is read through and the
@@ -119,6 +150,9 @@ uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* referen
 // erase the first), a header or element cut short. Then true when every element was processed
 // or skipped; false when an element failed. A NULL task or task_cb: "kova_assert failed".
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets);
+// The same walk, saying why it ended early: DfuFileFaultNone exactly when
+// dfu_file_process_targets would return true.
+DfuFileFault dfu_file_walk_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets);
 
 // One element, whose header has just been read from file: Failed for an address that is not
 // page-aligned, data that would reach past the image, a page beyond 0..255 or outside the flash,

@@ -17,34 +17,56 @@ static bool dfu_file_read_at(File* file, uint32_t offset, void* data, size_t siz
     return storage_file_seek(file, offset, true) && storage_file_read(file, data, size) == size;
 }
 
-static bool dfu_file_prefix_valid(const DfuFilePrefix* prefix, uint64_t file_size) {
-    return memcmp(prefix->szSignature, DFU_FILE_SIGNATURE, sizeof(prefix->szSignature)) == 0 &&
-           prefix->bVersion == DFU_FILE_VERSION && file_size >= DFU_FILE_SUFFIX_LENGTH &&
-           prefix->DFUImageSize == file_size - DFU_FILE_SUFFIX_LENGTH;
+static DfuFileFault dfu_file_prefix_fault(const DfuFilePrefix* prefix, uint64_t file_size) {
+    if (memcmp(prefix->szSignature, DFU_FILE_SIGNATURE, sizeof(prefix->szSignature)) != 0)
+        return DfuFileFaultPrefixSignature;
+    if (prefix->bVersion != DFU_FILE_VERSION)
+        return DfuFileFaultPrefixVersion;
+    if (file_size < DFU_FILE_SUFFIX_LENGTH ||
+        prefix->DFUImageSize != file_size - DFU_FILE_SUFFIX_LENGTH)
+        return DfuFileFaultImageSize;
+    return DfuFileFaultNone;
 }
 
-static bool
-dfu_file_suffix_valid(const DfuFileSuffix* suffix, const DfuValidationParams* reference) {
-    return suffix->bLength == DFU_FILE_SUFFIX_LENGTH && suffix->bcdDFU == DFU_FILE_BCD_DFU &&
-           memcmp(
-               suffix->ucDfuSignature, DFU_FILE_SUFFIX_SIGNATURE, sizeof(suffix->ucDfuSignature)) ==
-               0 &&
-           suffix->idVendor == reference->vendor && suffix->idProduct == reference->product &&
-           suffix->bcdDevice == reference->device;
+static DfuFileFault
+dfu_file_suffix_fault(const DfuFileSuffix* suffix, const DfuValidationParams* reference) {
+    if (suffix->bLength != DFU_FILE_SUFFIX_LENGTH)
+        return DfuFileFaultSuffixLength;
+    if (suffix->bcdDFU != DFU_FILE_BCD_DFU)
+        return DfuFileFaultSuffixDfuVersion;
+    if (memcmp(suffix->ucDfuSignature, DFU_FILE_SUFFIX_SIGNATURE, sizeof(suffix->ucDfuSignature)) !=
+        0)
+        return DfuFileFaultSuffixSignature;
+    if (suffix->idVendor != reference->vendor || suffix->idProduct != reference->product ||
+        suffix->bcdDevice != reference->device)
+        return DfuFileFaultSuffixIdentifiers;
+    return DfuFileFaultNone;
+}
+
+DfuFileFault dfu_file_check_headers(
+    File* file, const DfuValidationParams* reference_params, uint8_t* n_targets) {
+    kova_assert(reference_params && n_targets);
+    *n_targets = 0;
+
+    DfuFilePrefix prefix;
+    if (!dfu_file_read_at(file, 0, &prefix, sizeof(prefix)))
+        return DfuFileFaultUnreadable;
+    DfuFileFault fault = dfu_file_prefix_fault(&prefix, storage_file_size(file));
+    if (fault != DfuFileFaultNone)
+        return fault;
+
+    DfuFileSuffix suffix;
+    if (!dfu_file_read_at(file, prefix.DFUImageSize, &suffix, sizeof(suffix)))
+        return DfuFileFaultUnreadable;
+    fault = dfu_file_suffix_fault(&suffix, reference_params);
+    if (fault == DfuFileFaultNone)
+        *n_targets = prefix.bTargets;
+    return fault;
 }
 
 uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* reference_params) {
     kova_assert(reference_params);
-
-    DfuFilePrefix prefix;
-    if (!dfu_file_read_at(file, 0, &prefix, sizeof(prefix)) ||
-        !dfu_file_prefix_valid(&prefix, storage_file_size(file)))
-        return 0;
-
-    DfuFileSuffix suffix;
-    if (!dfu_file_read_at(file, prefix.DFUImageSize, &suffix, sizeof(suffix)) ||
-        !dfu_file_suffix_valid(&suffix, reference_params))
-        return 0;
-
-    return prefix.bTargets;
+    uint8_t n_targets;
+    dfu_file_check_headers(file, reference_params, &n_targets);
+    return n_targets;
 }

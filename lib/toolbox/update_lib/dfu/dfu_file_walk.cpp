@@ -44,41 +44,52 @@ static bool dfu_file_address_accepted(const DfuUpdateTask* task, uint32_t start,
     return !task->address_cb || (task->address_cb(start) && task->address_cb(start + size));
 }
 
-// Hands the element's data to the page callback a page at a time; the bytes handed over.
-static uint32_t dfu_file_write_blocks(
+// Hands the element's data to the page callback a page at a time; why it stopped short, if it
+// did.
+static DfuFileFault dfu_file_write_blocks(
     const DfuUpdateTask* task, File* file, uint32_t address, uint32_t size, uint8_t* block) {
     const uint32_t page_size = kova_hal_flash_get_page_size();
     uint32_t offset = 0;
     while (offset < size) {
         uint32_t length = size - offset < page_size ? size - offset : page_size;
         if (storage_file_read(file, block, length) != length)
-            break;
+            return DfuFileFaultUnreadable;
         int16_t page = kova_hal_flash_get_page_number(address + offset);
         if (page < 0 || page > DFU_FILE_LAST_PAGE)
-            break;
+            return DfuFileFaultPageOutOfReach;
         if (!task->task_cb((uint8_t)page, block, (uint16_t)length))
-            break;
+            return DfuFileFaultPageRefused;
         offset += length;
         dfu_file_report_progress(task, (uint8_t)((uint64_t)offset * 100u / size));
     }
-    return offset;
+    return DfuFileFaultNone;
 }
 
-DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
-    const DfuUpdateTask* task, File* file, const DfuFileElementHeader* element_header) {
-    kova_assert(task && task->task_cb && element_header);
+// One element; *fault says why it failed.
+static DfuUpdateBlockResult dfu_file_element(
+    const DfuUpdateTask* task,
+    File* file,
+    const DfuFileElementHeader* element_header,
+    DfuFileFault* fault) {
     const uint32_t address = element_header->dwElementAddress;
     const uint32_t size = element_header->dwElementSize;
     const uint32_t page_size = kova_hal_flash_get_page_size();
 
+    *fault = DfuFileFaultNone;
     dfu_file_report_progress(task, 0);
-    if (address % page_size != 0 || !dfu_file_image_holds(file, size))
+    if (address % page_size != 0)
+        *fault = DfuFileFaultElementUnaligned;
+    else if (!dfu_file_image_holds(file, size))
+        *fault = DfuFileFaultElementPastImage;
+    if (*fault != DfuFileFaultNone)
         return UpdateBlockResult_Failed;
 
     if (!dfu_file_address_accepted(task, address, size)) {
         // Reading on from anywhere but the next header would take element data for headers.
-        if (!storage_file_seek(file, size, false))
+        if (!storage_file_seek(file, size, false)) {
+            *fault = DfuFileFaultUnreadable;
             return UpdateBlockResult_Failed;
+        }
         dfu_file_report_progress(task, 100);
         KOVA_LOG_W(
             TAG,
@@ -94,9 +105,16 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
         "Processing update element at 0x%08lX, size %lu",
         (unsigned long)address,
         (unsigned long)size);
-    uint32_t done = dfu_file_write_blocks(task, file, address, size, block);
+    *fault = dfu_file_write_blocks(task, file, address, size, block);
     free(block);
-    return done == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
+    return *fault == DfuFileFaultNone ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
+}
+
+DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
+    const DfuUpdateTask* task, File* file, const DfuFileElementHeader* element_header) {
+    kova_assert(task && task->task_cb && element_header);
+    DfuFileFault fault;
+    return dfu_file_element(task, file, element_header, &fault);
 }
 
 // Flash pages an element of the layout check covers, as bits of the pages a walk can reach.
@@ -125,7 +143,7 @@ static bool dfu_file_pages_claim(DfuFilePages* pages, uint32_t address, uint32_t
 
 // One target's elements, read through without their data: each must lie inside what is left
 // of dwTargetSize, and together fill it.
-static bool dfu_file_check_target(
+static DfuFileFault dfu_file_check_target(
     File* file, unsigned target, const DfuFileTargetPrefix* prefix, DfuFilePages* pages) {
     uint32_t left = prefix->dwTargetSize;
     for (uint32_t element = 0; element < prefix->dwNbElements; element++) {
@@ -133,16 +151,23 @@ static bool dfu_file_check_target(
         if (!dfu_file_read_header(file, &header, sizeof(header))) {
             KOVA_LOG_E(
                 TAG, "Target %u: header of element %lu cut short", target, (unsigned long)element);
-            return false;
+            return DfuFileFaultElementCutShort;
         }
-        if (left < sizeof(header) || left - sizeof(header) < header.dwElementSize ||
-            !dfu_file_image_holds(file, header.dwElementSize)) {
+        if (left < sizeof(header) || left - sizeof(header) < header.dwElementSize) {
             KOVA_LOG_E(
                 TAG,
                 "Target %u: element %lu reaches past the target's size",
                 target,
                 (unsigned long)element);
-            return false;
+            return DfuFileFaultElementPastTarget;
+        }
+        if (!dfu_file_image_holds(file, header.dwElementSize)) {
+            KOVA_LOG_E(
+                TAG,
+                "Target %u: element %lu reaches past the image",
+                target,
+                (unsigned long)element);
+            return DfuFileFaultElementPastImage;
         }
         left -= sizeof(header) + header.dwElementSize;
         if (!dfu_file_pages_claim(pages, header.dwElementAddress, header.dwElementSize)) {
@@ -152,58 +177,64 @@ static bool dfu_file_check_target(
                 target,
                 (unsigned long)element,
                 (unsigned long)header.dwElementAddress);
-            return false;
+            return DfuFileFaultPageShared;
         }
         if (!storage_file_seek(file, header.dwElementSize, false))
-            return false;
+            return DfuFileFaultUnreadable;
     }
     if (left != 0) {
         KOVA_LOG_E(TAG, "Target %u: %lu bytes in no element", target, (unsigned long)left);
-        return false;
+        return DfuFileFaultTargetNotFilled;
     }
-    return true;
+    return DfuFileFaultNone;
 }
 
 // The layout of the first n_targets targets, read before anything is handed over: a file
 // whose bytes would be written other than it describes is refused whole.
-static bool dfu_file_check_layout(File* file, uint8_t n_targets) {
+static DfuFileFault dfu_file_check_layout(File* file, uint8_t n_targets) {
     DfuFilePages pages;
     memset(&pages, 0, sizeof(pages));
     for (unsigned target = 0; target < n_targets; target++) {
         DfuFileTargetPrefix prefix;
         if (!dfu_file_read_header(file, &prefix, sizeof(prefix))) {
             KOVA_LOG_E(TAG, "Target %u: prefix cut short", target);
-            return false;
+            return DfuFileFaultTargetCutShort;
         }
         if (memcmp(prefix.szSignature, DFU_FILE_TARGET_SIGNATURE, sizeof(prefix.szSignature)) !=
             0) {
             KOVA_LOG_E(TAG, "Target %u: no target signature", target);
-            return false;
+            return DfuFileFaultTargetSignature;
         }
-        if (!dfu_file_check_target(file, target, &prefix, &pages))
-            return false;
+        DfuFileFault fault = dfu_file_check_target(file, target, &prefix, &pages);
+        if (fault != DfuFileFaultNone)
+            return fault;
     }
-    return true;
+    return DfuFileFaultNone;
 }
 
-bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets) {
+// Seeks to the first target, just after the prefix.
+static bool dfu_file_seek_targets(File* file) {
+    if (storage_file_seek(file, sizeof(DfuFilePrefix), true))
+        return true;
+    KOVA_LOG_E(TAG, "Cannot seek to the first target");
+    return false;
+}
+
+DfuFileFault dfu_file_walk_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets) {
     kova_assert(task && task->task_cb);
-    if (!storage_file_seek(file, sizeof(DfuFilePrefix), true)) {
-        KOVA_LOG_E(TAG, "Cannot seek to the first target");
-        return false;
-    }
-    if (!dfu_file_check_layout(file, n_targets))
-        return false;
-    if (!storage_file_seek(file, sizeof(DfuFilePrefix), true)) {
-        KOVA_LOG_E(TAG, "Cannot seek to the first target");
-        return false;
-    }
+    if (!dfu_file_seek_targets(file))
+        return DfuFileFaultUnreadable;
+    DfuFileFault fault = dfu_file_check_layout(file, n_targets);
+    if (fault != DfuFileFaultNone)
+        return fault;
+    if (!dfu_file_seek_targets(file))
+        return DfuFileFaultUnreadable;
 
     for (unsigned target = 0; target < n_targets; target++) {
         DfuFileTargetPrefix prefix;
         if (!dfu_file_read_header(file, &prefix, sizeof(prefix))) {
             KOVA_LOG_E(TAG, "Target %u: prefix cut short", target);
-            return false;
+            return DfuFileFaultTargetCutShort;
         }
         for (uint32_t element = 0; element < prefix.dwNbElements; element++) {
             DfuFileElementHeader header;
@@ -213,12 +244,15 @@ bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_t
                     "Target %u: header of element %lu cut short",
                     target,
                     (unsigned long)element);
-                return false;
+                return DfuFileFaultElementCutShort;
             }
-            if (dfu_file_perform_task_for_update_pages(task, file, &header) ==
-                UpdateBlockResult_Failed)
-                return false;
+            if (dfu_file_element(task, file, &header, &fault) == UpdateBlockResult_Failed)
+                return fault;
         }
     }
-    return true;
+    return DfuFileFaultNone;
+}
+
+bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets) {
+    return dfu_file_walk_targets(task, file, n_targets) == DfuFileFaultNone;
 }

@@ -37,44 +37,53 @@ TEST_F(DfuHeaders, AcceptsAFileOfThisDeviceWithItsTargetCount) {
 struct Refusal {
     const char* name;
     std::function<void(Image&)> change;
+    DfuFileFault fault; // what the check names (a file without targets passes it with 0)
 };
 
 // Each file is whole and its checksum right: only the named field is wrong.
 const Refusal kRefusals[] = {
-    {"image size one more", [](Image& i) { i.image_size_delta = 1; }},
-    {"image size one less", [](Image& i) { i.image_size_delta = -1; }},
-    {"signature", [](Image& i) { i.signature = "DfuSf"; }},
-    {"version 0", [](Image& i) { i.version = 0; }},
-    {"version 2", [](Image& i) { i.version = 2; }},
-    {"vendor", [](Image& i) { i.vendor = 0x0484; }},
-    {"product", [](Image& i) { i.product = 0xDF10; }},
-    {"device 0x0000", [](Image& i) { i.device = 0x0000; }},
-    {"device 0xFFFE", [](Image& i) { i.device = 0xFFFE; }},
-    {"DFU version 1.0", [](Image& i) { i.bcd_dfu = 0x0100; }},
-    {"suffix length 15", [](Image& i) { i.suffix_length = 15; }},
-    {"suffix signature", [](Image& i) { i.dfu_signature = "UFE"; }},
-    {"suffix signature reversed", [](Image& i) { i.dfu_signature = "DFU"; }},
-    {"no targets", [](Image& i) { i.declared_targets = 0; }},
-    {"no suffix", [](Image& i) { i.suffix = false; }},
+    {"image size one more", [](Image& i) { i.image_size_delta = 1; }, DfuFileFaultImageSize},
+    {"image size one less", [](Image& i) { i.image_size_delta = -1; }, DfuFileFaultImageSize},
+    {"signature", [](Image& i) { i.signature = "DfuSf"; }, DfuFileFaultPrefixSignature},
+    {"version 0", [](Image& i) { i.version = 0; }, DfuFileFaultPrefixVersion},
+    {"version 2", [](Image& i) { i.version = 2; }, DfuFileFaultPrefixVersion},
+    {"vendor", [](Image& i) { i.vendor = 0x0484; }, DfuFileFaultSuffixIdentifiers},
+    {"product", [](Image& i) { i.product = 0xDF10; }, DfuFileFaultSuffixIdentifiers},
+    {"device 0x0000", [](Image& i) { i.device = 0x0000; }, DfuFileFaultSuffixIdentifiers},
+    {"device 0xFFFE", [](Image& i) { i.device = 0xFFFE; }, DfuFileFaultSuffixIdentifiers},
+    {"DFU version 1.0", [](Image& i) { i.bcd_dfu = 0x0100; }, DfuFileFaultSuffixDfuVersion},
+    {"suffix length 15", [](Image& i) { i.suffix_length = 15; }, DfuFileFaultSuffixLength},
+    {"suffix signature", [](Image& i) { i.dfu_signature = "UFE"; }, DfuFileFaultSuffixSignature},
+    {"suffix signature reversed",
+     [](Image& i) { i.dfu_signature = "DFU"; },
+     DfuFileFaultSuffixSignature},
+    {"no targets", [](Image& i) { i.declared_targets = 0; }, DfuFileFaultNone},
+    {"no suffix", [](Image& i) { i.suffix = false; }, DfuFileFaultImageSize},
 };
 
-TEST_F(DfuHeaders, RefusesEachWrongField) {
+TEST_F(DfuHeaders, RefusesEachWrongFieldAndNamesIt) {
     for (size_t i = 0; i < std::size(kRefusals); i++) {
         Image image = two_targets();
         kRefusals[i].change(image);
         put("f" + std::to_string(i) + ".dfu", make_dfuse(image).bytes);
     }
     std::vector<int> targets;
+    std::vector<DfuFileFault> faults;
     run([&](Storage* storage) {
         for (size_t i = 0; i < std::size(kRefusals); i++) {
             File* file = open_for_reading(storage, ("/ext/f" + std::to_string(i) + ".dfu").c_str());
             targets.push_back(dfu_file_validate_headers(file, &zel_dfu_params));
+            uint8_t checked = 0xFF;
+            faults.push_back(dfu_file_check_headers(file, &zel_dfu_params, &checked));
+            EXPECT_EQ(checked, 0) << kRefusals[i].name;
             storage_file_free(file);
         }
     });
     ASSERT_EQ(targets.size(), std::size(kRefusals));
-    for (size_t i = 0; i < targets.size(); i++)
+    for (size_t i = 0; i < targets.size(); i++) {
         EXPECT_EQ(targets[i], 0) << kRefusals[i].name;
+        EXPECT_EQ(faults[i], kRefusals[i].fault) << kRefusals[i].name;
+    }
     EXPECT_EQ(messages(), "");
 }
 

@@ -17,6 +17,7 @@ using Sizes = std::vector<std::pair<int, size_t>>;
 struct Walk {
     int targets = -1;
     bool result = false;
+    DfuFileFault fault = DfuFileFaultNone;
     Recording recording;
 };
 
@@ -30,7 +31,8 @@ class DfuWalk : public DfuBoard {
         run_with_file("fw.dfu", [&](File* file) {
             walk.targets = dfu_file_validate_headers(file, &zel_dfu_params);
             DfuUpdateTask task = recording_task(&walk.recording, address_cb);
-            walk.result = dfu_file_process_targets(&task, file, uint8_t(walk.targets));
+            walk.fault = dfu_file_walk_targets(&task, file, uint8_t(walk.targets));
+            walk.result = walk.fault == DfuFileFaultNone;
         });
         return walk;
     }
@@ -81,16 +83,19 @@ TEST_F(DfuWalk, AnEmptyElementIsDoneAtOnce) {
 struct BadPlace {
     const char* name;
     uint32_t address;
+    DfuFileFault fault;
 };
 
 const BadPlace kBadPlaces[] = {
-    {"not page-aligned", kFlashBase + 0x100},
-    {"aligned to 4 KB only", kFlashBase + 0x1000},
-    {"below the flash", kFlashBase - kPage},
-    {"at the end of the flash", 0x08400000},
-    {"page 256, beyond what a page number holds", kFlashBase + 256 * kPage},
-    {"the last page of the flash", 0x08400000 - kPage},
-    {"top of the address space", 0xFFFFE000},
+    {"not page-aligned", kFlashBase + 0x100, DfuFileFaultElementUnaligned},
+    {"aligned to 4 KB only", kFlashBase + 0x1000, DfuFileFaultElementUnaligned},
+    {"below the flash", kFlashBase - kPage, DfuFileFaultPageOutOfReach},
+    {"at the end of the flash", 0x08400000, DfuFileFaultPageOutOfReach},
+    {"page 256, beyond what a page number holds",
+     kFlashBase + 256 * kPage,
+     DfuFileFaultPageOutOfReach},
+    {"the last page of the flash", 0x08400000 - kPage, DfuFileFaultPageOutOfReach},
+    {"top of the address space", 0xFFFFE000, DfuFileFaultPageOutOfReach},
 };
 
 void PrintTo(const BadPlace& place, std::ostream* os) {
@@ -106,6 +111,7 @@ TEST_P(DfuBadPlace, FailsTheWalk) {
     EXPECT_FALSE(w.result);
     EXPECT_EQ(block_sizes(w.recording), Sizes{});
     EXPECT_EQ(w.recording.progress, std::vector<int>{0});
+    EXPECT_EQ(w.fault, GetParam().fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, DfuBadPlace, testing::ValuesIn(kBadPlaces), [](const auto& info) {
@@ -163,6 +169,7 @@ TEST_F(DfuWalk, ARefusedBlockEndsTheWalk) {
     EXPECT_FALSE(w.result);
     EXPECT_EQ(block_sizes(w.recording), (Sizes{{0, 8192}}));
     EXPECT_EQ(w.recording.progress, (std::vector<int>{0, 33}));
+    EXPECT_EQ(w.fault, DfuFileFaultPageRefused);
 }
 
 TEST_F(DfuWalk, WalksOnlyTheTargetsItIsGiven) {
@@ -190,6 +197,7 @@ TEST_F(DfuWalk, MoreTargetsThanTheFileHoldsFail) {
     EXPECT_FALSE(w.result);
     EXPECT_EQ(block_sizes(w.recording), Sizes{});
     EXPECT_EQ(messages(), "Target 1: prefix cut short\n");
+    EXPECT_EQ(w.fault, DfuFileFaultTargetCutShort);
 }
 
 TEST_F(DfuWalk, MoreElementsThanTheTargetHoldsFail) {
@@ -199,6 +207,7 @@ TEST_F(DfuWalk, MoreElementsThanTheTargetHoldsFail) {
     EXPECT_FALSE(w.result);
     EXPECT_EQ(block_sizes(w.recording), Sizes{});
     EXPECT_EQ(messages(), "Target 0: header of element 1 cut short\n");
+    EXPECT_EQ(w.fault, DfuFileFaultElementCutShort);
 }
 
 // Files whose checksum and headers are right but that would be written other than they
@@ -207,6 +216,7 @@ struct Misdescribed {
     const char* name;
     std::function<Image()> image;
     const char* message;
+    DfuFileFault fault;
 };
 
 const Misdescribed kMisdescribed[] = {
@@ -216,14 +226,16 @@ const Misdescribed kMisdescribed[] = {
          image.targets[0].elements[0].declared_size = 775;
          return image;
      },
-     "Target 0: 225 bytes in no element\n"},
+     "Target 0: 225 bytes in no element\n",
+     DfuFileFaultTargetNotFilled},
     {"a target size beyond its elements",
      [] {
          Image image = one_target({Element{kFlashBase, pattern(100, 1)}});
          image.targets[0].declared_size = 108 + 8;
          return image;
      },
-     "Target 0: 8 bytes in no element\n"},
+     "Target 0: 8 bytes in no element\n",
+     DfuFileFaultTargetNotFilled},
     {"an element beyond its target's size",
      [] {
          Image image = one_target(
@@ -231,35 +243,40 @@ const Misdescribed kMisdescribed[] = {
          image.targets[0].declared_size = 108;
          return image;
      },
-     "Target 0: element 1 reaches past the target's size\n"},
+     "Target 0: element 1 reaches past the target's size\n",
+     DfuFileFaultElementPastTarget},
     {"a wrong target signature",
      [] {
          Image image = one_target({Element{kFlashBase, pattern(100, 1)}});
          image.targets[0].signature = "Tarjet";
          return image;
      },
-     "Target 0: no target signature\n"},
+     "Target 0: no target signature\n",
+     DfuFileFaultTargetSignature},
     {"two elements at the same address",
      [] {
          return one_target(
              {Element{kFlashBase + kPage, pattern(100, 1)},
               Element{kFlashBase + kPage, pattern(100, 2)}});
      },
-     "Target 0: element 1 at 0x08002000 shares a flash page with an earlier one\n"},
+     "Target 0: element 1 at 0x08002000 shares a flash page with an earlier one\n",
+     DfuFileFaultPageShared},
     {"an element starting in the last page of the one before",
      [] {
          return one_target(
              {Element{kFlashBase, pattern(kPage + 1, 1)},
               Element{kFlashBase + kPage, pattern(100, 2)}});
      },
-     "Target 0: element 1 at 0x08002000 shares a flash page with an earlier one\n"},
+     "Target 0: element 1 at 0x08002000 shares a flash page with an earlier one\n",
+     DfuFileFaultPageShared},
     {"elements of two targets in one page",
      [] {
          Image image = one_target({Element{kFlashBase + 3 * kPage, pattern(10, 1)}});
          image.targets.push_back(Target{{Element{kFlashBase + 3 * kPage, pattern(10, 2)}}});
          return image;
      },
-     "Target 1: element 0 at 0x08006000 shares a flash page with an earlier one\n"},
+     "Target 1: element 0 at 0x08006000 shares a flash page with an earlier one\n",
+     DfuFileFaultPageShared},
 };
 
 void PrintTo(const Misdescribed& c, std::ostream* os) {
@@ -276,6 +293,7 @@ TEST_P(DfuMisdescribed, IsRefusedBeforeAnythingIsHandedOver) {
     EXPECT_EQ(block_sizes(w.recording), Sizes{});
     EXPECT_EQ(w.recording.progress, std::vector<int>{});
     EXPECT_EQ(messages(), GetParam().message);
+    EXPECT_EQ(w.fault, GetParam().fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,3 +21,5 @@ const KovaHalGpioPin gpio_front_display_scan_clk = {KOVA_HAL_GPIO_PORT_B, 13};
 const KovaHalGpioPin gpio_front_display_scan_latch = {KOVA_HAL_GPIO_PORT_A, 1};
 const KovaHalGpioPin gpio_front_display_gclk = {KOVA_HAL_GPIO_PORT_B, 2};
 const KovaHalGpioPin gpio_front_display_power_en = {KOVA_HAL_GPIO_PORT_F, 0};
+
+const KovaHalGpioPin gpio_bq25798_irq = {KOVA_HAL_GPIO_PORT_E, 13};

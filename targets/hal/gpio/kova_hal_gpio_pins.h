@@ -1,5 +1,5 @@
 #pragma once
-// The board's named pins of the displays.
+// The board's named pins.
 
 #include <hal/gpio/kova_hal_gpio.h>
 
@@ -28,6 +28,9 @@ extern const KovaHalGpioPin gpio_front_display_scan_clk;
 extern const KovaHalGpioPin gpio_front_display_scan_latch;
 extern const KovaHalGpioPin gpio_front_display_gclk;
 extern const KovaHalGpioPin gpio_front_display_power_en;
+
+// Charger: the BQ25798's interrupt output (open drain, pulled low for a moment on a flag).
+extern const KovaHalGpioPin gpio_bq25798_irq;
 
 #ifdef __cplusplus
 }

@@ -101,8 +101,10 @@ bool update_task_write_dfu(UpdateTask* task);
 bool update_task_write_917(UpdateTask* task, bool use_stack_image);
 // Worker thread: the resources group (old resources removed, the archive unpacked into /ext).
 bool update_task_handle_resources(UpdateTask* task);
-// Worker thread: removes the files and then the folders that /ext/Manifest lists.
-void update_task_cleanup_resources(UpdateTask* task);
+// Worker thread: removes the files and then the folders that /ext/Manifest lists. Files
+// already gone and folders that are not empty are logged and passed over; false only when the
+// card fails (the stage it failed in is the one the error names).
+bool update_task_cleanup_resources(UpdateTask* task);
 
 #ifdef __cplusplus
 }

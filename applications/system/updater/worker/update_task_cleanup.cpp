@@ -25,7 +25,9 @@ update_task_resource_path(const KovaString* name, KovaString* scratch, KovaStrin
     return true;
 }
 
-static void update_task_remove(UpdateTask* task, const KovaString* path) {
+// A file already gone or a folder that still holds files of the user's is logged and passed
+// over; false only when the card itself fails, which would fail everything after it too.
+static bool update_task_remove(UpdateTask* task, const KovaString* path) {
     FS_Error error = storage_common_remove(task->storage, kova_string_get_cstr(path));
     if (error != FSE_OK && error != FSE_EXIST) {
         KOVA_LOG_E(
@@ -34,6 +36,7 @@ static void update_task_remove(UpdateTask* task, const KovaString* path) {
             kova_string_get_cstr(path),
             storage_error_get_desc(error));
     }
+    return error != FSE_NOT_READY && error != FSE_INTERNAL;
 }
 
 // The progress below never reaches 100: both counts start at 1.
@@ -50,13 +53,13 @@ update_task_count_entries(ResourceManifestReader* reader, uint32_t* files, uint3
     }
 }
 
-void update_task_cleanup_resources(UpdateTask* task) {
+bool update_task_cleanup_resources(UpdateTask* task) {
     ResourceManifestReader* reader = resource_manifest_reader_alloc(task->storage);
     KOVA_LOG_D(UPDATE_TASK_TAG, "Cleaning up old manifest");
     if (!resource_manifest_reader_open(reader, UPDATE_TASK_RESOURCE_MANIFEST)) {
         KOVA_LOG_W(UPDATE_TASK_TAG, "No existing manifest");
         resource_manifest_reader_free(reader);
-        return;
+        return true;
     }
 
     uint32_t files, folders;
@@ -67,28 +70,30 @@ void update_task_cleanup_resources(UpdateTask* task) {
     KovaString* scratch = kova_string_alloc();
     update_task_set_progress(task, UpdateTaskStageResourcesFileCleanup, 0);
     uint32_t done = 0;
+    bool card_ok = true;
     ResourceManifestEntry* entry;
-    while ((entry = resource_manifest_reader_next(reader)) != NULL) {
+    while (card_ok && (entry = resource_manifest_reader_next(reader)) != NULL) {
         if (entry->type != ResourceManifestEntryTypeFile)
             continue;
         update_task_set_progress(task, UpdateTaskStageProgress, (uint8_t)(done * 100u / files));
         if (update_task_resource_path(entry->name, scratch, path)) {
             KOVA_LOG_D(UPDATE_TASK_TAG, "Removing %s", kova_string_get_cstr(path));
-            update_task_remove(task, path);
+            card_ok = update_task_remove(task, path);
         }
         done++;
     }
 
     // Backwards, so that inner folders go before the folders holding them.
-    update_task_set_progress(task, UpdateTaskStageResourcesDirCleanup, 0);
+    if (card_ok)
+        update_task_set_progress(task, UpdateTaskStageResourcesDirCleanup, 0);
     done = 0;
-    while ((entry = resource_manifest_reader_previous(reader)) != NULL) {
+    while (card_ok && (entry = resource_manifest_reader_previous(reader)) != NULL) {
         if (entry->type != ResourceManifestEntryTypeDirectory)
             continue;
         update_task_set_progress(task, UpdateTaskStageProgress, (uint8_t)(done * 100u / folders));
         if (update_task_resource_path(entry->name, scratch, path)) {
             KOVA_LOG_D(UPDATE_TASK_TAG, "Removing folder %s", kova_string_get_cstr(path));
-            update_task_remove(task, path);
+            card_ok = update_task_remove(task, path);
         }
         done++;
     }
@@ -96,4 +101,5 @@ void update_task_cleanup_resources(UpdateTask* task) {
     kova_string_free(scratch);
     kova_string_free(path);
     resource_manifest_reader_free(reader);
+    return card_ok;
 }

@@ -28,11 +28,16 @@ bool update_task_handle_resources(UpdateTask* task) {
             archive,
             update_task_manifest_path(task, UpdateManifestPathResources),
             TarOpenModeRead)) {
+        // Named by the stage that needs the archive; the old resources stay untouched.
+        update_task_set_progress(task, UpdateTaskStageResourcesFileUnpack, 0);
         tar_archive_free(archive);
         return false;
     }
 
-    update_task_cleanup_resources(task);
+    if (!update_task_cleanup_resources(task)) {
+        tar_archive_free(archive);
+        return false;
+    }
 
     update_task_set_progress(task, UpdateTaskStageResourcesFileUnpack, 0);
     task->archive = archive;

@@ -1,0 +1,60 @@
+#pragma once
+// A simulated board applying the update package that a card image holds: the storage service,
+// the update task (or the whole updater service) and the internal flash model, with faults that
+// a test injects when the update reaches a chosen point.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coprocessor_double.h"
+#include "flash_model.h"
+#include "machine.h"
+#include "sdcard/sd_card.h"
+
+namespace updater_test {
+
+// One call of the progress callback.
+struct Report {
+    std::string status;
+    int percent = 0;
+    bool failed = false;
+};
+
+struct UpdateSetup {
+    uint16_t flash_size_kb = 4096;
+    // The flash's contents file (read at power-on if it exists, written at the end); empty:
+    // an erased flash.
+    std::string flash_file;
+    // Run the updater service's own thread body (its log lines) instead of a recording callback.
+    bool service = false;
+    // The run pauses once pause_when holds (checked as the firmware runs), on_pause acts on the
+    // board's models, and the run goes on.
+    std::function<bool(const std::vector<Report>&)> pause_when;
+    std::function<void(sim::SdCard&, sim::FlashModel&)> on_pause;
+    std::function<void(Coprocessor&)> coprocessor; // set up the double before the run
+    uint64_t limit_ms = 20 * 60 * 1000;
+};
+
+struct UpdateOutcome {
+    sim::RunResult result = sim::RunResult::TimeLimit;
+    bool reset_requested = false;
+    std::vector<Report> reports;
+    std::string log;
+    std::vector<uint8_t> flash;
+    uint64_t virtual_ms = 0;
+    Coprocessor chip;
+
+    // The last report ("" when none).
+    std::string last_status() const { return reports.empty() ? "" : reports.back().status; }
+    // The board's log lines under a tag, one a line.
+    std::string messages(const std::string& tag) const;
+    bool crashed() const { return log.find("[CRASH]") != std::string::npos; }
+};
+
+// Boots a board whose card is the image file, runs the update on it until the board resets,
+// idles, halts or reaches the limit; the image is left as the firmware left it.
+UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup = {});
+
+} // namespace updater_test

@@ -15,8 +15,10 @@ namespace {
 
 std::vector<Report>* recording = nullptr;
 
-void record(const char* status, uint8_t percent, bool failed, void*) {
-    recording->push_back({status ? status : "", percent, failed});
+void record(const char* status, uint8_t percent, bool failed, void* context) {
+    const UpdateTaskState* state = update_task_get_state(static_cast<UpdateTask*>(context));
+    recording->push_back(
+        {status ? status : "", percent, failed, state->stage, state->stage_progress});
 }
 
 // The update task alone with a recording callback. Freeing it waits for the worker; after a
@@ -25,7 +27,7 @@ void record(const char* status, uint8_t percent, bool failed, void*) {
 void run_task() {
     storage_test::start_storage();
     UpdateTask* task = update_task_alloc();
-    update_task_set_progress_cb(task, record, nullptr);
+    update_task_set_progress_cb(task, record, task);
     update_task_start(task);
     while (update_task_get_state(task)->stage != UpdateTaskStageCompleted &&
            update_task_get_state(task)->stage != UpdateTaskStageError)

@@ -18,8 +18,10 @@ namespace updater_test {
 // One call of the progress callback.
 struct Report {
     std::string status;
-    int percent = 0;
+    int percent = 0; // overall
     bool failed = false;
+    int stage = -1; // the task's stage and stage percentage (not known in service runs)
+    int stage_percent = -1;
 };
 
 struct UpdateSetup {

@@ -183,6 +183,46 @@ void reseal_dfuse(std::vector<uint8_t>& file) {
         file[file.size() - 4 + i] = (uint8_t)(crc >> (8 * i));
 }
 
+std::vector<uint8_t>
+dfuse_file(const std::vector<pkg_test::DfuseElement>& elements, uint16_t vendor) {
+    std::vector<uint8_t> file;
+    auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            file.push_back((uint8_t)(value >> (8 * i)));
+    };
+    auto put_text = [&](const std::string& text, size_t size) {
+        for (size_t i = 0; i < size; i++)
+            file.push_back(i < text.size() ? (uint8_t)text[i] : 0);
+    };
+    uint32_t target_size = 0;
+    for (const auto& element : elements)
+        target_size += 8 + (uint32_t)element.data.size();
+    put_text("DfuSe", 5);
+    put(1, 1);
+    put(11 + 274 + target_size, 4);
+    put(1, 1);
+    put_text("Target", 6);
+    put(0, 1);
+    put(1, 4);
+    put_text("Internal Flash", 255);
+    put(target_size, 4);
+    put((uint32_t)elements.size(), 4);
+    for (const auto& element : elements) {
+        put(element.address, 4);
+        put((uint32_t)element.data.size(), 4);
+        file.insert(file.end(), element.data.begin(), element.data.end());
+    }
+    put(0xFFFF, 2);
+    put(0xDF11, 2);
+    put(vendor, 2);
+    put(0x011A, 2);
+    put_text("UFD", 3);
+    put(16, 1);
+    put(0, 4);
+    reseal_dfuse(file);
+    return file;
+}
+
 std::vector<pkg_test::DfuseElement> dfuse_elements_of(const fs::path& file) {
     return pkg_test::dfuse_elements(pkg_test::read_file(file));
 }

@@ -56,6 +56,11 @@ Tree host_tree(const fs::path& root);
 // The DFU suffix's checksum made right again after a test changed bytes of a DfuSe file.
 void reseal_dfuse(std::vector<uint8_t>& file);
 
+// A DfuSe file of one target holding `elements` as given (any address, pages shared or not),
+// with the suffix of this device unless told otherwise.
+std::vector<uint8_t>
+dfuse_file(const std::vector<pkg_test::DfuseElement>& elements, uint16_t vendor = 0x0483);
+
 // The elements of the DfuSe file, in flash order, with the flash they describe.
 std::vector<pkg_test::DfuseElement> dfuse_elements_of(const fs::path& file);
 

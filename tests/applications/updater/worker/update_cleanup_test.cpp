@@ -8,7 +8,7 @@
 #include "update_board.h"
 #include "update_package.h"
 
-namespace updater_test {
+namespace worker_test {
 namespace {
 
 using pkg_test::quote;
@@ -101,4 +101,4 @@ TEST_F(UpdateCleanup, WithoutAnOldManifestNothingIsRemoved) {
 }
 
 } // namespace
-} // namespace updater_test
+} // namespace worker_test

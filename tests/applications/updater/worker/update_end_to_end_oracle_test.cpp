@@ -7,7 +7,7 @@
 #include "update_board.h"
 #include "update_package.h"
 
-namespace updater_test {
+namespace worker_test {
 namespace {
 
 constexpr uint32_t kFlashBase = 0x08000000;
@@ -120,4 +120,4 @@ TEST_F(UpdateEndToEnd, NewPackageOverAnOlderOneLeavesExactlyTheNewState) {
 }
 
 } // namespace
-} // namespace updater_test
+} // namespace worker_test

@@ -8,7 +8,7 @@
 #include "update_board.h"
 #include "update_package.h"
 
-namespace updater_test {
+namespace worker_test {
 namespace {
 
 using pkg_test::quote;
@@ -342,4 +342,4 @@ TEST_F(UpdateErrors, DamagedArchive) {
 }
 
 } // namespace
-} // namespace updater_test
+} // namespace worker_test

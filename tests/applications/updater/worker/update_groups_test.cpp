@@ -5,7 +5,7 @@
 #include "update_board.h"
 #include "update_package.h"
 
-namespace updater_test {
+namespace worker_test {
 namespace {
 
 class UpdateGroups : public PackageTest {};
@@ -108,4 +108,4 @@ TEST_F(UpdateGroups, ElementsUpToTheEndOfTheFlash) {
 }
 
 } // namespace
-} // namespace updater_test
+} // namespace worker_test

@@ -12,14 +12,14 @@
 #include "core.h"
 #include "cortex.h"
 
-namespace updater_test {
+namespace worker_test {
 Coprocessor& coprocessor() {
     static Coprocessor state;
     return state;
 }
-} // namespace updater_test
+} // namespace worker_test
 
-using updater_test::coprocessor;
+using worker_test::coprocessor;
 
 struct SlUpdater {
     Storage* storage;
@@ -59,7 +59,7 @@ bool sl_updater_run(
     bool use_stack_image,
     uint8_t install_timeout_s,
     uint8_t baud_throttle_ratio) {
-    updater_test::Coprocessor& chip = coprocessor();
+    worker_test::Coprocessor& chip = coprocessor();
     const int image = use_stack_image ? 1 : 0;
     const bool fail = chip.fail_runs[image] > 0;
     if (fail)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace updater_test {
+namespace worker_test {
 
 struct SlRun {
     std::string path;
@@ -33,4 +33,4 @@ struct Coprocessor {
 // The double's state; reset it before each board run.
 Coprocessor& coprocessor();
 
-} // namespace updater_test
+} // namespace worker_test

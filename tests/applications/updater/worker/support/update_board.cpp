@@ -9,7 +9,7 @@
 #include "sdmmc1.h"
 #include "storage_fixture.h"
 
-namespace updater_test {
+namespace worker_test {
 
 namespace {
 
@@ -90,4 +90,4 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     return outcome;
 }
 
-} // namespace updater_test
+} // namespace worker_test

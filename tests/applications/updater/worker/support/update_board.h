@@ -13,7 +13,7 @@
 #include "machine.h"
 #include "sdcard/sd_card.h"
 
-namespace updater_test {
+namespace worker_test {
 
 // One call of the progress callback.
 struct Report {
@@ -59,4 +59,4 @@ struct UpdateOutcome {
 // idles, halts or reaches the limit; the image is left as the firmware left it.
 UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup = {});
 
-} // namespace updater_test
+} // namespace worker_test

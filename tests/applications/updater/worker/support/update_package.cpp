@@ -8,7 +8,7 @@
 
 #include <zlib.h>
 
-namespace updater_test {
+namespace worker_test {
 
 using pkg_test::quote;
 using pkg_test::Result;
@@ -227,4 +227,4 @@ std::vector<pkg_test::DfuseElement> dfuse_elements_of(const fs::path& file) {
     return pkg_test::dfuse_elements(pkg_test::read_file(file));
 }
 
-} // namespace updater_test
+} // namespace worker_test

@@ -11,7 +11,7 @@
 
 #include "pkg_test_support.h"
 
-namespace updater_test {
+namespace worker_test {
 
 namespace fs = std::filesystem;
 
@@ -64,4 +64,4 @@ dfuse_file(const std::vector<pkg_test::DfuseElement>& elements, uint16_t vendor 
 // The elements of the DfuSe file, in flash order, with the flash they describe.
 std::vector<pkg_test::DfuseElement> dfuse_elements_of(const fs::path& file);
 
-} // namespace updater_test
+} // namespace worker_test

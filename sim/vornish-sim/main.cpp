@@ -15,6 +15,9 @@
 #include "sdcard/sd_card.h"
 #include "sdmmc1.h"
 #include "nvm_access.h"
+#include "run_summary.h"
+
+#include <kova/core/memmgr.h>
 
 extern "C" void (*const kova_hal_vector_table[])(void);
 
@@ -26,7 +29,8 @@ struct Options {
     bool pace = false;
     std::string bkpsram_file;
     std::string flash_file;
-    std::string card_image; // empty: no card in the slot
+    std::string card_image;  // empty: no card in the slot
+    std::string package_dir; // installed on the card (made when missing) before the run
 };
 
 void usage(FILE* out) {
@@ -42,6 +46,9 @@ void usage(FILE* out) {
         "  --flash FILE        the internal flash's contents: read at start if FILE exists, "
         "written\n"
         "                      at the end for inspection\n"
+        "  --package DIR       install the update package DIR (from vornish-pkg build) on the\n"
+        "                      --card image first, making a 1 GiB card when the image is missing;\n"
+        "                      the card is left as the firmware leaves it\n"
         "  --pace              pace virtual time to wall time, for watching\n"
         "  --help              this text\n");
 }
@@ -75,10 +82,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.bkpsram_file = value("--bkpsram");
         } else if (a == "--card") {
             o.card_image = value("--card");
-            if (!std::filesystem::is_regular_file(o.card_image)) {
-                std::fprintf(stderr, "vornish-sim: no card image '%s'\n", o.card_image.c_str());
-                return false;
-            }
+        } else if (a == "--package") {
+            o.package_dir = value("--package");
         } else if (a == "--flash") {
             o.flash_file = value("--flash");
         } else if (a == "--help" || a == "-h") {
@@ -90,7 +95,84 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
+    if (!o.package_dir.empty() && o.card_image.empty()) {
+        std::fprintf(stderr, "vornish-sim: --package needs --card IMAGE\n");
+        return false;
+    }
+    if (!o.card_image.empty() && o.package_dir.empty() &&
+        !std::filesystem::is_regular_file(o.card_image)) {
+        std::fprintf(stderr, "vornish-sim: no card image '%s'\n", o.card_image.c_str());
+        return false;
+    }
     return true;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The package on the card, as a release engineer puts it there (the tools' own commands).
+bool install_package(const Options& o) {
+    if (!std::filesystem::exists(o.card_image)) {
+        std::string create =
+            quoted(VORNISH_CARD_EXE) + " create " + quoted(o.card_image) + " --size 1G >/dev/null";
+        if (std::system(create.c_str()) != 0)
+            return false;
+    }
+    std::string install = quoted(VORNISH_PKG_EXE) + " install " + quoted(o.card_image) + " " +
+                          quoted(o.package_dir) + " >/dev/null";
+    return std::system(install.c_str()) == 0;
+}
+
+const char* describe(sim::RunResult r);
+
+// The closing lines: how the run ended, where the update got to, the time it took, the heap.
+int print_summary(
+    sim::RunResult result,
+    bool reset_requested,
+    const std::string& log,
+    uint64_t virtual_ms,
+    double wall_s,
+    size_t peak_heap) {
+    vornish_sim::UpdateSummary update = vornish_sim::summarize_log(log);
+    std::string outcome;
+    int status = 0;
+    if (reset_requested) {
+        outcome = "reset requested";
+    } else if (result == sim::RunResult::Halted) {
+        outcome = "crash: " + (update.crash.empty() ? std::string("halted") : update.crash);
+        status = 1;
+    } else if (update.failed) {
+        outcome = "update failed in stage " + std::to_string(update.stage) + ": " + update.status;
+        status = 1;
+    } else {
+        outcome = describe(result);
+    }
+    for (char& c : outcome)
+        if (c == '\n')
+            c = ' ';
+    std::fprintf(stderr, "\nvornish-sim: outcome: %s\n", outcome.c_str());
+    if (update.stage >= 0) {
+        std::fprintf(
+            stderr,
+            "vornish-sim: final stage %d (%s), overall %d%%\n",
+            update.stage,
+            update.status.c_str(),
+            update.overall);
+    } else {
+        std::fprintf(stderr, "vornish-sim: no update ran\n");
+    }
+    std::fprintf(
+        stderr,
+        "vornish-sim: %.3f s of virtual time in %.3f s of wall time, peak firmware heap "
+        "%zu bytes\n",
+        virtual_ms / 1000.0,
+        wall_s,
+        peak_heap);
+    return status;
 }
 
 const char* describe(sim::RunResult r) {
@@ -113,7 +195,15 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o))
         return 2;
 
+    if (!o.package_dir.empty() && !install_package(o)) {
+        std::fprintf(stderr, "vornish-sim: the package could not be put on the card\n");
+        return 1;
+    }
+
     auto wall_start = std::chrono::steady_clock::now();
+    std::string log;
+    size_t peak_heap = 0;
+    bool reset_requested = false;
     uint64_t limit_ms = o.run_for_s > 0 ? (uint64_t)(o.run_for_s * 1000.0 + 0.5)
                                         : UINT64_MAX / 2 / sim::kCyclesPerTick;
     uint64_t virtual_ms = 0;
@@ -161,21 +251,22 @@ int main(int argc, char** argv) {
         }
         virtual_ms = start + machine.elapsed_ms();
         option_bytes = flash.programmed_option_bytes();
+        log += machine.log();
+        if (xPortGetFreeHeapSize() != 0)
+            peak_heap =
+                std::max(peak_heap, xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize());
+        // Reloading the option bytes restarts the updater itself; any other reset request ends
+        // the run, as the device would now start the firmware the update installed.
         if (result == sim::RunResult::Halted && machine.reset_requested() &&
-            virtual_ms < limit_ms) {
-            std::fprintf(stderr, "\nvornish-sim: the firmware reset the board\n");
+            flash.option_load_launched() && virtual_ms < limit_ms) {
+            std::fprintf(stderr, "\nvornish-sim: the firmware reloaded its option bytes\n");
             keep_bkpsram = true;
             continue;
         }
+        reset_requested = result == sim::RunResult::Halted && machine.reset_requested();
         break;
     }
     double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    std::fprintf(
-        stderr,
-        "\nvornish-sim: %s after %.3f s of virtual time in %.3f s of wall time\n",
-        describe(result),
-        virtual_ms / 1000.0,
-        wall);
-    return result == sim::RunResult::Halted ? 1 : 0;
+    return print_summary(result, reset_requested, log, virtual_ms, wall, peak_heap);
 }

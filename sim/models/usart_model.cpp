@@ -5,6 +5,7 @@
 #include "../cpu/bus.h"
 #include "../cpu/cpu.h"
 #include "../cpu/machine.h"
+#include "board_view.h"
 #include "gpio.h"
 #include "rcc.h"
 #include "usart.h"
@@ -43,17 +44,6 @@ uint64_t cycles_for(uint64_t ticks) {
     return (ticks + kLineTicksPerCycle - 1) / kLineTicksPerCycle;
 }
 
-uint32_t ahb_divider(uint32_t hpre) {
-    if (!(hpre & 0x8u))
-        return 1;
-    static constexpr uint32_t kDividers[] = {2, 4, 8, 16, 64, 128, 256, 512};
-    return kDividers[hpre & 0x7u];
-}
-
-uint32_t apb_divider(uint32_t ppre) {
-    return (ppre & 0x4u) ? 2u << (ppre & 0x3u) : 1u;
-}
-
 } // namespace
 
 Usart::Usart(Machine& machine, const UsartWiring& wiring)
@@ -88,35 +78,18 @@ uint32_t Usart::rcc(uint32_t offset) const {
     return machine_.bus().read(RCC_BASE + offset, 4);
 }
 
-uint32_t Usart::gpio(int port, uint32_t offset) const {
-    return machine_.bus().read(GPIO_BASE + (uint32_t)port * GPIO_PORT_STRIDE + offset, 4);
-}
-
 bool Usart::clocked() const {
     return rcc(wiring_.enable_register) & wiring_.enable_bit;
 }
 
 bool Usart::pin_routed(int port, int pin) const {
-    if (port < 0)
-        return false;
-    if (!(rcc(offsetof(RCC_Type, AHB2ENR1)) & RCC_AHB2ENR1_GPIOEN(port)))
-        return false;
-    uint32_t mode = (gpio(port, offsetof(GPIO_Type, MODER)) >> (2 * pin)) & GPIO_MODER_MASK;
-    uint32_t afr = gpio(port, offsetof(GPIO_Type, AFR) + 4u * (uint32_t)(pin / 8));
-    uint32_t function = (afr >> (4 * (pin % 8))) & GPIO_AFR_MASK;
-    return mode == GPIO_MODER_ALTERNATE && function == wiring_.alternate_function;
+    return board_pin_alternate(machine_, port, pin, wiring_.alternate_function);
 }
 
 uint64_t Usart::kernel_clock_hz() const {
     switch ((rcc(wiring_.clock_register) >> wiring_.clock_shift) & RCC_USARTSEL_MASK) {
-    case RCC_USARTSEL_PCLK: {
-        // The simulated board's system clock is always 160 MHz; the bus prescalers still count.
-        uint32_t cfgr2 = rcc(offsetof(RCC_Type, CFGR2));
-        uint32_t hpre = (cfgr2 & RCC_CFGR2_HPRE_MASK) >> RCC_CFGR2_HPRE_SHIFT;
-        uint32_t ppre = wiring_.on_apb2 ? (cfgr2 & RCC_CFGR2_PPRE2_MASK) >> RCC_CFGR2_PPRE2_SHIFT
-                                        : (cfgr2 & RCC_CFGR2_PPRE1_MASK) >> RCC_CFGR2_PPRE1_SHIFT;
-        return kCpuHz / ahb_divider(hpre) / apb_divider(ppre);
-    }
+    case RCC_USARTSEL_PCLK:
+        return board_pclk_hz(machine_, wiring_.on_apb2);
     case RCC_USARTSEL_SYSCLK:
         return kCpuHz;
     case RCC_USARTSEL_HSI16:

@@ -92,7 +92,6 @@ class Usart : public LineListener {
     };
 
     uint32_t rcc(uint32_t offset) const;
-    uint32_t gpio(int port, uint32_t offset) const;
     bool clocked() const;
     bool pin_routed(int port, int pin) const;
     bool enabled() const { return cr1_ & 1u; }

@@ -1,0 +1,56 @@
+#include "board_view.h"
+
+#include <cstddef>
+
+#include "../cpu/bus.h"
+#include "../cpu/machine.h"
+#include "gpio.h"
+#include "rcc.h"
+
+namespace sim {
+
+namespace {
+
+uint32_t ahb_divider(uint32_t hpre) {
+    if (!(hpre & 0x8u))
+        return 1;
+    static constexpr uint32_t kDividers[] = {2, 4, 8, 16, 64, 128, 256, 512};
+    return kDividers[hpre & 0x7u];
+}
+
+uint32_t apb_divider(uint32_t ppre) {
+    return (ppre & 0x4u) ? 2u << (ppre & 0x3u) : 1u;
+}
+
+uint32_t gpio(Machine& machine, int port, uint32_t offset) {
+    return machine.bus().read(GPIO_BASE + (uint32_t)port * GPIO_PORT_STRIDE + offset, 4);
+}
+
+} // namespace
+
+uint64_t board_pclk_hz(Machine& machine, bool apb2) {
+    // The simulated board's system clock is always 160 MHz; the bus prescalers still count.
+    uint32_t cfgr2 = machine.bus().read(RCC_BASE + offsetof(RCC_Type, CFGR2), 4);
+    uint32_t hpre = (cfgr2 & RCC_CFGR2_HPRE_MASK) >> RCC_CFGR2_HPRE_SHIFT;
+    uint32_t ppre = apb2 ? (cfgr2 & RCC_CFGR2_PPRE2_MASK) >> RCC_CFGR2_PPRE2_SHIFT
+                         : (cfgr2 & RCC_CFGR2_PPRE1_MASK) >> RCC_CFGR2_PPRE1_SHIFT;
+    return kCpuHz / ahb_divider(hpre) / apb_divider(ppre);
+}
+
+bool board_pin_alternate(Machine& machine, int port, int pin, uint32_t function) {
+    if (port < 0)
+        return false;
+    uint32_t enr = machine.bus().read(RCC_BASE + offsetof(RCC_Type, AHB2ENR1), 4);
+    if (!(enr & RCC_AHB2ENR1_GPIOEN(port)))
+        return false;
+    uint32_t mode =
+        (gpio(machine, port, offsetof(GPIO_Type, MODER)) >> (2 * pin)) & GPIO_MODER_MASK;
+    uint32_t afr = gpio(machine, port, offsetof(GPIO_Type, AFR) + 4u * (uint32_t)(pin / 8));
+    return mode == GPIO_MODER_ALTERNATE && ((afr >> (4 * (pin % 8))) & GPIO_AFR_MASK) == function;
+}
+
+bool board_pin_open_drain(Machine& machine, int port, int pin) {
+    return (gpio(machine, port, offsetof(GPIO_Type, OTYPER)) >> pin) & 1u;
+}
+
+} // namespace sim

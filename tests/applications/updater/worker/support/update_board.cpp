@@ -1,5 +1,6 @@
 #include "update_board.h"
 
+#include <kova/core/memmgr.h>
 #include <kova/core/thread.h>
 #include <system/updater/updater.h>
 #include <system/updater/worker/update_task.h>
@@ -86,6 +87,14 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     outcome.flash.assign(flash->contents(), flash->contents() + flash->size_bytes());
     outcome.virtual_ms = board.machine().elapsed_ms();
     outcome.chip = coprocessor();
+    outcome.peak_heap = xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize();
+    outcome.card_blocks_read = card->counters().blocks_read;
+    outcome.card_blocks_written = card->counters().blocks_written;
+    for (const sim::FlashOperation& op : flash->operations()) {
+        outcome.flash_erases += op.kind == sim::FlashOperation::PageErase;
+        outcome.flash_bursts += op.kind == sim::FlashOperation::Burst;
+        outcome.flash_quad_words += op.kind == sim::FlashOperation::QuadWord;
+    }
     recording = nullptr;
     return outcome;
 }

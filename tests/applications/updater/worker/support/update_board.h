@@ -47,6 +47,10 @@ struct UpdateOutcome {
     std::vector<uint8_t> flash;
     uint64_t virtual_ms = 0;
     Coprocessor chip;
+    size_t peak_heap = 0;          // firmware heap in use at its highest, headers included
+    uint64_t card_blocks_read = 0; // 512-byte blocks the card moved
+    uint64_t card_blocks_written = 0;
+    uint64_t flash_erases = 0, flash_bursts = 0, flash_quad_words = 0;
 
     // The last report ("" when none).
     std::string last_status() const { return reports.empty() ? "" : reports.back().status; }

@@ -19,7 +19,12 @@ std::vector<Report>* recording = nullptr;
 void record(const char* status, uint8_t percent, bool failed, void* context) {
     const UpdateTaskState* state = update_task_get_state(static_cast<UpdateTask*>(context));
     recording->push_back(
-        {status ? status : "", percent, failed, state->stage, state->stage_progress});
+        {status ? status : "",
+         percent,
+         failed,
+         state->stage,
+         state->stage_progress,
+         kova_get_tick()});
 }
 
 // The update task alone with a recording callback. Freeing it waits for the worker; after a
@@ -45,12 +50,22 @@ std::string UpdateOutcome::messages(const std::string& tag) const {
 
 UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup) {
     UpdateOutcome outcome;
-    coprocessor() = Coprocessor{};
+    if (setup.keep_chip) {
+        Coprocessor kept;
+        kept.installed[0] = coprocessor().installed[0];
+        kept.installed[1] = coprocessor().installed[1];
+        coprocessor() = kept;
+    } else {
+        coprocessor() = Coprocessor{};
+    }
     if (setup.coprocessor)
         setup.coprocessor(coprocessor());
     recording = &outcome.reports;
 
-    test::Board board;
+    sim::MachineOptions machine_options;
+    machine_options.bkpsram_file = setup.bkpsram_file;
+    machine_options.keep_bkpsram = !setup.bkpsram_file.empty();
+    test::Board board(machine_options);
     sim::FlashModelOptions flash_options;
     flash_options.size_register = setup.flash_size_kb;
     flash_options.file = setup.flash_file;
@@ -71,7 +86,7 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     bool paused = !setup.pause_when;
     auto until = [&] { return !paused && setup.pause_when(outcome.reports); };
     outcome.result = board.run(body, 0);
-    uint64_t end = setup.limit_ms;
+    uint64_t end = setup.cut_at_ms ? setup.cut_at_ms : setup.limit_ms;
     while (outcome.result == sim::RunResult::TimeLimit && board.machine().elapsed_ms() < end) {
         outcome.result = board.run_more(
             end - board.machine().elapsed_ms(), [&] { return board.body_done() || until(); });
@@ -97,6 +112,52 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     }
     recording = nullptr;
     return outcome;
+}
+
+} // namespace worker_test
+
+namespace worker_test {
+
+namespace {
+
+void read_folder(
+    Storage* storage,
+    const std::string& path,
+    const std::string& prefix,
+    std::map<std::string, std::vector<uint8_t>>& tree) {
+    File* dir = storage_file_alloc(storage);
+    std::vector<std::pair<std::string, bool>> entries;
+    if (storage_dir_open(dir, path.c_str())) {
+        FileInfo info;
+        char name[256];
+        while (storage_dir_read(dir, &info, name, sizeof(name)))
+            entries.emplace_back(name, file_info_is_dir(&info));
+    }
+    storage_dir_close(dir);
+    storage_file_free(dir);
+    for (const auto& [name, is_dir] : entries) {
+        if (is_dir) {
+            tree[prefix + name + "/"] = {};
+            read_folder(storage, path + "/" + name, prefix + name + "/", tree);
+        } else {
+            bool ok = false;
+            std::string content = storage_test::get_file(storage, (path + "/" + name).c_str(), &ok);
+            tree[prefix + name] = std::vector<uint8_t>(content.begin(), content.end());
+        }
+    }
+}
+
+} // namespace
+
+std::map<std::string, std::vector<uint8_t>> read_card_tree(const std::string& card_image) {
+    std::map<std::string, std::vector<uint8_t>> tree;
+    test::Board board;
+    sim::SdCardOptions card_options;
+    card_options.kind = sim::SdCardKind::SdV2High;
+    card_options.store = sim::open_image_file(card_image);
+    sim::attach_sdmmc(board.machine(), std::make_shared<sim::SdCard>(card_options));
+    board.run([&] { read_folder(storage_test::start_storage(), "/ext", "", tree); });
+    return tree;
 }
 
 } // namespace worker_test

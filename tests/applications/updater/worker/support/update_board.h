@@ -4,6 +4,7 @@
 // a test injects when the update reaches a chosen point.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct Report {
     bool failed = false;
     int stage = -1; // the task's stage and stage percentage (not known in service runs)
     int stage_percent = -1;
+    uint64_t ms = 0; // virtual time of the report
 };
 
 struct UpdateSetup {
@@ -37,6 +39,13 @@ struct UpdateSetup {
     std::function<void(sim::SdCard&, sim::FlashModel&)> on_pause;
     std::function<void(Coprocessor&)> coprocessor; // set up the double before the run
     uint64_t limit_ms = 20 * 60 * 1000;
+    // Power is cut at this virtual time (0: never): the run stops there and the board is gone,
+    // the card keeping the blocks whose writes completed and the flash what was programmed.
+    uint64_t cut_at_ms = 0;
+    // The SiWx917 double keeps the images it holds from the previous run (a power cycle of the
+    // board, not a new chip).
+    bool keep_chip = false;
+    std::string bkpsram_file; // kept across runs when set
 };
 
 struct UpdateOutcome {
@@ -62,5 +71,9 @@ struct UpdateOutcome {
 // Boots a board whose card is the image file, runs the update on it until the board resets,
 // idles, halts or reaches the limit; the image is left as the firmware left it.
 UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup = {});
+
+// The card's /ext tree as the firmware's storage service reads it, folders as "a/" (a board of
+// its own).
+std::map<std::string, std::vector<uint8_t>> read_card_tree(const std::string& card_image);
 
 } // namespace worker_test

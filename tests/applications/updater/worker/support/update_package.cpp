@@ -101,10 +101,10 @@ std::string PackageTest::fsck_ext(const fs::path& card) {
     };
     const uint32_t first = le32(446 + 16 + 8), count = le32(446 + 16 + 12);
     fs::path volume = dir() / "ext_volume.img";
-    Result dd =
-        run("dd if=" + quote(card) + " of=" + quote(volume) +
-            " bs=512 conv=sparse status=none skip=" + std::to_string(first) +
-            " count=" + std::to_string(count));
+    Result dd = run(
+        "dd if=" + quote(card) + " of=" + quote(volume) +
+        " bs=1M conv=sparse status=none iflag=skip_bytes,count_bytes skip=" +
+        std::to_string(uint64_t(first) * 512) + " count=" + std::to_string(uint64_t(count) * 512));
     if (dd.status != 0)
         return "dd: " + dd.out;
     Result fsck = run("fsck.exfat -n " + quote(volume));

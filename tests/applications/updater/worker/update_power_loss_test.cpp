@@ -110,7 +110,7 @@ class UpdatePowerLoss : public PackageTest, public testing::WithParamInterface<i
 };
 
 TEST_P(UpdatePowerLoss, SecondRunReachesTheUninterruptedState) {
-    int recovered = 0, tried = 0;
+    int recovered = 0, tried = 0, partly_written = 0;
     std::string failures;
     for (size_t i = GetParam(); i < cuts_.size(); i += kShards) {
         fs::path card = copy_card("cut.img");
@@ -123,6 +123,13 @@ TEST_P(UpdatePowerLoss, SecondRunReachesTheUninterruptedState) {
         cut.bkpsram_file = bkpsram.string();
         UpdateOutcome first = run_update(card.string(), cut);
         EXPECT_FALSE(first.crashed()) << first.log;
+        EXPECT_FALSE(first.reset_requested) << "the cut came before the end";
+        ASSERT_FALSE(first.reports.empty());
+        EXPECT_EQ(first.reports.back().stage, kStages[i / kCutsPerStage]) << "cut inside its stage";
+        partly_written += first.flash != reference_.flash &&
+                          !std::all_of(first.flash.begin(), first.flash.end(), [](uint8_t b) {
+                              return b == 0xFF;
+                          });
 
         UpdateSetup again;
         again.flash_file = flash.string();
@@ -148,10 +155,12 @@ TEST_P(UpdatePowerLoss, SecondRunReachesTheUninterruptedState) {
         fs::remove(card);
     }
     std::printf(
-        "power-loss shard %d: %d of %d cuts end in the uninterrupted state\n",
+        "power-loss shard %d: %d of %d cuts end in the uninterrupted state (%d left the "
+        "flash neither erased nor finished)\n",
         GetParam(),
         recovered,
-        tried);
+        tried,
+        partly_written);
     EXPECT_EQ(recovered, tried) << failures;
 }
 

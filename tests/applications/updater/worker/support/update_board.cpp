@@ -24,7 +24,7 @@ void record(const char* status, uint8_t percent, bool failed, void* context) {
          failed,
          state->stage,
          state->stage_progress,
-         kova_get_tick()});
+         sim::Machine::current()->elapsed_ms()});
 }
 
 // The update task alone with a recording callback. Freeing it waits for the worker; after a

@@ -23,7 +23,7 @@ struct Report {
     bool failed = false;
     int stage = -1; // the task's stage and stage percentage (not known in service runs)
     int stage_percent = -1;
-    uint64_t ms = 0; // virtual time of the report
+    uint64_t ms = 0; // virtual time of the report (the machine's, which no masked tick misses)
 };
 
 struct UpdateSetup {

@@ -83,9 +83,24 @@ class UpdatePowerLoss : public PackageTest, public testing::WithParamInterface<i
                 if (from && r.stage > kStages[i] && to == 0)
                     to = r.ms;
             }
-            ASSERT_LT(from, to) << "stage " << kStages[i];
+            ASSERT_LT(from + 1, to) << "stage " << kStages[i];
             for (int k = 0; k < kCutsPerStage; k++)
-                cuts_.push_back(from + (to - from) * (2 * k + 1) / (2 * kCutsPerStage));
+                cuts_.push_back(from + 1 + (to - from - 1) * (2 * k + 1) / (2 * kCutsPerStage));
+        }
+    }
+
+    // VORNISH_POWER_LOSS_CUT_MS=<ms> repeats one cut (shard 0 runs it): for looking into a
+    // failure the campaign printed.
+    void only_cut_from_environment() {
+        if (const char* ms = std::getenv("VORNISH_POWER_LOSS_CUT_MS")) {
+            uint64_t at = std::strtoull(ms, nullptr, 10);
+            size_t stage = 0;
+            for (size_t i = 0; i < cuts_.size(); i++) {
+                if (cuts_[i] <= at)
+                    stage = i;
+            }
+            cuts_.assign(cuts_.size(), UINT64_MAX);
+            cuts_[stage - stage % kShards] = at;
         }
     }
 
@@ -104,6 +119,23 @@ class UpdatePowerLoss : public PackageTest, public testing::WithParamInterface<i
             read_card_tree(card.string())};
     }
 
+    // The entries that are not as in the uninterrupted update.
+    std::string tree_diff(const Tree& tree) const {
+        std::string diff;
+        for (const auto& [name, bytes] : tree) {
+            auto it = reference_.tree.find(name);
+            if (it == reference_.tree.end())
+                diff += " +" + name;
+            else if (it->second != bytes)
+                diff += " ~" + name;
+        }
+        for (const auto& [name, bytes] : reference_.tree) {
+            if (!tree.count(name))
+                diff += " -" + name;
+        }
+        return diff;
+    }
+
     fs::path start_;
     FinalState reference_;
     std::vector<uint64_t> cuts_;
@@ -112,7 +144,10 @@ class UpdatePowerLoss : public PackageTest, public testing::WithParamInterface<i
 TEST_P(UpdatePowerLoss, SecondRunReachesTheUninterruptedState) {
     int recovered = 0, tried = 0, partly_written = 0;
     std::string failures;
+    only_cut_from_environment();
     for (size_t i = GetParam(); i < cuts_.size(); i += kShards) {
+        if (cuts_[i] == UINT64_MAX)
+            continue;
         fs::path card = copy_card("cut.img");
         fs::path flash = dir() / "flash.bin", bkpsram = dir() / "bkpsram.bin";
         fs::remove(flash);
@@ -150,7 +185,10 @@ TEST_P(UpdatePowerLoss, SecondRunReachesTheUninterruptedState) {
                         (state.radio == reference_.radio && state.app == reference_.app
                              ? ""
                              : "SiWx917 images differ; ") +
-                        (state.tree == reference_.tree ? "" : "/ext differs; ") + "\n";
+                        (state.tree == reference_.tree ? ""
+                                                       : "/ext differs:" + tree_diff(state.tree) +
+                                                             "\n" + second.messages("UpdateTask")) +
+                        "\n";
         }
         fs::remove(card);
     }

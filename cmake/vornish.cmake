@@ -52,10 +52,11 @@ function(vornish_sim_link target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VORNISH_SIM_LD})
 endfunction()
 
-# vornish_test(<name> LABEL <unit|board|oracle|fuzz> SOURCES ... LIBS ...)
-# Each test case runs in a process of its own (gtest discovery), labelled by kind.
+# vornish_test(<name> LABEL <unit|board|oracle|fuzz> SOURCES ... LIBS ... [PROPERTIES ...])
+# Each test case runs in a process of its own (gtest discovery), labelled by kind; PROPERTIES are
+# further CTest properties of every case (a fixture, say).
 function(vornish_test name)
-    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
     if(NOT T_LABEL)
         set(T_LABEL unit)
     endif()
@@ -66,6 +67,6 @@ function(vornish_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     vornish_sim_link(${name})
     gtest_discover_tests(${name}
-        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES}
         DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -60,11 +60,19 @@ typedef struct {
     KovaReg32 CALIB;
 } SysTick_Type;
 
+// Floating-point context control.
+typedef struct {
+    KovaReg32 FPCCR;
+    KovaReg32 FPCAR;
+    KovaReg32 FPDSCR;
+} FPU_Type;
+
 #define NVIC ((NVIC_Type*)0xE000E100u)
 #define SCB ((SCB_Type*)0xE000ED00u)
 #define DWT ((DWT_Type*)0xE0001000u)
 #define DCB ((DCB_Type*)0xE000EDF0u)
 #define SysTick ((SysTick_Type*)0xE000E010u)
+#define FPU ((FPU_Type*)0xE000EF34u)
 
 // SCB->ICSR
 #define SCB_ICSR_PENDSVSET KOVA_BIT(28)
@@ -98,6 +106,15 @@ typedef struct {
 #define SCB_CFSR_DIVBYZERO KOVA_BIT(25)
 // SCB->CPACR: full access to CP10/CP11 (the FPU)
 #define SCB_CPACR_FPU_FULL (0xFu << 20)
+
+// SysTick->CTRL
+#define SYSTICK_CTRL_ENABLE KOVA_BIT(0)
+#define SYSTICK_CTRL_TICKINT KOVA_BIT(1)
+#define SYSTICK_CTRL_CLKSOURCE_CORE KOVA_BIT(2)
+// FPU->FPCCR: a lazy save is pending (LSPACT); automatic and lazy state preservation on.
+#define FPU_FPCCR_LSPACT KOVA_BIT(0)
+#define FPU_FPCCR_LSPEN KOVA_BIT(30)
+#define FPU_FPCCR_ASPEN KOVA_BIT(31)
 
 #define DWT_CTRL_CYCCNTENA KOVA_BIT(0)
 #define DCB_DHCSR_C_DEBUGEN KOVA_BIT(0)

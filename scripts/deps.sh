@@ -4,11 +4,12 @@
 set -euo pipefail
 
 # The tree configures its tests too, so GoogleTest is needed even to build only the simulator.
-want=(cmake ninja-build g++ libcjson-dev libelf-dev libssl-dev zlib1g-dev libpng-dev googletest libgtest-dev libgmock-dev)
+want=(cmake ninja-build g++ libcjson-dev libelf-dev libssl-dev zlib1g-dev libpng-dev googletest libgtest-dev libgmock-dev
+      libcli11-dev libarchive-dev)
 if [ "${1:-test}" = "test" ]; then
     want+=(gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
            dosfstools mtools exfatprogs exfat-fuse dfu-util python3 nodejs npm
-           clang libclang-rt-14-dev qemu-system-arm)
+           clang libclang-rt-14-dev qemu-system-arm gkermit)
 fi
 
 # Node.js and npm may come from outside Debian (the machine's own install): a working command is

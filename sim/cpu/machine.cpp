@@ -22,6 +22,7 @@ namespace sim {
 
 void attach_usarts(Machine& machine);                     // models/usart_board.cpp
 void attach_rtc(Machine& machine, int64_t start_epoch_s); // models/rtc_model.cpp
+void attach_gpio(Machine& machine);                       // models/gpio_model.cpp
 
 namespace {
 // The block spans many variables and, in sanitizer builds, the guard zones between them, which
@@ -69,6 +70,7 @@ Machine::Machine(MachineOptions options) {
             in.read(reinterpret_cast<char*>(kova_sim_bkpsram), sizeof(kova_sim_bkpsram));
         }
     }
+    attach_gpio(*this);
     attach_usarts(*this);
     attach_rtc(*this, impl_->options.rtc_start);
 }

@@ -40,6 +40,8 @@ class SerialPeer : public LineListener {
     void send(const void* data, size_t size);
     void send(std::string_view text) { send(text.data(), text.size()); }
     size_t queued() const { return queue_.size() + (sending_ ? 1 : 0); }
+    // Forgets the bytes not yet started (the frame on the wire still ends normally).
+    void drop_queued() { queue_.clear(); }
 
     // What arrived from the port, oldest first: the data bits (parity removed) and the
     // receiver's error flags. With a callback set, characters go to it instead.

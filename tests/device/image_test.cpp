@@ -72,12 +72,17 @@ TEST(UpdaterImage, PackageToolTakesTheBinaryAsUpdaterStage) {
     auto dir =
         std::filesystem::temp_directory_path() / ("vornish-image-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
-    std::string build = std::string(PKG_TOOL) + " build " + dir.string() + " --stage " + IMAGE_BIN;
+    // A package updates something besides its stage: here an empty resource tree.
+    auto resources = dir.string() + "-res";
+    std::filesystem::create_directories(resources);
+    std::string build = std::string(PKG_TOOL) + " build " + dir.string() + " --stage " + IMAGE_BIN +
+                        " --resources " + resources;
     ASSERT_EQ(std::system(build.c_str()), 0);
     EXPECT_EQ(read_file((dir / "updater.bin").string()), read_file(IMAGE_BIN));
     std::string verify = std::string(PKG_TOOL) + " verify " + dir.string();
     EXPECT_EQ(std::system(verify.c_str()), 0);
     std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(resources);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <kova/core/thread.h>
 #include <kova/kova.h>
 
+#include "interrupt.h"
 #include "machine.h"
 #include <models/sdcard/sd_card.h>
 #include <models/sdmmc1.h>
@@ -67,25 +68,42 @@ void card_main() {
 
 } // namespace
 
-BoardRun run_on_card(const std::string& image, const std::function<int(Storage*)>& body) {
+BoardRun run_on_card(
+    const host_tool::CardImage& image,
+    const std::function<int(Storage*)>& body,
+    const BoardOptions& board) {
+    bool abandon_on_signal = board.abandon_on_signal;
     sim::Machine machine;
     machine.set_vector_table(kova_hal_vector_table);
     sim::SdCardOptions options;
     options.kind = sim::SdCardKind::SdV2High;
-    options.store = sim::open_image_file(image);
-    auto slot = sim::attach_sdmmc(machine, std::make_shared<sim::SdCard>(options));
+    options.store = image.store();
+    auto card = std::make_shared<sim::SdCard>(options);
+    if (board.card_faults)
+        board.card_faults(*card);
+    auto slot = sim::attach_sdmmc(machine, card);
 
     g_run = Run{&body};
     machine.boot(card_main);
     // Virtual time is free; the limit only guards against a body that never ends.
-    machine.run_until([] { return g_run.finished; }, 24ull * 3600 * 1000);
+    machine.run_until(
+        [abandon_on_signal] {
+            return g_run.finished || (abandon_on_signal && host_tool::interrupt_requested());
+        },
+        24ull * 3600 * 1000);
 
     BoardRun run;
     run.finished = g_run.finished;
+    run.abandoned = !g_run.finished && abandon_on_signal && host_tool::interrupt_requested();
     run.status = g_run.status;
     run.log = machine.log();
     run.virtual_ms = machine.elapsed_ms();
     return run;
+}
+
+BoardRun run_on_card(const std::string& path, const std::function<int(Storage*)>& body) {
+    host_tool::CardImage image(path, host_tool::CardImageAccess::ReadWrite);
+    return run_on_card(image, body);
 }
 
 } // namespace vornish_card

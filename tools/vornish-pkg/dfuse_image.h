@@ -21,6 +21,9 @@ struct DfuElement {
 };
 
 constexpr uint32_t kFlashPageSize = 8192;
+// The device's internal flash, where the update writes firmware.
+constexpr uint32_t kFlashBase = 0x08000000;
+constexpr uint32_t kFlashSize = 4u << 20;
 constexpr uint16_t kDfuVendor = 0x0483;
 constexpr uint16_t kDfuProduct = 0xDF11;
 constexpr uint16_t kDfuDevice = 0xFFFF;

@@ -1,6 +1,9 @@
 #include "hsds_container.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <filesystem>
 
 #include <heatshrink_encoder.h>
@@ -22,14 +25,17 @@ void compress_file(
             "-l " + std::to_string(lookahead_sz2) + ": the lookahead must be 3 to " +
             std::to_string(window_sz2 - 1) + " (less than the window)");
     }
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(out, ec)))
+        throw PkgError("'" + out + "' exists; remove it first or choose another name");
     std::vector<uint8_t> input = read_host_file(in, "compress");
     std::vector<uint8_t> container = {
         'H', 'S', 'D', 'S', 1, (uint8_t)window_sz2, (uint8_t)lookahead_sz2};
     std::vector<uint8_t> stream = hs_encoder::encode(input, window_sz2, lookahead_sz2);
     container.insert(container.end(), stream.begin(), stream.end());
 
-    // Through a temporary file beside the output, so that a failed write (or OUT being IN)
-    // leaves what was there.
+    // Through a temporary file beside the output, so that a failed write leaves nothing; the
+    // link into place fails rather than replace a file that appeared meanwhile.
     fs::path target = fs::absolute(out);
     fs::path partial = target;
     partial += ".partial";
@@ -40,13 +46,10 @@ void compress_file(
         fs::remove(partial, ec);
         throw;
     }
-    std::error_code ec;
-    fs::rename(partial, target, ec);
-    if (ec) {
-        std::string reason = ec.message();
-        fs::remove(partial, ec);
-        throw PkgError("cannot write '" + out + "': " + reason);
-    }
+    int linked = ::link(partial.c_str(), target.c_str()) == 0 ? 0 : errno;
+    fs::remove(partial, ec);
+    if (linked)
+        throw PkgError("cannot write '" + out + "': " + std::strerror(linked));
     std::printf(
         "%s: %zu bytes -> %zu bytes (window %d, lookahead %d)\n",
         out.c_str(),

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "dfuse_image.h"
 #include "firmware_input.h"
 #include "host_files.h"
+#include "interrupt.h"
 #include "pkg_error.h"
 #include "resource_archive.h"
 #include "update_manifest_json.h"
@@ -32,6 +34,10 @@ class StagingFolder {
                 "cannot make a folder next to '" + target.string() + "': " + std::strerror(errno));
         }
         path_ = pattern;
+        // mkdtemp makes the folder private; the package gets what the user's umask gives.
+        mode_t mask = umask(0);
+        umask(mask);
+        chmod(path_.c_str(), 0777 & ~mask);
     }
     ~StagingFolder() {
         std::error_code ec;
@@ -81,6 +87,8 @@ uint32_t crc32_of_file(const fs::path& path) {
 }
 
 void report(const fs::path& file, const std::string& detail) {
+    if (host_tool::interrupt_requested())
+        throw PkgInterrupted(); // the staging folder goes with the exception
     std::printf(
         "  %-14s %10ju bytes  %s\n",
         file.filename().c_str(),
@@ -100,6 +108,24 @@ void copy_input(const std::string& source, const fs::path& target, const std::st
     if (ec)
         throw PkgError("cannot copy " + source + " into the package: " + ec.message());
     report(target, detail);
+}
+
+// The device skips an element outside its flash, so the firmware would be applied in part.
+void check_inside_flash(const std::vector<DfuElement>& elements) {
+    std::string outside;
+    for (const DfuElement& element : elements) {
+        uint64_t end = (uint64_t)element.address + element.data.size();
+        if (element.address < kFlashBase || end > (uint64_t)kFlashBase + kFlashSize) {
+            outside += "\n  " + hex32(element.address) + ", " +
+                       std::to_string(element.data.size()) + " bytes";
+        }
+    }
+    if (!outside.empty()) {
+        throw PkgError(
+            "--dfu: firmware outside the flash (" + hex32(kFlashBase) + " to " +
+            hex32(kFlashBase + kFlashSize) + "), which the device skips:" + outside +
+            "\n(--force writes such a package anyway, for testing the device's checks)");
+    }
 }
 
 std::vector<DfuElement> read_dfu_elements(const std::vector<std::string>& inputs) {
@@ -136,9 +162,17 @@ void build_package(const BuildOptions& options) {
         require_input_file(options.app, "--app");
     if (!options.resources.empty() && !fs::is_directory(options.resources))
         throw PkgError("--resources: '" + options.resources + "' is not a folder");
+    if (options.dfu.empty() && options.radio.empty() && options.app.empty() &&
+        options.resources.empty()) {
+        throw PkgError(
+            "the package would update nothing: give at least one of --dfu, --radio, --app, "
+            "--resources");
+    }
 
     // Every input is read and placed before anything is written.
     std::vector<DfuElement> elements = read_dfu_elements(options.dfu);
+    if (!options.allow_outside_flash)
+        check_inside_flash(elements);
     fs::path folder = package_folder(options.out_dir);
     StagingFolder staging(folder);
     const fs::path& dir = staging.path();

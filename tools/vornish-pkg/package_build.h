@@ -22,7 +22,8 @@ struct BuildOptions {
     std::string app;
     std::string resources;
     int target;
-    std::optional<std::string> name; // default: the package folder's name
+    std::optional<std::string> name;  // default: the package folder's name
+    bool allow_outside_flash = false; // else firmware outside the flash is refused
 };
 
 // Writes the package into out_dir, which must not exist or be empty. Everything is built in a

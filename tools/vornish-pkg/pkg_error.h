@@ -10,4 +10,9 @@ struct PkgError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A command stopped on SIGINT or SIGTERM, after undoing what it had begun.
+struct PkgInterrupted : PkgError {
+    PkgInterrupted() : PkgError("interrupted") {}
+};
+
 } // namespace vornish_pkg

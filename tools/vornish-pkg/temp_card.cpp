@@ -38,15 +38,24 @@ TempCard::TempCard(uint64_t payload) {
         fs::remove(path_, ec);
         throw PkgError("cannot make a temporary card image: " + ec.message());
     }
-    vornish_card::BoardRun run =
-        vornish_card::run_on_card(path_, vornish_card::card_make_partitions);
+    image_ =
+        std::make_unique<host_tool::CardImage>(path_, host_tool::CardImageAccess::ReadWrite, false);
+    vornish_card::BoardRun run = vornish_card::run_on_card(
+        *image_, vornish_card::card_make_partitions, vornish_card::BoardOptions{true, {}});
+    if (run.abandoned) {
+        image_.reset();
+        fs::remove(path_, ec);
+        throw PkgInterrupted();
+    }
     if (!run.finished || run.status != 0) {
+        image_.reset();
         fs::remove(path_, ec);
         throw PkgError("the simulated board could not format a temporary card:\n" + run.log);
     }
 }
 
 TempCard::~TempCard() {
+    image_.reset();
     std::error_code ec;
     fs::remove(path_, ec);
 }

@@ -1,11 +1,13 @@
 #pragma once
-// A small POSIX ustar writer: folders and regular files only, owner root, fixed modes and one
-// modification time for every entry, so that the same tree gives the same archive.
+// A POSIX ustar archive written through libarchive: folders and regular files only, owner root,
+// fixed modes and one modification time for every entry, so that the same tree gives the same
+// archive.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+struct archive;
 
 namespace vornish_pkg {
 
@@ -25,13 +27,17 @@ class UstarWriter {
     // The end-of-archive record; PkgError when the archive could not be written whole.
     void finish();
 
+    ~UstarWriter();
+    UstarWriter(const UstarWriter&) = delete;
+    UstarWriter& operator=(const UstarWriter&) = delete;
+
   private:
-    void header(const std::string& name, char type, uint64_t size);
-    void pad_to_block(uint64_t size);
-    void check_stream();
+    void header(const std::string& name, bool directory, uint64_t size);
+    void write_data(const void* data, size_t size);
+    [[noreturn]] void fail(const std::string& what);
 
     std::filesystem::path path_;
-    std::ofstream out_;
+    struct archive* archive_;
     uint32_t mtime_;
 };
 

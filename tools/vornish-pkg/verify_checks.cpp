@@ -54,7 +54,19 @@ std::string path_of(const UpdateManifest* manifest, UpdateManifestPath which) {
 
 } // namespace
 
+void VerifyReport::complete_current() {
+    for (; completed_ < checks_.size(); completed_++) {
+        if (done_)
+            done_(completed_);
+    }
+}
+
+void VerifyReport::finish() {
+    complete_current();
+}
+
 VerifyCheck& VerifyReport::begin(const std::string& name) {
+    complete_current();
     KOVA_LOG_I(kVerifyLogTag, "check %u", (unsigned)checks_.size());
     checks_.emplace_back().name = name;
     return checks_.back();

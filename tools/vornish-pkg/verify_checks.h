@@ -3,6 +3,7 @@
 // firmware's own manifest, DfuSe and tar code. Each check announces itself in the firmware log
 // (tag "VornishPkg", "check <n>") so that the lines the firmware logs meanwhile can be given to
 // it afterwards.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,24 @@ struct VerifyCheck {
 
 class VerifyReport {
   public:
+    // Called with a check's index once it is complete (when the next one begins, and from
+    // finish()), so that it can be reported while the others run.
+    void on_check_done(std::function<void(size_t)> done) { done_ = std::move(done); }
     // Starts a check and marks its start in the firmware log.
     VerifyCheck& begin(const std::string& name);
+    // Completes the last check.
+    void finish();
     // A problem of the current check.
     void problem(const std::string& text);
     void note(const std::string& text);
     std::vector<VerifyCheck>& checks() { return checks_; }
 
   private:
+    void complete_current();
+
     std::vector<VerifyCheck> checks_;
+    size_t completed_ = 0;
+    std::function<void(size_t)> done_;
 };
 
 inline constexpr const char* kVerifyLogTag = "VornishPkg";

@@ -2,6 +2,7 @@
 // manifest held against what came out, since the next update removes exactly what it lists.
 #include "verify_checks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include <toolbox/tar/tar_archive.h>
 #include <toolbox/update_lib/resource/resource_manifest.h>
+#include <toolbox/update_lib/resource/resource_manifest_line.h>
 
 namespace vornish_pkg {
 
@@ -86,10 +88,43 @@ void check_file_entry(
         report->problem("Manifest's MD5 of " + name + " does not match its contents");
 }
 
+// What the device's reader passes over without a word: a missing version line, and lines over
+// its limit, which it reads as empty and skips.
+void check_manifest_lines(Storage* storage, const std::string& path, VerifyReport* report) {
+    File* file = storage_file_alloc(storage);
+    std::string text;
+    if (storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
+        std::vector<char> buffer(0xFE00);
+        while (size_t count = storage_file_read(file, buffer.data(), buffer.size()))
+            text.append(buffer.data(), count);
+    }
+    storage_file_free(file);
+    size_t number = 0;
+    bool versioned = false;
+    for (size_t start = 0; start < text.size(); number++) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        if (number == 0)
+            versioned = line.rfind("V:", 0) == 0;
+        if (line.size() > RESOURCE_MANIFEST_LINE_MAX) {
+            report->problem(
+                "Manifest line " + std::to_string(number + 1) + " is " +
+                std::to_string(line.size()) + " bytes, over the device's " +
+                std::to_string(RESOURCE_MANIFEST_LINE_MAX) + ": the device skips it");
+        }
+    }
+    if (!versioned)
+        report->problem("Manifest does not start with its version line (V:1)");
+}
+
 void check_resource_manifest(
     Storage* storage, const std::string& scratch, Listing listing, VerifyReport* report) {
     ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
     std::string path = scratch + "/" + kResourceManifest;
+    if (storage_file_exists(storage, path.c_str()))
+        check_manifest_lines(storage, path, report);
     if (!resource_manifest_reader_open(reader, path.c_str())) {
         report->problem(
             "the archive has no Manifest at its root: the next update cannot remove these "

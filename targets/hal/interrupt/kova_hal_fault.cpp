@@ -1,10 +1,10 @@
 // Processor fault handlers (explain the fault, then crash) and the clock-security handlers (reset).
 #include <hal/kova_hal_interrupt.h>
+#include <hal/power/kova_hal_power.h>
 
 #include <kova/core/check.h>
 #include <kova/core/log.h>
 
-#include "cortex.h"
 #include "core.h"
 #include "rcc.h"
 
@@ -113,21 +113,11 @@ void FPU_IRQHandler(void) {
 
 void DebugMon_Handler(void) {}
 
-static void kova_hal_fault_reset(void) {
-    cortex_dsb();
-    SCB->AIRCR = SCB_AIRCR_VECTKEY | SCB_AIRCR_SYSRESETREQ;
-    cortex_dsb();
-    // The reset takes effect within a few cycles.
-    for (;;) {
-        cortex_nop();
-    }
-}
-
 void NMI_Handler(void) {
     if (RCC->CIFR & RCC_CIFR_HSECSSF) {
         RCC->CICR = RCC_CICR_HSECSSC;
         KOVA_LOG_E(TAG, "HSE CSS fired: resetting system");
-        kova_hal_fault_reset();
+        kova_hal_power_reset();
     }
 }
 
@@ -136,7 +126,7 @@ void TAMP_IRQHandler(void) {
         RCC->BDCR &= ~RCC_BDCR_LSECSSON;
         if (!(RCC->BDCR & RCC_BDCR_LSERDY)) {
             KOVA_LOG_E(TAG, "LSE CSS fired: resetting system");
-            kova_hal_fault_reset();
+            kova_hal_power_reset();
         }
         KOVA_LOG_E(TAG, "LSE CSS fired: but LSE is alive");
         RCC->BDCR |= RCC_BDCR_LSECSSON;

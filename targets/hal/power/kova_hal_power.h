@@ -7,13 +7,14 @@
 extern "C" {
 #endif
 
-// Thread context. Resets the microcontroller; does not return.
+// Any context (the clock-security handlers use it too). Requests the microcontroller's system
+// reset and does not return; backup SRAM keeps its contents.
 [[noreturn]] void kova_hal_power_reset(void);
 // Thread context. Resets the SiWx917, into its serial bootloader when to_dfu is true, else into
 // its installed firmware. Blocks (kova_delay_ms) until the chip has left reset: 20 ms, plus
 // 150 ms for the bootloader.
 void kova_hal_power_reset_917(bool to_dfu);
-// Any context. True unless something holds the system awake.
+// Any context. True unless something holds the system awake (a debugger attached).
 bool kova_hal_power_sleep_available(void);
 
 #ifdef __cplusplus

@@ -2,9 +2,16 @@
 // back identical, and what the device would refuse it refuses with a clear message.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "card_image.h"
 
@@ -71,7 +78,8 @@ TEST_F(CardTool, PutAndGetRoundTripAFolderTree) {
     write(dir / "src/pkg/empty.bin", "");
     write(dir / "src/pkg/a folder with a long name/deep/x.json", "{\"a\":1}");
     std::string output;
-    ASSERT_EQ(tool("put " + image + " " + (dir / "src/pkg").string() + " /ext/update", &output), 0)
+    ASSERT_EQ(
+        tool("put " + image + " " + (dir / "src/pkg").string() + " /ext/update -p", &output), 0)
         << output;
     ASSERT_EQ(tool("ls " + image + " /ext/update/pkg", &output), 0) << output;
     EXPECT_NE(output.find("readme.txt"), std::string::npos);
@@ -121,14 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
     Commands,
     CardToolRefusals,
     testing::Values(
-        RefusalCase{"missing_image", "ls /nonexistent/card.img", "no card image at"},
+        RefusalCase{"missing_image", "ls /nonexistent/card.img", "no such card image"},
         RefusalCase{"outside", "ls IMG /data", "is outside /ext and /bkp"},
         RefusalCase{"dot_dot", "put IMG SRC /ext/../bkp", "are not allowed"},
         RefusalCase{"read_only_backup", "put IMG SRC /bkp", "/bkp is read-only"},
         RefusalCase{"not_empty", "rm IMG /ext/full", "not empty"},
         RefusalCase{"missing", "get IMG /ext/none .", "file/dir not exist"},
         RefusalCase{"exists", "create IMG --size 1G", "exists already"},
-        RefusalCase{"link_in_tree", "put IMG TREE /ext", "is a symbolic link"}),
+        RefusalCase{"link_in_tree", "put IMG TREE /ext", "a symbolic link"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CardTool, FullVolumeFailsAndKeepsWhatIsThere) {
@@ -153,6 +161,243 @@ TEST_F(CardTool, FullVolumeFailsAndKeepsWhatIsThere) {
         run_command("dd if=" + image + " of=" + part + " bs=1M skip=257 conv=sparse status=none"),
         0);
     EXPECT_EQ(run_command("fsck.exfat -n " + part, &output), 0) << output;
+}
+
+// Another program holding the image: writers are refused, readers share.
+TEST_F(CardTool, ImageInUseIsRefusedWithoutTouchingIt) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    write(dir / "f.txt", "x");
+    int fd = open(image.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::string output;
+    EXPECT_EQ(tool("put " + image + " " + (dir / "f.txt").string() + " /ext", &output), 1);
+    EXPECT_NE(output.find(image + ": in use by another program"), std::string::npos) << output;
+    EXPECT_EQ(tool("ls " + image, &output), 1);
+    flock(fd, LOCK_UN);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    EXPECT_EQ(tool("ls " + image, &output), 0) << output;
+    EXPECT_EQ(tool("mkdir " + image + " /ext/a", &output), 1) << output;
+    close(fd);
+    EXPECT_EQ(tool("ls " + image, &output), 0);
+    EXPECT_EQ(output, "") << "the refused writers wrote nothing";
+}
+
+// Reading commands open the image read-only and never change it.
+TEST_F(CardTool, ReadingCommandsLeaveTheImageAsItWas) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    write(dir / "f.txt", "x");
+    ASSERT_EQ(tool("put " + image + " " + (dir / "f.txt").string() + " /ext"), 0);
+    std::string before, after, output;
+    run_command("md5sum < " + image, &before);
+    ASSERT_EQ(chmod(image.c_str(), 0444), 0);
+    fs::create_directories(dir / "out");
+    EXPECT_EQ(tool("info " + image, &output), 0) << output;
+    EXPECT_EQ(tool("ls " + image, &output), 0) << output;
+    EXPECT_EQ(tool("get " + image + " /ext " + (dir / "out").string(), &output), 0) << output;
+    EXPECT_TRUE(fs::exists(dir / "out/ext/f.txt")) << "get fetches a whole volume";
+    if (geteuid() != 0) {
+        EXPECT_EQ(tool("mkdir " + image + " /ext/a", &output), 1);
+        EXPECT_NE(output.find(image + ": Permission denied"), std::string::npos) << output;
+    }
+    run_command("md5sum < " + image, &after);
+    EXPECT_EQ(before, after);
+}
+
+// A tree the card cannot hold as it stands is refused whole, every offending path named.
+TEST_F(CardTool, UnstorableTreeIsRefusedBeforeAnythingIsWritten) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    write(dir / "tree/A.TXT", "upper");
+    write(dir / "tree/a.txt", "lower");
+    write(dir / "tree/trailing dot.", "dot");
+    write(dir / "tree/sub/ok.txt", "ok");
+    write(dir / "tree/sub/what?.txt", "q");
+    ASSERT_EQ(mkfifo((dir / "tree/fifo").c_str(), 0644), 0);
+    std::string output;
+    EXPECT_EQ(tool("put " + image + " " + (dir / "tree").string() + " /ext", &output), 1);
+    for (const char* named : {"A.TXT and a.txt", "trailing dot.", "what?.txt", "a FIFO"})
+        EXPECT_NE(output.find(named), std::string::npos) << named << "\n" << output;
+    EXPECT_EQ(tool("ls " + image, &output), 0);
+    EXPECT_EQ(output, "") << "nothing of the tree was written";
+}
+
+struct UsageCase {
+    const char* name;
+    std::string args; // IMG stands for the image
+    int status;
+    const char* shown;
+};
+
+class CardToolUsage : public CardTool, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CardToolUsage, ExitStatusAndText) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    std::string args = GetParam().args;
+    for (size_t at; (at = args.find("IMG")) != std::string::npos;)
+        args.replace(at, 3, image);
+    std::string output;
+    EXPECT_EQ(
+        run_command("cd " + dir.string() + " && " + VORNISH_CARD + " " + args, &output),
+        GetParam().status)
+        << output;
+    EXPECT_NE(output.find(GetParam().shown), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir / "--help")) << "a help request made a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine,
+    CardToolUsage,
+    testing::Values(
+        UsageCase{"no_size", "create x.img", 2, "--size is required"},
+        UsageCase{"bad_size", "create x.img --size 1X", 2, "is not a size"},
+        UsageCase{"unknown_command", "frob IMG", 2, "unknown command 'frob'"},
+        UsageCase{"help_after_command", "create --help --size 1G", 0, "vornish-card create"},
+        UsageCase{"help_command", "help put", 0, "--force"},
+        UsageCase{"version", "--version", 0, "vornish-card "},
+        UsageCase{"option_after_arguments", "ls IMG --log /ext", 0, "[KovaHalSDMMC]"},
+        UsageCase{"option_equals_value", "create y.img --size=300M", 0, "/ext:  exFAT"},
+        UsageCase{"missing_parent", "mkdir IMG /ext/a/b", 1, "no folder /ext/a"},
+        UsageCase{"not_a_card", "ls /dev/null", 1, "not a regular file"},
+        UsageCase{"unknown_option", "ls IMG --frob", 2, "--frob"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CardTool, NotACardImageIsNamedSo) {
+    std::string output;
+    write(dir / "text.img", "hello\n");
+    EXPECT_EQ(tool("info " + (dir / "text.img").string(), &output), 1);
+    EXPECT_NE(output.find("not a card image"), std::string::npos) << output;
+}
+
+// get: a host file is replaced only with --force; a file that exists is never cut.
+TEST_F(CardTool, GetKeepsHostFilesUnlessForced) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    write(dir / "f.txt", "card");
+    ASSERT_EQ(tool("put " + image + " " + (dir / "f.txt").string() + " /ext"), 0);
+    write(dir / "out/f.txt", "host file");
+    std::string output;
+    EXPECT_EQ(tool("get " + image + " /ext/f.txt " + (dir / "out").string(), &output), 1);
+    EXPECT_NE(output.find("exists (--force replaces it)"), std::string::npos) << output;
+    std::ifstream kept(dir / "out/f.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "host file");
+    EXPECT_EQ(tool("get -f " + image + " /ext/f.txt " + (dir / "out").string(), &output), 0);
+    std::ifstream replaced(dir / "out/f.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "card");
+    EXPECT_EQ(tool("put " + image + " " + (dir / "f.txt").string() + " /ext", &output), 1);
+    EXPECT_NE(output.find("/ext/f.txt exists (--force replaces it)"), std::string::npos);
+}
+
+// Ctrl-C during a put: the file in progress is removed, its clusters freed, and fsck finds the
+// volume clean with all its space.
+TEST_F(CardTool, InterruptedPutLeavesNoFileAndNoLostSpace) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    std::string before;
+    ASSERT_EQ(tool("info " + image, &before), 0);
+    {
+        std::ofstream big(dir / "big.bin", std::ios::binary);
+        std::string block(1 << 20, 'b');
+        for (int i = 0; i < 120; i++)
+            big << block;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(
+            VORNISH_CARD,
+            VORNISH_CARD,
+            "put",
+            image.c_str(),
+            (dir / "big.bin").c_str(),
+            "/ext",
+            (char*)nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::string output;
+    ASSERT_EQ(tool("ls " + image, &output), 0);
+    EXPECT_EQ(output, "");
+    std::string after;
+    ASSERT_EQ(tool("info " + image, &after), 0);
+    EXPECT_EQ(before, after) << "the free space came back";
+    std::string part = (dir / "p").string();
+    ASSERT_EQ(
+        run_command("dd if=" + image + " of=" + part + " bs=1M skip=257 conv=sparse status=none"),
+        0);
+    EXPECT_EQ(run_command("fsck.exfat -n " + part, &output), 0) << output;
+}
+
+// vornish-sim refuses memory files it would cut or could not save, before it runs.
+TEST_F(CardTool, SimulatorRefusesMemoryFilesItWouldSpoil) {
+    {
+        std::ofstream big(dir / "big.bin", std::ios::binary);
+        big << std::string(4 << 20, 'k');
+    }
+    std::string output;
+    EXPECT_EQ(
+        run_command(std::string(VORNISH_SIM) + " --bkpsram " + (dir / "big.bin").string(), &output),
+        2);
+    EXPECT_NE(output.find("refusing to cut it"), std::string::npos) << output;
+    EXPECT_EQ(fs::file_size(dir / "big.bin"), 4u << 20);
+    EXPECT_EQ(run_command(std::string(VORNISH_SIM) + " --flash " + dir.string(), &output), 2);
+    EXPECT_NE(output.find("is a folder"), std::string::npos) << output;
+    EXPECT_EQ(
+        run_command(std::string(VORNISH_SIM) + " --card " + (dir / "none.img").string(), &output),
+        1);
+    EXPECT_NE(output.find("no such card image"), std::string::npos) << output;
+}
+
+// put keeps the host files' times, ls -l shows them, get gives them back; fsck accepts the
+// entries so changed.
+TEST_F(CardTool, ModificationTimesTravelBothWays) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    write(dir / "t/a.txt", "a");
+    write(dir / "t/sub/b.txt", "b");
+    ASSERT_EQ(run_command("touch -d '2021-03-04 05:06:07 UTC' " + (dir / "t/a.txt").string()), 0);
+    ASSERT_EQ(
+        run_command("touch -d '2019-01-02 03:04:06 UTC' " + (dir / "t/sub/b.txt").string()), 0);
+    std::string output;
+    ASSERT_EQ(tool("put " + image + " " + (dir / "t").string() + " /ext", &output), 0) << output;
+    ASSERT_EQ(tool("ls -l " + image + " /ext/t", &output), 0) << output;
+    EXPECT_NE(output.find("2021-03-04 05:06:07 a.txt"), std::string::npos) << output;
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(tool("get " + image + " /ext/t " + (dir / "out").string(), &output), 0) << output;
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(stat((dir / "out/t/a.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((dir / "out/t/sub/b.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_mtime, 1614834367);
+    EXPECT_EQ(b.st_mtime, 1546398246);
+    std::string part = (dir / "p").string();
+    ASSERT_EQ(
+        run_command("dd if=" + image + " of=" + part + " bs=1M skip=257 conv=sparse status=none"),
+        0);
+    EXPECT_EQ(run_command("fsck.exfat -n " + part, &output), 0) << output;
+}
+
+// Progress goes to a terminal's standard error only; results come one line per file.
+TEST_F(CardTool, ProgressOnATerminalOnly) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    write(dir / "t/a.bin", std::string(3 << 20, 'a'));
+    write(dir / "t/b.bin", "b");
+    std::string piped, terminal;
+    ASSERT_EQ(tool("put " + image + " " + (dir / "t").string() + " /ext", &piped), 0) << piped;
+    EXPECT_EQ(piped.find("MiB/s"), std::string::npos) << piped;
+    EXPECT_EQ(piped.find('\r'), std::string::npos) << piped;
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(
+        run_command(
+            "script -qec \"" + std::string(VORNISH_CARD) + " get " + image + " /ext/t " +
+                (dir / "out").string() + "\" /dev/null",
+            &terminal),
+        0)
+        << terminal;
+    EXPECT_NE(terminal.find("get: 3.0 of 3.0 MiB, 2 of 2 files"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("/ext/t/b.bin -> "), std::string::npos) << terminal;
 }
 
 } // namespace

@@ -316,8 +316,9 @@ TEST_F(PkgBuild, SameInputsGiveTheSameArchive) {
 
 TEST_F(PkgBuild, MakesMissingParentFolders) {
     write_file(dir() / "stage.bin", random_bytes(100, 1));
-    Result built = pkg(
-        "build " + quote(dir() / "out/releases/1.4") + " --stage " + quote(dir() / "stage.bin"));
+    Result built =
+        pkg("build " + quote(dir() / "out/releases/1.4") + " --stage " +
+            quote(dir() / "stage.bin") + " --radio " + quote(dir() / "stage.bin"));
     ASSERT_EQ(built.status, 0) << built.out;
     EXPECT_EQ(read_file(dir() / "out/releases/1.4/updater.bin"), random_bytes(100, 1));
 }
@@ -362,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs,
     PkgBadBuild,
     testing::Values(
-        BadBuild{"no_stage", "--dfu {d}/fw.bin@0x08000000", "needs --stage"},
+        BadBuild{"no_stage", "--dfu {d}/fw.bin@0x08000000", "--stage is required"},
         BadBuild{"missing_stage", "--stage {d}/nothing.bin", "no file at"},
         BadBuild{
             "bad_address",
@@ -388,8 +389,12 @@ INSTANTIATE_TEST_SUITE_P(
             "overlaps"},
         BadBuild{
             "past_4g", "--stage {d}/stage.bin --dfu {d}/fw.bin@0xFFFFFFF0", "32-bit address space"},
-        BadBuild{"target_range", "--stage {d}/stage.bin --target 256", "--target must be 0 to 255"},
-        BadBuild{"target_syntax", "--stage {d}/stage.bin --target seven", "wants a whole number"},
+        BadBuild{
+            "target_range",
+            "--stage {d}/stage.bin --target 256",
+            "--target: Value 256 not in range 0 to 255"},
+        BadBuild{
+            "target_syntax", "--stage {d}/stage.bin --target seven", "Value seven not in range"},
         BadBuild{"missing_radio", "--stage {d}/stage.bin --radio {d}/none.rps", "--radio: no file"},
         BadBuild{
             "resources_not_folder",
@@ -408,8 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
             "unknown_option",
             "--stage {d}/stage.bin --resources {d}/res --dfu {d}/fw.bin@0x08000000 --name x "
             "--bogus",
-            "does not know '--bogus'"},
-        BadBuild{"out_not_empty", "--stage {d}/stage.bin", "is not empty"}),
+            "was not expected: --bogus"},
+        BadBuild{"out_not_empty", "--stage {d}/stage.bin --radio {d}/fw.bin", "is not empty"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PkgBuild, ResourceNameThatUstarCannotHoldIsRefused) {

@@ -124,7 +124,7 @@ TEST_P(PkgCompressBad, RefusesSizesTheDeviceCannotDecode) {
     auto [options, message] = GetParam();
     Result result = pkg(
         "compress " + quote(dir() / "in.bin") + " " + quote(dir() / "out.hsds") + " " + options);
-    EXPECT_NE(result.status, 0) << result.out;
+    EXPECT_EQ(result.status, 2) << result.out; // a command line that cannot be run
     EXPECT_NE(result.out.find(message), std::string::npos) << result.out;
     EXPECT_EQ(read_file(dir() / "out.hsds"), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
 }
@@ -133,12 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
     Options,
     PkgCompressBad,
     testing::Values(
-        std::pair{"-w 3 -l 3", "the window must be 4 to 15"},
-        std::pair{"-w 16 -l 4", "the window must be 4 to 15"},
-        std::pair{"-w 8 -l 2", "the lookahead must be 3 to 7"},
-        std::pair{"-w 8 -l 8", "the lookahead must be 3 to 7"},
-        std::pair{"-w x", "-w wants a whole number"},
-        std::pair{"-l", "-l wants a value"}),
+        std::pair{"-w 3 -l 3", "--window: Value 3 not in range 4 to 15"},
+        std::pair{"-w 16 -l 4", "--window: Value 16 not in range 4 to 15"},
+        std::pair{"-w 8 -l 2", "--lookahead: Value 2 not in range 3 to 14"},
+        std::pair{"-w 8 -l 8", "--lookahead 8 must be below the window (8)"},
+        std::pair{"-w x", "--window: Value x not in range"},
+        std::pair{"-l", "--lookahead: 1 required"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 class PkgCompressCli : public ScratchTest {};

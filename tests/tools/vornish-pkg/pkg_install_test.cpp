@@ -127,7 +127,7 @@ TEST_F(PkgInstall, RefusesWhatIsNotACardOrNotAPackage) {
     fs::path package = build_full_package("rel");
     Result no_card = pkg("install " + quote(dir() / "none.img") + " " + quote(package));
     EXPECT_EQ(no_card.status, 1);
-    EXPECT_NE(no_card.out.find("no card image at"), std::string::npos) << no_card.out;
+    EXPECT_NE(no_card.out.find("no such card image"), std::string::npos) << no_card.out;
     fs::path image = make_card("300M");
     Result no_package = pkg("install " + quote(image) + " " + quote(dir() / "res"));
     EXPECT_EQ(no_package.status, 1);

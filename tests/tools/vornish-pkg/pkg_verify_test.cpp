@@ -142,6 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {"Manifest's MD5 of Readme.txt does not match"}},
         Fault{
+            "manifest_without_version",
+            [](const fs::path& p) {
+                rewrite_archive(
+                    p,
+                    "    if m.name == \"Manifest\":\n"
+                    "        data = data[data.index(b\"\\n\") + 1:]; m.size = len(data)\n"
+                    "    add(m, data)\n");
+            },
+            {"Manifest does not start with its version line (V:1)"}},
+        Fault{
+            "manifest_line_too_long",
+            [](const fs::path& p) {
+                rewrite_archive(
+                    p,
+                    "    if m.name == \"Manifest\":\n"
+                    "        data = data + b\"D:\" + b\"x\" * 1100 + b\"\\n\"; m.size = len(data)\n"
+                    "    add(m, data)\n");
+            },
+            {"Manifest line 9 is 1102 bytes, over the device's 1024"}},
+        Fault{
             "file_missing_from_manifest",
             [](const fs::path& p) {
                 rewrite_archive(
@@ -169,7 +189,7 @@ TEST_F(PkgVerify, ElementOutsideTheFlashIsReportedAsTheDeviceSkipsIt) {
     write_file(dir() / "ram.bin", random_bytes(100, 2));
     ASSERT_EQ(
         pkg("build " + quote(dir() / "pkg") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
-            quote(dir() / "ram.bin") + "@0x20000000")
+            quote(dir() / "ram.bin") + "@0x20000000 --force")
             .status,
         0);
     Result result = pkg("verify " + quote(dir() / "pkg"));

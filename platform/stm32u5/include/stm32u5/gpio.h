@@ -34,3 +34,20 @@ typedef struct {
 #define GPIO_MODER_MASK 0x3u
 #define GPIO_AFR_MASK 0xFu
 #define GPIO_OSPEEDR_HIGH 0x2u
+#define GPIOD GPIO_PORT(3)
+#define GPIOE GPIO_PORT(4)
+#define GPIOF GPIO_PORT(5)
+#define GPIOG GPIO_PORT(6)
+#define GPIOH GPIO_PORT(7)
+#define GPIOI GPIO_PORT(8)
+
+// OTYPER: one bit per pin.
+#define GPIO_OTYPER_PUSH_PULL 0x0u
+#define GPIO_OTYPER_OPEN_DRAIN 0x1u
+// PUPDR: two bits per pin.
+#define GPIO_PUPDR_NONE 0x0u
+#define GPIO_PUPDR_UP 0x1u
+#define GPIO_PUPDR_DOWN 0x2u
+// BSRR: the low half sets pins, the high half resets them; set wins when both are written.
+#define GPIO_BSRR_SET(pin) KOVA_BIT(pin)
+#define GPIO_BSRR_RESET(pin) KOVA_BIT((pin) + 16u)

@@ -1,0 +1,70 @@
+#pragma once
+// The bootloader dialogue's object, shared by its files.
+#include "sl_updater.h"
+
+#include <hal/serial/kova_hal_serial.h>
+#include <kova/core/event_loop.h>
+#include <kova/core/event_loop_timer.h>
+#include <kova/core/kova_string.h>
+#include <kova/core/stream_buffer.h>
+#include <services/storage/storage.h>
+
+#include "kermit.h"
+
+#define SL_UPDATER_TAG "SlUpdater"
+
+typedef enum {
+    Si917BootloaderStateInit = 0,
+    Si917BootloaderStateBoot = 1,
+    Si917BootloaderStateChangeBaudRate = 2,
+    Si917BootloaderStateChangeBaudRateNewLeader = 3,
+    Si917BootloaderStateChangeBaudRateSuccess = 4, // never entered
+    Si917BootloaderStateSetImageType = 5,
+    Si917BootloaderStateSetImageSlot = 6,
+    Si917BootloaderStateKermitInit = 7,
+    Si917BootloaderStateKermitSend = 8,
+    Si917BootloaderStateWaitInstall = 9,
+    Si917BootloaderStateInstallSuccess = 10,
+    Si917BootloaderStateInstallFail = 11,
+} Si917BootloaderState;
+
+struct SlUpdater {
+    KovaEventLoop* event_loop;
+    KovaStreamBuffer* rx_buffer;
+    // Received text not yet consumed by a prompt match or by Kermit.
+    KovaString* rx_string;
+    KovaHalSerialHandle* serial_handle;
+    KovaEventLoopTimer* idle_timer;
+    // The watchdog's interval as last started (the timer applies a start only on the loop's next
+    // iteration, so its own interval can lag behind).
+    uint32_t idle_interval;
+    uint8_t install_timeout_seconds;
+    bool is_stack_image;
+    uint8_t baud_throttle;
+    Si917BootloaderState bootloader_state;
+    Storage* storage;
+    File* firmware_file;
+    uint64_t firmware_size;
+    uint64_t firmware_position;
+    kermit_t* kermit;
+    SlUpdaterProgressCallback progress_callback;
+    void* progress_callback_context;
+    // Set by the receive interrupt when rx_buffer had no room: the dialogue has lost bytes.
+    volatile bool rx_overflow;
+};
+
+#define SL_UPDATER_BAUD_THROTTLE_MAX 6u
+#define SL_UPDATER_WATCHDOG_MS 3000u
+
+// The line-speed table: the bootloader's menu character for a speed, and the speed.
+typedef struct {
+    char menu_char;
+    uint32_t baud;
+} SlUpdaterBaudrate;
+const SlUpdaterBaudrate* sl_updater_baudrate(uint8_t throttle);
+
+// One dialogue step, run on the event loop after new bytes arrived in rx_string.
+void sl_updater_dialogue_step(SlUpdater* updater);
+// Logs the state and stops the event loop, which ends the run.
+void sl_updater_stop(SlUpdater* updater);
+void sl_updater_report(SlUpdater* updater, SlUpdaterProgressPhase phase, uint8_t percent);

@@ -1,0 +1,156 @@
+// vornish-pkg under the mistakes people make: packages the device would only apply in part,
+// installs of packages or cards that are not sound, outputs it would overwrite, command lines
+// that cannot run, and Ctrl-C in the middle of a check.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "pkg_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace pkg_test;
+
+namespace {
+
+class PkgCli : public ScratchTest {
+  protected:
+    fs::path make_card() {
+        fs::path image = dir() / "card.img";
+        Result made = run(quote(VORNISH_CARD_EXE) + " create " + quote(image) + " --size 400M");
+        EXPECT_EQ(made.status, 0) << made.out;
+        return image;
+    }
+};
+
+TEST_F(PkgCli, BuildRefusesWhatTheDeviceWouldApplyInPart) {
+    write_file(dir() / "stage.bin", random_bytes(100, 1));
+    write_file(dir() / "ram.bin", random_bytes(100, 2));
+    Result outside =
+        pkg("build " + quote(dir() / "a") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
+            quote(dir() / "ram.bin") + "@0x20000000");
+    EXPECT_EQ(outside.status, 1) << outside.out;
+    EXPECT_NE(outside.out.find("firmware outside the flash"), std::string::npos) << outside.out;
+    EXPECT_FALSE(fs::exists(dir() / "a"));
+    Result nothing = pkg("build " + quote(dir() / "b") + " --stage " + quote(dir() / "stage.bin"));
+    EXPECT_EQ(nothing.status, 1) << nothing.out;
+    EXPECT_NE(nothing.out.find("would update nothing"), std::string::npos) << nothing.out;
+    EXPECT_FALSE(fs::exists(dir() / "b"));
+}
+
+TEST_F(PkgCli, BuiltFolderFollowsTheUmask) {
+    write_file(dir() / "stage.bin", random_bytes(100, 1));
+    mode_t old = umask(022);
+    Result built =
+        pkg("build " + quote(dir() / "p") + " --stage " + quote(dir() / "stage.bin") + " --radio " +
+            quote(dir() / "stage.bin"));
+    umask(old);
+    ASSERT_EQ(built.status, 0) << built.out;
+    EXPECT_EQ(fs::status(dir() / "p").permissions() & fs::perms::all, (fs::perms)0755);
+}
+
+TEST_F(PkgCli, CompressKeepsAnExistingOutput) {
+    write_file(dir() / "in.bin", random_bytes(1000, 1));
+    write_text(dir() / "out.hsds", "kept");
+    Result result = pkg("compress " + quote(dir() / "in.bin") + " " + quote(dir() / "out.hsds"));
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.out.find("exists"), std::string::npos) << result.out;
+    EXPECT_EQ(read_file(dir() / "out.hsds"), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+}
+
+TEST_F(PkgCli, InstallRefusesAPackageThatFailsVerifyUnlessForced) {
+    fs::path package = build_full_package("rel");
+    std::string manifest = "update.json";
+    std::vector<uint8_t> json = read_file(package / manifest);
+    std::string text(json.begin(), json.end());
+    size_t at = text.find("\"target\":");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, text.find_first_of(",}", at) - at, "\"target\": 3");
+    write_text(package / manifest, text);
+    fs::path image = make_card();
+    Result refused = pkg("install " + quote(image) + " " + quote(package));
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("fails verify"), std::string::npos) << refused.out;
+    Result listing = run(quote(VORNISH_CARD_EXE) + " ls " + quote(image));
+    EXPECT_EQ(listing.out, "") << "a refused package reached the card";
+    Result forced = pkg("install --force " + quote(image) + " " + quote(package));
+    EXPECT_EQ(forced.status, 0) << forced.out;
+}
+
+TEST_F(PkgCli, InstallOnSomethingThatIsNotACardSaysSoOnce) {
+    fs::path package = build_full_package("rel");
+    write_text(dir() / "text.img", "not a card\n");
+    Result result = pkg("install " + quote(dir() / "text.img") + " " + quote(package));
+    EXPECT_EQ(result.status, 1) << result.out;
+    size_t first = result.out.find("not a card image");
+    ASSERT_NE(first, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("not a card image", first + 1), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("vornish-card:"), std::string::npos) << result.out;
+}
+
+struct UsageCase {
+    const char* name;
+    std::string args;
+    int status;
+    const char* shown;
+};
+
+class PkgUsage : public ScratchTest, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(PkgUsage, ExitStatusAndText) {
+    Result result = pkg(GetParam().args);
+    EXPECT_EQ(result.status, GetParam().status) << result.out;
+    EXPECT_NE(result.out.find(GetParam().shown), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine,
+    PkgUsage,
+    testing::Values(
+        UsageCase{"no_command", "", 2, "Usage:"},
+        UsageCase{"unknown_command", "pack out", 2, "unknown command 'pack'"},
+        UsageCase{"help_after_command", "build --help", 0, "--resources"},
+        UsageCase{"help_command", "help install", 0, "--force"},
+        UsageCase{"version", "--version", 0, "vornish-pkg "},
+        UsageCase{"missing_argument", "install card.img", 2, "dir is required"},
+        UsageCase{"bad_value", "build --target=x o --stage s", 2, "--target"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// Ctrl-C while verify runs: the temporary card goes, and the status says it was interrupted.
+TEST_F(PkgCli, InterruptedVerifyLeavesNoTemporaryCard) {
+    write_file(dir() / "stage.bin", random_bytes(1000, 1));
+    write_file(dir() / "res/big.bin", random_bytes(40 << 20, 2));
+    ASSERT_EQ(
+        pkg("build " + quote(dir() / "rel") + " --stage " + quote(dir() / "stage.bin") +
+            " --resources " + quote(dir() / "res"))
+            .status,
+        0);
+    fs::create_directories(dir() / "tmp");
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("TMPDIR", (dir() / "tmp").c_str(), 1);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execl(VORNISH_PKG_EXE, VORNISH_PKG_EXE, "verify", (dir() / "rel").c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_TRUE(fs::is_empty(dir() / "tmp")) << "a temporary card image was left behind";
+}
+
+TEST_F(PkgCli, SimulatorTellsItsVersion) {
+    Result result = run(quote(VORNISH_SIM_EXE) + " --version");
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("vornish-sim "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("(git "), std::string::npos) << result.out;
+}
+
+} // namespace

@@ -101,8 +101,7 @@ TEST_F(UpdateEndToEnd, NewPackageOverAnOlderOneLeavesExactlyTheNewState) {
 
     EXPECT_EQ(outcome.chip.installed[1], pkg_test::read_file(dir() / "nwp.rps"));
     EXPECT_EQ(outcome.chip.installed[0], pkg_test::read_file(dir() / "app.rps"));
-    ASSERT_FALSE(outcome.chip.resets_917.empty());
-    EXPECT_FALSE(outcome.chip.resets_917.back()) << "the SiWx917 is left running its firmware";
+    EXPECT_TRUE(outcome.chip.running_firmware) << "the SiWx917 is left running its firmware";
 
     Tree tree = card_tree(card);
     EXPECT_EQ(tree.count("notes.txt"), 1u) << "the user's file stays";

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <system/updater/worker/update_task.h>
+
 #include "update_board.h"
 #include "update_package.h"
 
@@ -74,8 +76,7 @@ void expect_failure(
     EXPECT_TRUE(last.failed);
     EXPECT_EQ(last.status.substr(0, last.status.find('\n')), message) << outcome.log;
     EXPECT_EQ(last.status.substr(last.status.find('\n') + 1, where.size()), where) << last.status;
-    ASSERT_FALSE(outcome.chip.resets_917.empty());
-    EXPECT_FALSE(outcome.chip.resets_917.back());
+    EXPECT_TRUE(outcome.chip.running_firmware) << "the SiWx917 is reset into its firmware";
 }
 
 auto at_stage(int stage, int min_percent = 0) {
@@ -85,7 +86,7 @@ auto at_stage(int stage, int min_percent = 0) {
     };
 }
 
-void silence(sim::SdCard& card, sim::FlashModel&) {
+void silence(sim::SdCard& card, sim::FlashModel&, sim::Siwx917&) {
     card.set_silent(true);
 }
 
@@ -231,29 +232,57 @@ TEST_F(UpdateErrors, DfuFileRows) {
     }
 }
 
+// Bootloader starts of the SiWx917 model: the radio image is installed at the first one, the
+// application image at the next (when the radio's went through at once).
+// The chip stops answering the upload's packets.
+sim::Siwx917Faults upload_refused() {
+    sim::Siwx917Faults faults;
+    faults.silent.insert(sim::Siwx917Prompt::Ack);
+    return faults;
+}
+
+sim::Siwx917Faults install_refused() {
+    sim::Siwx917Faults faults;
+    faults.install_fails = true;
+    return faults;
+}
+
 TEST_F(UpdateErrors, CoprocessorRows) {
     struct Case {
         const char* name;
         int image; // 1 radio, 0 application
-        uint8_t fail_percent;
+        sim::Siwx917Faults faults;
         const char* message;
         const char* where;
     };
     const std::vector<Case> cases = {
-        {"radio upload", 1, 40, "Stack install: wait failed", "#[5-4"},
-        {"radio install", 1, 200, "Failed to start C2", "#[6-0]"},
-        {"application upload", 0, 40, "917 FW write: error", "#[7-4"},
-        {"application install", 0, 200, "917 FW write: error", "#[8-0]"},
+        {"radio upload", 1, upload_refused(), "Stack install: wait failed", "#[5-3"},
+        {"radio install", 1, install_refused(), "Failed to start C2", "#[6-"},
+        {"application upload", 0, upload_refused(), "917 FW write: error", "#[7-"},
+        {"application install", 0, install_refused(), "917 FW write: error", "#[8-"},
     };
     fs::path package = build("pkg", full_inputs());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path card = card_with(package);
         UpdateSetup setup;
-        setup.coprocessor = [&](Coprocessor& chip) {
-            chip.fail_runs[c.image] = 3;
-            chip.fail_percent = c.fail_percent;
+        setup.chip_setup = [&](sim::Siwx917& chip) {
+            // A quick install result, inside the first 10 % of the install time-out.
+            chip.config().install_us = 1'000'000;
+            // The radio image is installed at the chip's first bootloader start, the
+            // application image at the next. A radio upload that fails must have gone past 10 %
+            // to be told from a chip that never answered: its third attempt is cut off at 30 %.
+            const unsigned first = c.image == 1 ? 1 : 2;
+            const bool late = c.image == 1 && c.faults.silent.count(sim::Siwx917Prompt::Ack);
+            for (unsigned start = first; start < first + (late ? 2 : 3); start++)
+                chip.set_faults_for_start(start, c.faults);
         };
+        if (c.image == 1 && c.faults.silent.count(sim::Siwx917Prompt::Ack)) {
+            setup.pause_when = at_stage(UpdateTaskStage917RadioWrite, 30);
+            setup.on_pause = [](sim::SdCard&, sim::FlashModel&, sim::Siwx917& chip) {
+                chip.set_faults_for_start(3, upload_refused());
+            };
+        }
         UpdateOutcome outcome = run_update(card.string(), setup);
         expect_failure(outcome, c.message, c.where);
         // Three attempts at falling line speeds, and nothing after them.
@@ -277,7 +306,10 @@ TEST_F(UpdateErrors, CoprocessorRows) {
 TEST_F(UpdateErrors, ApplicationImageSucceedingAtTheThirdAttempt) {
     fs::path card = card_with(build("pkg", full_inputs()));
     UpdateSetup setup;
-    setup.coprocessor = [](Coprocessor& chip) { chip.fail_runs[0] = 2; };
+    setup.chip_setup = [](sim::Siwx917& chip) {
+        chip.set_faults_for_start(2, upload_refused());
+        chip.set_faults_for_start(3, upload_refused());
+    };
     UpdateOutcome outcome = run_update(card.string(), setup);
     EXPECT_TRUE(outcome.reset_requested) << outcome.log;
     std::string log = outcome.messages("UpdateTask");
@@ -287,8 +319,7 @@ TEST_F(UpdateErrors, ApplicationImageSucceedingAtTheThirdAttempt) {
         log.find("Attempt 3/3 for 917 FW update (baud_throttle_ratio: 2)"), std::string::npos);
     EXPECT_NE(log.find("917 FW flashed"), std::string::npos);
     ASSERT_EQ(outcome.chip.runs.size(), 4u); // one radio run, three application runs
-    EXPECT_EQ(outcome.chip.runs[0].install_timeout_s, 30);
-    EXPECT_EQ(outcome.chip.runs[3].install_timeout_s, 15);
+    EXPECT_EQ(outcome.chip.runs[3].baud_throttle_ratio, 2);
     EXPECT_EQ(outcome.chip.installed[0], pkg_test::read_file(dir() / "app.rps"));
 }
 

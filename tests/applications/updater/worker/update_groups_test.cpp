@@ -59,7 +59,7 @@ TEST_F(UpdateGroups, EachPackageRunsOnlyItsStages) {
         EXPECT_EQ(stages_of(outcome), c.stages);
         EXPECT_EQ(erased(outcome.flash), c.inputs.dfu.empty());
         EXPECT_EQ(outcome.chip.runs.size(), c.inputs.radio.empty() ? 0u : 2u);
-        EXPECT_EQ(outcome.chip.resets_917, std::vector<bool>{false}) << "reset into its firmware";
+        EXPECT_TRUE(outcome.chip.running_firmware) << "reset into its firmware";
         EXPECT_EQ(outcome.last_status(), "Restarting...");
     }
     Tree tree = card_tree(card);

@@ -169,7 +169,6 @@ TEST_P(UpdatePowerLoss, SecondRunReachesTheUninterruptedState) {
         UpdateSetup again;
         again.flash_file = flash.string();
         again.bkpsram_file = bkpsram.string();
-        again.keep_chip = true;
         UpdateOutcome second = run_update(card.string(), again);
         tried++;
         std::string fsck = fsck_ext(card);

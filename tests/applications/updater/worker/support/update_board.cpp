@@ -1,5 +1,10 @@
 #include "update_board.h"
 
+#include <cstdio>
+#include <sstream>
+
+#include <hal/kova_hal.h>
+#include <hal/serial/kova_hal_serial_control.h>
 #include <kova/core/memmgr.h>
 #include <kova/core/thread.h>
 #include <system/updater/updater.h>
@@ -30,8 +35,14 @@ void record(const char* status, uint8_t percent, bool failed, void* context) {
 // The update task alone with a recording callback. Freeing it waits for the worker; after a
 // success the task's Stopped callback resets the board 10 ms after the worker has ended, which
 // ends the run during the wait that follows.
-void run_task() {
+void bring_up() {
+    kova_hal_init_early();
+    kova_hal_serial_control_init();
     storage_test::start_storage();
+}
+
+void run_task() {
+    bring_up();
     UpdateTask* task = update_task_alloc();
     update_task_set_progress_cb(task, record, task);
     update_task_start(task);
@@ -42,6 +53,33 @@ void run_task() {
     update_task_free(task);
 }
 
+ChipState chip_state(const sim::Siwx917& chip, const std::string& log) {
+    ChipState state;
+    const sim::Siwx917Image types[2] = {sim::Siwx917Image::Mcu, sim::Siwx917Image::Nwp};
+    for (int i = 0; i < 2; i++) {
+        std::optional<unsigned> slot = chip.installed_slot(types[i]);
+        const std::vector<uint8_t>* image = slot ? chip.image(types[i], *slot) : nullptr;
+        if (image)
+            state.installed[i] = *image;
+    }
+    state.running_firmware = chip.mode() == sim::Siwx917Mode::Firmware;
+    state.bootloader_starts = chip.bootloader_starts();
+    std::istringstream lines(storage_test::log_messages(log, "UpdateTask"));
+    for (std::string line; std::getline(lines, line);) {
+        int attempt, attempts, ratio;
+        char name[8];
+        if (std::sscanf(
+                line.c_str(),
+                "Attempt %d/%d for 917 %3s update (baud_throttle_ratio: %d)",
+                &attempt,
+                &attempts,
+                name,
+                &ratio) == 4)
+            state.runs.push_back({std::string(name) == "NWP", ratio});
+    }
+    return state;
+}
+
 } // namespace
 
 std::string UpdateOutcome::messages(const std::string& tag) const {
@@ -50,16 +88,6 @@ std::string UpdateOutcome::messages(const std::string& tag) const {
 
 UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup) {
     UpdateOutcome outcome;
-    if (setup.keep_chip) {
-        Coprocessor kept;
-        kept.installed[0] = coprocessor().installed[0];
-        kept.installed[1] = coprocessor().installed[1];
-        coprocessor() = kept;
-    } else {
-        coprocessor() = Coprocessor{};
-    }
-    if (setup.coprocessor)
-        setup.coprocessor(coprocessor());
     recording = &outcome.reports;
 
     sim::MachineOptions machine_options;
@@ -75,11 +103,14 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     card_options.store = sim::open_image_file(card_image);
     auto card = std::make_shared<sim::SdCard>(card_options);
     sim::attach_sdmmc(board.machine(), card);
+    auto chip = std::make_unique<sim::Siwx917>(board.machine());
+    if (setup.chip_setup)
+        setup.chip_setup(*chip);
 
     std::function<void()> body = run_task;
     if (setup.service) {
         body = [] {
-            storage_test::start_storage();
+            bring_up();
             updater_srv(nullptr);
         };
     }
@@ -94,14 +125,14 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
             break;
         paused = true;
         if (setup.on_pause)
-            setup.on_pause(*card, *flash);
+            setup.on_pause(*card, *flash, *chip);
         outcome.result = sim::RunResult::TimeLimit; // go on
     }
     outcome.reset_requested = board.machine().reset_requested();
     outcome.log = board.log();
     outcome.flash.assign(flash->contents(), flash->contents() + flash->size_bytes());
     outcome.virtual_ms = board.machine().elapsed_ms();
-    outcome.chip = coprocessor();
+    outcome.chip = chip_state(*chip, outcome.log);
     outcome.peak_heap = xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize();
     outcome.card_blocks_read = card->counters().blocks_read;
     outcome.card_blocks_written = card->counters().blocks_written;

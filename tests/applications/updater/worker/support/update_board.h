@@ -1,7 +1,7 @@
 #pragma once
 // A simulated board applying the update package that a card image holds: the storage service,
-// the update task (or the whole updater service) and the internal flash model, with faults that
-// a test injects when the update reaches a chosen point.
+// the update task (or the whole updater service), the internal flash model and the SiWx917
+// model on USART2, with faults that a test injects when the update reaches a chosen point.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "coprocessor_double.h"
 #include "flash_model.h"
 #include "machine.h"
 #include "sdcard/sd_card.h"
+#include "siwx917/siwx917.h"
 
 namespace worker_test {
 
@@ -26,6 +26,20 @@ struct Report {
     uint64_t ms = 0; // virtual time of the report (the machine's, which no masked tick misses)
 };
 
+// One attempt of the worker at a SiWx917 image, as its log tells.
+struct SlRun {
+    bool stack_image = false;
+    int baud_throttle_ratio = -1;
+};
+
+// What the SiWx917 model holds after the run.
+struct ChipState {
+    std::vector<uint8_t> installed[2]; // [1]: the network processor's image, [0]: the application's
+    bool running_firmware = false;     // left out of its bootloader, running its firmware
+    unsigned bootloader_starts = 0;
+    std::vector<SlRun> runs; // the worker's attempts, in order
+};
+
 struct UpdateSetup {
     uint16_t flash_size_kb = 4096;
     // The flash's contents file (read at power-on if it exists, written at the end); empty:
@@ -36,15 +50,12 @@ struct UpdateSetup {
     // The run pauses once pause_when holds (checked as the firmware runs), on_pause acts on the
     // board's models, and the run goes on.
     std::function<bool(const std::vector<Report>&)> pause_when;
-    std::function<void(sim::SdCard&, sim::FlashModel&)> on_pause;
-    std::function<void(Coprocessor&)> coprocessor; // set up the double before the run
+    std::function<void(sim::SdCard&, sim::FlashModel&, sim::Siwx917&)> on_pause;
+    std::function<void(sim::Siwx917&)> chip_setup; // faults or timing of the SiWx917 model
     uint64_t limit_ms = 20 * 60 * 1000;
     // Power is cut at this virtual time (0: never): the run stops there and the board is gone,
     // the card keeping the blocks whose writes completed and the flash what was programmed.
     uint64_t cut_at_ms = 0;
-    // The SiWx917 double keeps the images it holds from the previous run (a power cycle of the
-    // board, not a new chip).
-    bool keep_chip = false;
     std::string bkpsram_file; // kept across runs when set
 };
 
@@ -55,7 +66,7 @@ struct UpdateOutcome {
     std::string log;
     std::vector<uint8_t> flash;
     uint64_t virtual_ms = 0;
-    Coprocessor chip;
+    ChipState chip;
     size_t peak_heap = 0;          // firmware heap in use at its highest, headers included
     uint64_t card_blocks_read = 0; // 512-byte blocks the card moved
     uint64_t card_blocks_written = 0;

@@ -62,7 +62,8 @@ fs::path PackageTest::build(const std::string& name, const PackageInputs& in) {
 }
 
 void PackageTest::install(const fs::path& card, const fs::path& package) {
-    Result r = pkg_test::pkg("install " + quote(card) + " " + quote(package));
+    // Broken packages too: what the device makes of them is what the tests look at.
+    Result r = pkg_test::pkg("install --force " + quote(card) + " " + quote(package));
     EXPECT_EQ(r.status, 0) << r.out;
 }
 

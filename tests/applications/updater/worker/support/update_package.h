@@ -34,7 +34,7 @@ class PackageTest : public pkg_test::ScratchTest {
     fs::path new_card(const std::string& name = "card.img");
     // `vornish-pkg build dir()/name` from the inputs (the stage is made here); the package folder.
     fs::path build(const std::string& name, const PackageInputs& inputs);
-    // `vornish-pkg install`.
+    // `vornish-pkg install --force` (a package that fails verify is installed all the same).
     void install(const fs::path& card, const fs::path& package);
     // `vornish-card` with the given arguments; its exit status and output.
     pkg_test::Result card_tool(const std::string& arguments);

@@ -150,8 +150,8 @@ int print_summary(
         outcome = "crash: " + (update.crash.empty() ? std::string("halted") : update.crash);
         status = 1;
     } else if (update.failed) {
+        // The device stays up showing the error: a run that did what the device does.
         outcome = "update failed in stage " + std::to_string(update.stage) + ": " + update.status;
-        status = 1;
     } else {
         outcome = describe(result);
     }

@@ -17,6 +17,7 @@
 #include "sdcard/block_store.h"
 #include "sdcard/sd_card.h"
 #include "sdmmc1.h"
+#include "siwx917/siwx917.h"
 #include "nvm_access.h"
 #include "progress.h"
 #include "run_summary.h"
@@ -37,6 +38,7 @@ struct Options {
     std::string flash_file;
     std::string card_image;  // empty: no card in the slot
     std::string package_dir; // installed on the card (made when missing) before the run
+    std::string siwx917_dir; // where the SiWx917's images are written at the end
 };
 
 // Every option of the program, in one place.
@@ -77,6 +79,12 @@ void declare_options(CLI::App& app, Options& o) {
            "install the update package DIR (from vornish-pkg build) on the --card image first, "
            "making a 1 GiB card when the image is missing; the card is left as the firmware "
            "leaves it")
+        ->type_name("DIR");
+    app.add_option(
+           "--siwx917-images",
+           o.siwx917_dir,
+           "write the images the SiWx917 received into DIR at the end (nwp_<slot>.rps, "
+           "mcu_<slot>.rps)")
         ->type_name("DIR");
 }
 
@@ -238,6 +246,7 @@ int main(int argc, char** argv) {
                 card = std::make_shared<sim::SdCard>(co);
             }
             auto sdmmc = sim::attach_sdmmc(machine, card);
+            sim::Siwx917 chip(machine);
             machine.set_log_echo([](const char* data, size_t size) {
                 std::fwrite(data, 1, size, stdout);
                 std::fflush(stdout);
@@ -275,6 +284,11 @@ int main(int argc, char** argv) {
                 continue;
             }
             reset_requested = result == sim::RunResult::Halted && machine.reset_requested();
+            if (!o.siwx917_dir.empty()) {
+                std::filesystem::create_directories(o.siwx917_dir);
+                if (!chip.save_images(o.siwx917_dir))
+                    host_tool::tool_fail("cannot write the SiWx917 images into " + o.siwx917_dir);
+            }
             break;
         }
     } catch (const std::exception& error) {

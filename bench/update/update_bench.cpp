@@ -104,8 +104,7 @@ int main() {
         (unsigned long long)outcome.card_blocks_written);
     std::printf("  wall time                %8.3f s\n", wall);
     std::printf("  peak firmware heap       %8zu bytes\n", outcome.peak_heap);
-    std::printf("  SiWx917 stages ran against the worker tests' stand-in of the bootloader\n"
-                "  dialogue: their virtual time is the stand-in's, not the wire's\n");
+
     fs::remove_all(dir);
     return outcome.reset_requested ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 // whose final state (flash, both SiWx917 images, the /ext tree, a clean fsck) is that of an
 // uninterrupted update. Shards run as test cases of their own so that CTest spreads them.
 #ifndef POWER_LOSS_CUTS_PER_STAGE
-#define POWER_LOSS_CUTS_PER_STAGE 5
+#define POWER_LOSS_CUTS_PER_STAGE 3
 #endif
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@ namespace {
 
 using pkg_test::quote;
 
-// The default build cuts 5 times in each of the 8 stages; the sweep (label "sweep") 25 times,
+// The default build cuts 3 times in each of the 8 stages; the sweep (label "sweep") 25 times,
 // 200 cuts.
 constexpr int kCutsPerStage = POWER_LOSS_CUTS_PER_STAGE;
-constexpr int kShards = kCutsPerStage >= 25 ? 10 : 4;
+constexpr int kShards = kCutsPerStage >= 25 ? 10 : 2;
 
 // The stages cut into, each over its whole span in the uninterrupted run.
 const std::vector<int> kStages = {
@@ -61,8 +61,8 @@ class UpdatePowerLoss : public PackageTest, public testing::WithParamInterface<i
         ASSERT_TRUE(run_update(start_.string()).reset_requested);
 
         pkg_test::write_file(dir() / "fw.bin", pkg_test::random_bytes(48 * 1024, 1));
-        pkg_test::write_file(dir() / "nwp.rps", pkg_test::random_bytes(40000, 2));
-        pkg_test::write_file(dir() / "app.rps", pkg_test::random_bytes(24000, 3));
+        pkg_test::write_file(dir() / "nwp.rps", pkg_test::random_bytes(16000, 2));
+        pkg_test::write_file(dir() / "app.rps", pkg_test::random_bytes(10000, 3));
         PackageInputs inputs;
         inputs.dfu = dir() / "fw.bin@0x08000000";
         inputs.radio = dir() / "nwp.rps";

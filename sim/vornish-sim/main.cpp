@@ -17,9 +17,13 @@
 #include "sdcard/block_store.h"
 #include "sdcard/sd_card.h"
 #include "sdmmc1.h"
+#include "siwx917/siwx917.h"
 #include "nvm_access.h"
 #include "power_board.h"
 #include "progress.h"
+#include "run_summary.h"
+
+#include <kova/core/memmgr.h>
 
 extern "C" void (*const kova_hal_vector_table[])(void);
 extern "C" uint8_t kova_sim_bkpsram[2048];
@@ -33,7 +37,9 @@ struct Options {
     bool pace = false;
     std::string bkpsram_file;
     std::string flash_file;
-    std::string card_image; // empty: no card in the slot
+    std::string card_image;  // empty: no card in the slot
+    std::string package_dir; // installed on the card (made when missing) before the run
+    std::string siwx917_dir; // where the SiWx917's images are written at the end
 };
 
 // Every option of the program, in one place.
@@ -68,6 +74,19 @@ void declare_options(CLI::App& app, Options& o) {
            "the internal flash's contents: read at start if FILE exists, written at the end")
         ->type_name("FILE");
     app.add_flag("--pace", o.pace, "pace virtual time to wall time, for watching");
+    app.add_option(
+           "--package",
+           o.package_dir,
+           "install the update package DIR (from vornish-pkg build) on the --card image first, "
+           "making a 1 GiB card when the image is missing; the card is left as the firmware "
+           "leaves it")
+        ->type_name("DIR");
+    app.add_option(
+           "--siwx917-images",
+           o.siwx917_dir,
+           "write the images the SiWx917 received into DIR at the end (nwp_<slot>.rps, "
+           "mcu_<slot>.rps)")
+        ->type_name("DIR");
 }
 
 // The files given are checked before the run; false after the reason.
@@ -103,6 +122,69 @@ const char* describe(sim::RunResult r) {
     }
 }
 
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The package on the card, as a release engineer puts it there (the tools' own commands).
+bool install_package(const Options& o) {
+    if (!std::filesystem::exists(o.card_image)) {
+        std::string create =
+            quoted(VORNISH_CARD_EXE) + " create " + quoted(o.card_image) + " --size 1G >/dev/null";
+        if (std::system(create.c_str()) != 0)
+            return false;
+    }
+    std::string install = quoted(VORNISH_PKG_EXE) + " install " + quoted(o.card_image) + " " +
+                          quoted(o.package_dir) + " >/dev/null";
+    return std::system(install.c_str()) == 0;
+}
+
+// The closing lines: how the run ended, where the update got to, the time it took, the heap.
+int print_summary(
+    sim::RunResult result,
+    bool reset_requested,
+    const std::string& log,
+    uint64_t virtual_ms,
+    double wall_s,
+    size_t peak_heap) {
+    vornish_sim::UpdateSummary update = vornish_sim::summarize_log(log);
+    std::string outcome;
+    int status = 0;
+    if (reset_requested) {
+        outcome = "reset requested";
+    } else if (result == sim::RunResult::Halted) {
+        outcome = "crash: " + (update.crash.empty() ? std::string("halted") : update.crash);
+        status = 1;
+    } else if (update.failed) {
+        // The device stays up showing the error: a run that did what the device does.
+        outcome = "update failed in stage " + std::to_string(update.stage) + ": " + update.status;
+    } else {
+        outcome = describe(result);
+    }
+    std::fprintf(stderr, "\nvornish-sim: outcome: %s\n", outcome.c_str());
+    if (update.stage >= 0) {
+        std::fprintf(
+            stderr,
+            "vornish-sim: final stage %d (%s), overall %d%%\n",
+            update.stage,
+            update.status.c_str(),
+            update.overall);
+    } else {
+        std::fprintf(stderr, "vornish-sim: no update ran\n");
+    }
+    std::fprintf(
+        stderr,
+        "vornish-sim: %.3f s of virtual time in %.3f s of wall time, peak firmware heap %zu "
+        "bytes\n",
+        virtual_ms / 1000.0,
+        wall_s,
+        peak_heap);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +196,14 @@ int main(int argc, char** argv) {
         return *answered;
     if (!check_files(o))
         return host_tool::kUsageStatus;
+    if (!o.package_dir.empty()) {
+        if (o.card_image.empty()) {
+            host_tool::tool_fail("--package needs --card IMAGE");
+            return host_tool::kUsageStatus;
+        }
+        if (!install_package(o))
+            return host_tool::tool_fail("the package could not be put on the card");
+    }
     // Held for the whole run, across the firmware's resets.
     std::unique_ptr<host_tool::CardImage> card_image;
     try {
@@ -126,6 +216,9 @@ int main(int argc, char** argv) {
     }
 
     auto wall_start = std::chrono::steady_clock::now();
+    std::string log;
+    size_t peak_heap = 0;
+    bool reset_requested = false;
     uint64_t limit_ms = o.run_for_s > 0 ? (uint64_t)(o.run_for_s * 1000.0 + 0.5)
                                         : UINT64_MAX / 2 / sim::kCyclesPerTick;
     uint64_t virtual_ms = 0;
@@ -155,6 +248,7 @@ int main(int argc, char** argv) {
             }
             auto sdmmc = sim::attach_sdmmc(machine, card);
             sim::PowerBoard power = sim::attach_power_board(machine);
+            sim::Siwx917 chip(machine);
             machine.set_log_echo([](const char* data, size_t size) {
                 std::fwrite(data, 1, size, stdout);
                 std::fflush(stdout);
@@ -178,11 +272,24 @@ int main(int argc, char** argv) {
             }
             virtual_ms = start + machine.elapsed_ms();
             option_bytes = flash.programmed_option_bytes();
+            log += machine.log();
+            if (xPortGetFreeHeapSize() != 0) {
+                peak_heap = std::max(
+                    peak_heap, xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize());
+            }
+            // Reloading the option bytes restarts the updater itself; any other reset request
+            // ends the run, as the device would now start the firmware the update installed.
             if (result == sim::RunResult::Halted && machine.reset_requested() &&
-                virtual_ms < limit_ms) {
-                std::fprintf(stderr, "\nvornish-sim: the firmware reset the board\n");
+                flash.option_load_launched() && virtual_ms < limit_ms) {
+                std::fprintf(stderr, "\nvornish-sim: the firmware reloaded its option bytes\n");
                 keep_bkpsram = true;
                 continue;
+            }
+            reset_requested = result == sim::RunResult::Halted && machine.reset_requested();
+            if (!o.siwx917_dir.empty()) {
+                std::filesystem::create_directories(o.siwx917_dir);
+                if (!chip.save_images(o.siwx917_dir))
+                    host_tool::tool_fail("cannot write the SiWx917 images into " + o.siwx917_dir);
             }
             break;
         }
@@ -191,11 +298,5 @@ int main(int argc, char** argv) {
     }
     double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    std::fprintf(
-        stderr,
-        "\nvornish-sim: %s after %.3f s of virtual time in %.3f s of wall time\n",
-        describe(result),
-        virtual_ms / 1000.0,
-        wall);
-    return result == sim::RunResult::Halted ? 1 : 0;
+    return print_summary(result, reset_requested, log, virtual_ms, wall, peak_heap);
 }

@@ -18,8 +18,9 @@ uint32_t crc32_calc_buffer(uint32_t crc, const void* data, size_t size);
 // Called with the share of the file read so far (0 to 100) before each 512-byte chunk is added.
 typedef void (*Crc32ProgressCb)(uint8_t progress, void* context);
 
-// CRC-32 of the whole of an open file, read from its start. The file must be open and
-// seekable to its start, else the system stops. `progress_cb` may be NULL.
+// CRC-32 of the whole of an open file, read from its start; a read or seek that fails (a card
+// failing) ends it with the CRC of the bytes read so far (0 when the seek to the start fails).
+// A file that is not open stops the system. `progress_cb` may be NULL.
 uint32_t crc32_calc_file(File* file, Crc32ProgressCb progress_cb, void* context);
 
 #ifdef __cplusplus

@@ -9,7 +9,10 @@
 uint32_t crc32_calc_file(File* file, Crc32ProgressCb progress_cb, void* context) {
     kova_check(file);
     kova_check(storage_file_is_open(file));
-    kova_check(storage_file_seek(file, 0, true));
+    // A card that fails under the reader is no broken contract: the CRC of what could be read
+    // (nothing here) lets the caller's comparison fail.
+    if (!storage_file_seek(file, 0, true))
+        return 0;
 
     const uint64_t file_size = storage_file_size(file);
     uint8_t* buffer = static_cast<uint8_t*>(malloc(CRC32_FILE_CHUNK_SIZE));

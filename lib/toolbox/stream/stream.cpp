@@ -100,13 +100,12 @@ static bool stream_search_backward(Stream* stream, char c, size_t position) {
     while (position > 0) {
         size_t size = position < sizeof(block) ? position : sizeof(block);
         size_t start = position - size;
-        kova_check(stream_seek(stream, (int32_t)start, StreamOffsetFromStart));
+        if (!stream_seek(stream, (int32_t)start, StreamOffsetFromStart))
+            return false; // a failing card: searched as far as it could be read
         size_t count = stream_read(stream, block, size);
         for (size_t i = count; i-- > 0;) {
-            if (block[i] == (uint8_t)c) {
-                kova_check(stream_seek(stream, (int32_t)(start + i), StreamOffsetFromStart));
-                return true;
-            }
+            if (block[i] == (uint8_t)c)
+                return stream_seek(stream, (int32_t)(start + i), StreamOffsetFromStart);
         }
         if (size < sizeof(block))
             break;

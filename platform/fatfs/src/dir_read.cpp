@@ -297,7 +297,10 @@ FRESULT fat_dir_empty(DIR* dp, bool* empty) {
         if (ent[0] == 0)
             break;
         if (fs->fs_type == FS_EXFAT) {
-            if (ent[0] & 0x80)
+            // Only an in-use primary entry (a file's first) is content. In-use secondary entries
+            // whose primary is gone are what a deletion cut off between two sectors leaves: they
+            // belong to no file, and must not keep the folder from being removed.
+            if ((ent[0] & 0x80) && !(ent[0] & 0x40))
                 return FR_OK;
         } else if (ent[0] != 0xE5) {
             bool dot = memcmp(ent, ".          ", 11) == 0 || memcmp(ent, "..         ", 11) == 0;

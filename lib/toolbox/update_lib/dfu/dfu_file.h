@@ -130,7 +130,8 @@ typedef enum {
 
 // True when the standard CRC-32 of the whole file, suffix included, is 0xFFFFFFFF: exactly
 // when dwCRC is the DFU checksum of the bytes before it. progress_cb (may be NULL) gets the
-// share read so far. The file must be open and seekable to its start, else the system stops.
+// share read so far. A file that cannot be read from its start fails the check; a file that is
+// not open stops the system.
 bool dfu_file_validate_crc(File* file, Crc32ProgressCb progress_cb, void* context);
 
 // The number of targets of an acceptable file, 0 for any other (a short read, a failed seek,

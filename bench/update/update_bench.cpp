@@ -1,0 +1,110 @@
+// Figures for a whole update (printed, never judged): a reference package of a 1 MB firmware, a
+// 1.7 MB radio image, a 600 KB application image and 20 MB of resources in 2000 files, applied
+// over an older resource set of the same size. Printed: the update's virtual time beside the sum
+// of its physical limits (the UART wire time of the SiWx917 images at the line speed used, the
+// flash's erase and program times, the card's bus time), the wall time of the simulation and the
+// firmware heap's peak.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "flash_model.h"
+#include "pkg_test_support.h"
+#include "update_board.h"
+
+namespace fs = std::filesystem;
+using pkg_test::quote;
+
+namespace {
+
+// 2000 files of 10 KB in 40 folders.
+fs::path resource_tree(const fs::path& root, uint32_t seed) {
+    for (int folder = 0; folder < 40; folder++) {
+        for (int file = 0; file < 50; file++) {
+            pkg_test::write_file(
+                root / ("set" + std::to_string(folder)) / ("item" + std::to_string(file) + ".bin"),
+                pkg_test::random_bytes(10 * 1024, seed + folder * 50 + file));
+        }
+    }
+    return root;
+}
+
+bool check(const pkg_test::Result& r, const char* what) {
+    if (r.status != 0)
+        std::fprintf(stderr, "update_bench: %s failed:\n%s\n", what, r.out.c_str());
+    return r.status == 0;
+}
+
+} // namespace
+
+int main() {
+    std::string pattern = (fs::temp_directory_path() / "vornish_update_bench_XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return 1;
+    const fs::path dir = pattern;
+    pkg_test::write_file(dir / "stage.bin", pkg_test::random_bytes(48 * 1024, 1));
+    pkg_test::write_file(dir / "fw.bin", pkg_test::random_bytes(1 << 20, 2));
+    pkg_test::write_file(dir / "nwp.rps", pkg_test::random_bytes(1700 * 1024, 3));
+    pkg_test::write_file(dir / "app.rps", pkg_test::random_bytes(600 * 1024, 4));
+    const fs::path card = dir / "card.img";
+    bool ok =
+        check(
+            pkg_test::run(quote(VORNISH_CARD_EXE) + " create " + quote(card) + " --size 1G"),
+            "card") &&
+        check(
+            pkg_test::pkg(
+                "build " + quote(dir / "old") + " --stage " + quote(dir / "stage.bin") +
+                " --resources " + quote(resource_tree(dir / "old_res", 100000))),
+            "old package") &&
+        check(pkg_test::pkg("install " + quote(card) + " " + quote(dir / "old")), "install") &&
+        worker_test::run_update(card.string()).reset_requested &&
+        check(
+            pkg_test::pkg(
+                "build " + quote(dir / "new") + " --stage " + quote(dir / "stage.bin") + " --dfu " +
+                quote(dir / "fw.bin") + "@0x08000000 --radio " + quote(dir / "nwp.rps") +
+                " --app " + quote(dir / "app.rps") + " --resources " +
+                quote(resource_tree(dir / "new_res", 200000))),
+            "new package") &&
+        check(pkg_test::pkg("install " + quote(card) + " " + quote(dir / "new")), "install");
+    if (!ok) {
+        fs::remove_all(dir);
+        return 1;
+    }
+
+    auto wall_start = std::chrono::steady_clock::now();
+    worker_test::UpdateOutcome outcome = worker_test::run_update(card.string());
+    double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+
+    const sim::FlashTiming flash_timing;
+    const double flash_s = (outcome.flash_erases * flash_timing.page_erase_us +
+                            outcome.flash_bursts * flash_timing.burst_us +
+                            outcome.flash_quad_words * flash_timing.quad_word_us) /
+                           1e6;
+    // The SiWx917 images at the bootloader's first line speed, 10 bits a byte, without the
+    // protocol's own bytes; a 4-bit bus at 50 MHz moves 25 MB/s on the card.
+    const double uart_s = (1700.0 + 600.0) * 1024 * 10 / 921600;
+    const double card_s = (outcome.card_blocks_read + outcome.card_blocks_written) * 512.0 / 25e6;
+    std::printf(
+        "update of the reference package: %s\n",
+        outcome.reset_requested ? "completed (reset requested)" : "FAILED");
+    std::printf("  virtual time             %8.3f s\n", outcome.virtual_ms / 1000.0);
+    std::printf("  physical limits, summed  %8.3f s\n", uart_s + flash_s + card_s);
+    std::printf("    UART wire (921600 Bd)  %8.3f s\n", uart_s);
+    std::printf(
+        "    flash erase + program  %8.3f s (%llu erases, %llu bursts, %llu quad-words)\n",
+        flash_s,
+        (unsigned long long)outcome.flash_erases,
+        (unsigned long long)outcome.flash_bursts,
+        (unsigned long long)outcome.flash_quad_words);
+    std::printf(
+        "    card bus (25 MB/s)     %8.3f s (%llu blocks read, %llu written)\n",
+        card_s,
+        (unsigned long long)outcome.card_blocks_read,
+        (unsigned long long)outcome.card_blocks_written);
+    std::printf("  wall time                %8.3f s\n", wall);
+    std::printf("  peak firmware heap       %8zu bytes\n", outcome.peak_heap);
+
+    fs::remove_all(dir);
+    return outcome.reset_requested ? 0 : 1;
+}

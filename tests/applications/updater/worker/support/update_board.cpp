@@ -1,0 +1,194 @@
+#include "update_board.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include <hal/kova_hal.h>
+#include <hal/serial/kova_hal_serial_control.h>
+#include <kova/core/memmgr.h>
+#include <kova/core/thread.h>
+#include <system/updater/updater.h>
+#include <system/updater/worker/update_task.h>
+
+#include "firmware_harness.h"
+#include "sdcard/block_store.h"
+#include "sdmmc1.h"
+#include "storage_fixture.h"
+
+namespace worker_test {
+
+namespace {
+
+std::vector<Report>* recording = nullptr;
+
+void record(const char* status, uint8_t percent, bool failed, void* context) {
+    const UpdateTaskState* state = update_task_get_state(static_cast<UpdateTask*>(context));
+    recording->push_back(
+        {status ? status : "",
+         percent,
+         failed,
+         state->stage,
+         state->stage_progress,
+         sim::Machine::current()->elapsed_ms()});
+}
+
+// The update task alone with a recording callback. Freeing it waits for the worker; after a
+// success the task's Stopped callback resets the board 10 ms after the worker has ended, which
+// ends the run during the wait that follows.
+void bring_up() {
+    kova_hal_init_early();
+    kova_hal_serial_control_init();
+    storage_test::start_storage();
+}
+
+void run_task() {
+    bring_up();
+    UpdateTask* task = update_task_alloc();
+    update_task_set_progress_cb(task, record, task);
+    update_task_start(task);
+    while (update_task_get_state(task)->stage != UpdateTaskStageCompleted &&
+           update_task_get_state(task)->stage != UpdateTaskStageError)
+        kova_delay_ms(20);
+    kova_delay_ms(200);
+    update_task_free(task);
+}
+
+ChipState chip_state(const sim::Siwx917& chip, const std::string& log) {
+    ChipState state;
+    const sim::Siwx917Image types[2] = {sim::Siwx917Image::Mcu, sim::Siwx917Image::Nwp};
+    for (int i = 0; i < 2; i++) {
+        std::optional<unsigned> slot = chip.installed_slot(types[i]);
+        const std::vector<uint8_t>* image = slot ? chip.image(types[i], *slot) : nullptr;
+        if (image)
+            state.installed[i] = *image;
+    }
+    state.running_firmware = chip.mode() == sim::Siwx917Mode::Firmware;
+    state.bootloader_starts = chip.bootloader_starts();
+    std::istringstream lines(storage_test::log_messages(log, "UpdateTask"));
+    for (std::string line; std::getline(lines, line);) {
+        int attempt, attempts, ratio;
+        char name[8];
+        if (std::sscanf(
+                line.c_str(),
+                "Attempt %d/%d for 917 %3s update (baud_throttle_ratio: %d)",
+                &attempt,
+                &attempts,
+                name,
+                &ratio) == 4)
+            state.runs.push_back({std::string(name) == "NWP", ratio});
+    }
+    return state;
+}
+
+} // namespace
+
+std::string UpdateOutcome::messages(const std::string& tag) const {
+    return storage_test::log_messages(log, tag);
+}
+
+UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup) {
+    UpdateOutcome outcome;
+    recording = &outcome.reports;
+
+    sim::MachineOptions machine_options;
+    machine_options.bkpsram_file = setup.bkpsram_file;
+    machine_options.keep_bkpsram = !setup.bkpsram_file.empty();
+    test::Board board(machine_options);
+    sim::FlashModelOptions flash_options;
+    flash_options.size_register = setup.flash_size_kb;
+    flash_options.file = setup.flash_file;
+    auto flash = std::make_unique<sim::FlashModel>(board.machine(), flash_options);
+    sim::SdCardOptions card_options;
+    card_options.kind = sim::SdCardKind::SdV2High;
+    card_options.store = sim::open_image_file(card_image);
+    auto card = std::make_shared<sim::SdCard>(card_options);
+    sim::attach_sdmmc(board.machine(), card);
+    auto chip = std::make_unique<sim::Siwx917>(board.machine());
+    if (setup.chip_setup)
+        setup.chip_setup(*chip);
+
+    std::function<void()> body = run_task;
+    if (setup.service) {
+        body = [] {
+            bring_up();
+            updater_srv(nullptr);
+        };
+    }
+    bool paused = !setup.pause_when;
+    auto until = [&] { return !paused && setup.pause_when(outcome.reports); };
+    outcome.result = board.run(body, 0);
+    uint64_t end = setup.cut_at_ms ? setup.cut_at_ms : setup.limit_ms;
+    while (outcome.result == sim::RunResult::TimeLimit && board.machine().elapsed_ms() < end) {
+        outcome.result = board.run_more(
+            end - board.machine().elapsed_ms(), [&] { return board.body_done() || until(); });
+        if (outcome.result != sim::RunResult::Condition || board.body_done())
+            break;
+        paused = true;
+        if (setup.on_pause)
+            setup.on_pause(*card, *flash, *chip);
+        outcome.result = sim::RunResult::TimeLimit; // go on
+    }
+    outcome.reset_requested = board.machine().reset_requested();
+    outcome.log = board.log();
+    outcome.flash.assign(flash->contents(), flash->contents() + flash->size_bytes());
+    outcome.virtual_ms = board.machine().elapsed_ms();
+    outcome.chip = chip_state(*chip, outcome.log);
+    outcome.peak_heap = xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize();
+    outcome.card_blocks_read = card->counters().blocks_read;
+    outcome.card_blocks_written = card->counters().blocks_written;
+    for (const sim::FlashOperation& op : flash->operations()) {
+        outcome.flash_erases += op.kind == sim::FlashOperation::PageErase;
+        outcome.flash_bursts += op.kind == sim::FlashOperation::Burst;
+        outcome.flash_quad_words += op.kind == sim::FlashOperation::QuadWord;
+    }
+    recording = nullptr;
+    return outcome;
+}
+
+} // namespace worker_test
+
+namespace worker_test {
+
+namespace {
+
+void read_folder(
+    Storage* storage,
+    const std::string& path,
+    const std::string& prefix,
+    std::map<std::string, std::vector<uint8_t>>& tree) {
+    File* dir = storage_file_alloc(storage);
+    std::vector<std::pair<std::string, bool>> entries;
+    if (storage_dir_open(dir, path.c_str())) {
+        FileInfo info;
+        char name[256];
+        while (storage_dir_read(dir, &info, name, sizeof(name)))
+            entries.emplace_back(name, file_info_is_dir(&info));
+    }
+    storage_dir_close(dir);
+    storage_file_free(dir);
+    for (const auto& [name, is_dir] : entries) {
+        if (is_dir) {
+            tree[prefix + name + "/"] = {};
+            read_folder(storage, path + "/" + name, prefix + name + "/", tree);
+        } else {
+            bool ok = false;
+            std::string content = storage_test::get_file(storage, (path + "/" + name).c_str(), &ok);
+            tree[prefix + name] = std::vector<uint8_t>(content.begin(), content.end());
+        }
+    }
+}
+
+} // namespace
+
+std::map<std::string, std::vector<uint8_t>> read_card_tree(const std::string& card_image) {
+    std::map<std::string, std::vector<uint8_t>> tree;
+    test::Board board;
+    sim::SdCardOptions card_options;
+    card_options.kind = sim::SdCardKind::SdV2High;
+    card_options.store = sim::open_image_file(card_image);
+    sim::attach_sdmmc(board.machine(), std::make_shared<sim::SdCard>(card_options));
+    board.run([&] { read_folder(storage_test::start_storage(), "/ext", "", tree); });
+    return tree;
+}
+
+} // namespace worker_test

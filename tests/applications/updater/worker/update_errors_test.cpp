@@ -210,13 +210,14 @@ TEST_F(UpdateErrors, DfuFileRows) {
          },
          "Flash write error",
          "#[3-0]"},
+        // Refused by the element walk before anything is written.
         {"two elements write the same page",
          [](std::vector<uint8_t> f) {
              std::vector<uint8_t> data(f.begin() + 293, f.end() - 16);
              return dfuse_file({{0x08000000, data}, {0x08000000, pkg_test::random_bytes(9000, 8)}});
          },
-         "Flash compare error",
-         "#[4-0]"},
+         "Flash write error",
+         "#[3-0]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +361,24 @@ TEST_F(UpdateErrors, CardFailingMidUpdate) {
         expect_failure(run_update(card.string(), setup), c.message, c.where);
         fs::remove(card);
     }
+}
+
+// A bit of the firmware lost between programming and the compare pass: the flash no longer holds
+// what the file describes.
+TEST_F(UpdateErrors, FlashThatLosesABitFailsTheCompare) {
+    fs::path package = build("pkg", full_inputs());
+    fs::path card = card_with(package);
+    fs::path flash = dir() / "flash.bin";
+    UpdateSetup setup;
+    setup.pause_when = at_stage(UpdateTaskStageFlashValidate);
+    setup.on_pause = [&](sim::SdCard&, sim::FlashModel& model, sim::Siwx917&) {
+        ASSERT_TRUE(model.save(flash.string()));
+        std::vector<uint8_t> image = pkg_test::read_file(flash);
+        image[100] ^= 0x01;
+        pkg_test::write_file(flash, image);
+        ASSERT_TRUE(model.load(flash.string()));
+    };
+    expect_failure(run_update(card.string(), setup), "Flash compare error", "#[4-");
 }
 
 TEST_F(UpdateErrors, DamagedArchive) {

@@ -8,6 +8,7 @@
 #include "board_view.h"
 #include "i2c.h"
 #include "rcc.h"
+#include "word_registers.h"
 
 namespace sim {
 
@@ -472,14 +473,7 @@ void I2c::stop_done() {
 
 std::shared_ptr<I2c> attach_i2c1(Machine& machine) {
     auto model = std::make_shared<I2c>(machine);
-    machine.bus().attach(
-        I2C1_BASE,
-        I2C_REGISTER_SPAN,
-        BusDevice{
-            [model](uint32_t offset, uint32_t) { return model->read(offset & ~3u); },
-            [model](uint32_t offset, uint32_t, uint32_t value) {
-                model->write(offset & ~3u, value);
-            }});
+    attach_word_registers(machine, I2C1_BASE, I2C_REGISTER_SPAN, model);
     return model;
 }
 

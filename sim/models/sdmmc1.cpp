@@ -13,6 +13,7 @@
 #include "rcc.h"
 #include "sdcard/sd_card.h"
 #include "sdmmc.h"
+#include "word_registers.h"
 
 namespace sim {
 
@@ -566,14 +567,7 @@ std::shared_ptr<Sdmmc> attach_sdmmc(Machine& machine, std::shared_ptr<SdCard> ca
         if (slot->card())
             slot->card()->store().flush();
     });
-    machine.bus().attach(
-        SDMMC1_BASE,
-        SDMMC_REGISTER_SPAN,
-        BusDevice{
-            [model](uint32_t offset, uint32_t) { return model->read(offset & ~3u); },
-            [model](uint32_t offset, uint32_t, uint32_t value) {
-                model->write(offset & ~3u, value);
-            }});
+    attach_word_registers(machine, SDMMC1_BASE, SDMMC_REGISTER_SPAN, model);
     return model;
 }
 

@@ -10,6 +10,7 @@
 #include "irqn.h"
 #include "rcc.h"
 #include "usart.h"
+#include "word_registers.h"
 
 namespace sim {
 
@@ -118,14 +119,7 @@ void attach_usarts(Machine& machine) {
     g_board = BoardPorts{&machine, {}, {}};
     for (unsigned i = 0; i < kUsartPortCount; i++) {
         auto model = std::make_shared<Usart>(machine, kWiring[i]);
-        machine.bus().attach(
-            kWiring[i].base,
-            USART_REGISTER_SPAN,
-            BusDevice{
-                [model](uint32_t offset, uint32_t) { return model->read(offset & ~3u); },
-                [model](uint32_t offset, uint32_t, uint32_t value) {
-                    model->write(offset & ~3u, value);
-                }});
+        attach_word_registers(machine, kWiring[i].base, USART_REGISTER_SPAN, model);
         g_board.ports[i] = model;
     }
     auto sink = std::make_shared<SerialPeer>(machine, LineSettings{kLogSinkBaud});

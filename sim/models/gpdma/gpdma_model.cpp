@@ -8,6 +8,7 @@
 #include "gpdma.h"
 #include "irqn.h"
 #include "rcc.h"
+#include "../word_registers.h"
 
 // Handles: 0x20000000 + (window << 24) + the low 24 bits of the pointer, where window numbers a
 // 16 MB host window. Each window is registered with its successor, so a buffer that crosses a
@@ -223,14 +224,7 @@ void Gpdma::block_done(unsigned n) {
 
 std::shared_ptr<Gpdma> attach_gpdma1(Machine& machine) {
     auto model = std::make_shared<Gpdma>(machine);
-    machine.bus().attach(
-        GPDMA1_BASE,
-        GPDMA_REGISTER_SPAN,
-        BusDevice{
-            [model](uint32_t offset, uint32_t) { return model->read(offset & ~3u); },
-            [model](uint32_t offset, uint32_t, uint32_t value) {
-                model->write(offset & ~3u, value);
-            }});
+    attach_word_registers(machine, GPDMA1_BASE, GPDMA_REGISTER_SPAN, model);
     return model;
 }
 

@@ -16,6 +16,7 @@
 #include "spi.h"
 #include "tim.h"
 #include "timer_model.h"
+#include "../word_registers.h"
 
 namespace sim {
 
@@ -206,24 +207,10 @@ FrontDisplayBoard attach_front_display(Machine& machine) {
             c->scan_byte((uint8_t)frame.value);
     });
 
-    auto attach = [&machine](uintptr_t base, uint32_t span, auto model, bool widths) {
-        machine.bus().attach(
-            base,
-            span,
-            BusDevice{
-                [model](uint32_t offset, uint32_t) { return model->read(offset & ~3u); },
-                [model, widths](uint32_t offset, uint32_t width, uint32_t value) {
-                    if constexpr (requires { model->write(0u, 0u, 0u); })
-                        model->write(offset & ~3u, width, value);
-                    else
-                        model->write(offset & ~3u, value);
-                    (void)widths;
-                }});
-    };
-    attach(OCTOSPI1_BASE, OCTOSPI_REGISTER_SPAN, b.ospi, true);
-    attach(TIM5_BASE, TIM_REGISTER_SPAN, b.tim5, false);
-    attach(TIM8_BASE, TIM_REGISTER_SPAN, b.tim8, false);
-    attach(SPI2_BASE, SPI_REGISTER_SPAN, b.spi2, true);
+    attach_word_registers(machine, OCTOSPI1_BASE, OCTOSPI_REGISTER_SPAN, b.ospi);
+    attach_word_registers(machine, TIM5_BASE, TIM_REGISTER_SPAN, b.tim5);
+    attach_word_registers(machine, TIM8_BASE, TIM_REGISTER_SPAN, b.tim8);
+    attach_word_registers(machine, SPI2_BASE, SPI_REGISTER_SPAN, b.spi2);
     return b;
 }
 

@@ -7,6 +7,7 @@
 #include "../board_view.h"
 #include "rcc.h"
 #include "spi.h"
+#include "../word_registers.h"
 
 namespace sim {
 
@@ -180,14 +181,7 @@ void Spi::frame_done() {
 std::shared_ptr<Spi> attach_spi1(Machine& machine) {
     auto model = std::make_shared<Spi>(
         machine, SpiBoardWiring{SPI1_BASE, true, RCC_APB2ENR_SPI1EN, 0, 5, 5, 0, 7, 5});
-    machine.bus().attach(
-        SPI1_BASE,
-        SPI_REGISTER_SPAN,
-        BusDevice{
-            [model](uint32_t offset, uint32_t) { return model->read(offset & ~3u); },
-            [model](uint32_t offset, uint32_t width, uint32_t value) {
-                model->write(offset & ~3u, width, value);
-            }});
+    attach_word_registers(machine, SPI1_BASE, SPI_REGISTER_SPAN, model);
     return model;
 }
 

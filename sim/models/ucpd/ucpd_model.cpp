@@ -7,6 +7,7 @@
 #include "irqn.h"
 #include "rcc.h"
 #include "ucpd.h"
+#include "../word_registers.h"
 
 namespace sim {
 
@@ -322,14 +323,7 @@ void Ucpd::update_irq() {
 
 std::shared_ptr<Ucpd> attach_ucpd1(Machine& machine) {
     auto model = std::make_shared<Ucpd>(machine);
-    machine.bus().attach(
-        UCPD1_BASE,
-        UCPD_REGISTER_SPAN,
-        BusDevice{
-            [model](uint32_t offset, uint32_t) { return model->read(offset & ~3u); },
-            [model](uint32_t offset, uint32_t, uint32_t value) {
-                model->write(offset & ~3u, value);
-            }});
+    attach_word_registers(machine, UCPD1_BASE, UCPD_REGISTER_SPAN, model);
     return model;
 }
 

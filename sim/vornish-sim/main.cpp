@@ -11,6 +11,7 @@
 
 #include "card_image.h"
 #include "cli.h"
+#include "display_board.h"
 #include "file_options.h"
 #include "flash_model.h"
 #include "machine.h"
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
             }
             auto sdmmc = sim::attach_sdmmc(machine, card);
             sim::PowerBoard power = sim::attach_power_board(machine);
+            sim::DisplayBoard displays = sim::attach_display_board(machine);
             sim::Siwx917 chip(machine);
             machine.set_log_echo([](const char* data, size_t size) {
                 std::fwrite(data, 1, size, stdout);

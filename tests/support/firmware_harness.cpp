@@ -58,6 +58,8 @@ sim::PowerBoard& Board::attach_power(const sim::PowerBoardOptions& options) {
 sim::RunResult Board::boot_main(uint64_t limit_ms) {
     if (!power_)
         attach_power({});
+    if (!displays_)
+        displays_ = std::make_unique<sim::DisplayBoard>(sim::attach_display_board(machine_));
     machine_.boot();
     return machine_.run_for(limit_ms);
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "display_board.h"
 #include "machine.h"
 #include "power_board.h"
 
@@ -20,7 +21,8 @@ class Board {
     // starts "Test" (8 KB, priority Normal) running `body` and then scrubs finished threads.
     // Returns Condition when the body has returned, Halted after a crash, else TimeLimit/Idle.
     sim::RunResult run(std::function<void()> body, uint64_t limit_ms = 60000);
-    // Boots the firmware's real main() and runs until idle, a halt or the limit.
+    // Boots the firmware's real main() on a board with the power side and both displays and
+    // runs until idle, a halt or the limit.
     sim::RunResult boot_main(uint64_t limit_ms = 60000);
     // Runs on after run() or boot_main() returned.
     sim::RunResult run_more(uint64_t limit_ms, const std::function<bool()>& until = nullptr);
@@ -32,10 +34,13 @@ class Board {
     // that wants other ones attaches them first.
     sim::PowerBoard* power() { return power_.get(); }
     sim::PowerBoard& attach_power(const sim::PowerBoardOptions& options);
+    // Both displays boot_main() attached (null before it ran).
+    sim::DisplayBoard* displays() { return displays_.get(); }
 
   private:
     sim::Machine machine_;
     std::unique_ptr<sim::PowerBoard> power_;
+    std::unique_ptr<sim::DisplayBoard> displays_;
 };
 
 } // namespace test

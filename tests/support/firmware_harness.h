@@ -3,6 +3,7 @@
 // simulated CPU. The body may call any firmware function; host variables it writes can be read
 // by the test once run() has returned.
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <memory>
@@ -12,6 +13,10 @@
 #include "power_board.h"
 
 namespace test {
+
+// In a body: starts the threads of the service table, in its order, but those whose appid is in
+// `skip` (a test that runs one of them itself, or brings it up its own way).
+void start_services(std::initializer_list<const char*> skip);
 
 class Board {
   public:

@@ -279,9 +279,15 @@ int main(int argc, char** argv) {
             // The panels are looked at once a virtual millisecond at most; the condition never
             // ends the run.
             uint64_t looked_ms = UINT64_MAX;
+            size_t followed = 0; // log bytes whose lines the frames have seen
             auto look = [&] {
                 if (frames && machine.elapsed_ms() != looked_ms) {
                     looked_ms = machine.elapsed_ms();
+                    size_t end = machine.log().rfind('\n');
+                    if (end != std::string::npos && end + 1 > followed) {
+                        frames->follow_log(machine.log().substr(followed, end + 1 - followed));
+                        followed = end + 1;
+                    }
                     frames_written = frames->sample(displays, start + looked_ms) && frames_written;
                 }
                 return false;
@@ -324,6 +330,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         return host_tool::tool_fail(error.what());
     }
+    if (frames && !frames->write_sheet())
+        frames_written = false;
     if (!frames_written)
         host_tool::tool_fail("some frames could not be written into " + o.frames_dir);
     double wall =

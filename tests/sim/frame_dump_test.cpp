@@ -33,6 +33,10 @@ TEST(FrameDump, WritesEachPanelWhenItChangesOnlyNamedByVirtualTime) {
         files_in(dir / "frames"),
         (std::set<std::string>{"back-000012345ms.png", "front-000012345ms.png"}));
     EXPECT_GT(std::filesystem::file_size(dir / "frames" / "back-000012345ms.png"), 0u);
+    // Dark panels are no key moment, whatever the log says: there is no sheet to write.
+    dump.follow_log("5 \x1b[0;32m[I][UpdWorker] \x1b[0mStage 3\r\n");
+    EXPECT_TRUE(dump.sample(displays, 100000));
+    EXPECT_FALSE(dump.write_sheet());
     std::filesystem::remove_all(dir);
 }
 

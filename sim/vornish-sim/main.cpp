@@ -11,8 +11,10 @@
 
 #include "card_image.h"
 #include "cli.h"
+#include "display_board.h"
 #include "file_options.h"
 #include "flash_model.h"
+#include "frame_dump.h"
 #include "machine.h"
 #include "sdcard/block_store.h"
 #include "sdcard/sd_card.h"
@@ -40,6 +42,7 @@ struct Options {
     std::string card_image;  // empty: no card in the slot
     std::string package_dir; // installed on the card (made when missing) before the run
     std::string siwx917_dir; // where the SiWx917's images are written at the end
+    std::string frames_dir;  // where the panels' pictures go as they change
 };
 
 // Every option of the program, in one place.
@@ -86,6 +89,12 @@ void declare_options(CLI::App& app, Options& o) {
            o.siwx917_dir,
            "write the images the SiWx917 received into DIR at the end (nwp_<slot>.rps, "
            "mcu_<slot>.rps)")
+        ->type_name("DIR");
+    app.add_option(
+           "--frames",
+           o.frames_dir,
+           "write a PNG of each panel as it shows whenever it changes into DIR, named by panel "
+           "and virtual time (back-000012345ms.png, front-000012345ms.png)")
         ->type_name("DIR");
 }
 
@@ -204,6 +213,13 @@ int main(int argc, char** argv) {
         if (!install_package(o))
             return host_tool::tool_fail("the package could not be put on the card");
     }
+    std::unique_ptr<vornish_sim::FrameDump> frames;
+    if (!o.frames_dir.empty()) {
+        frames = std::make_unique<vornish_sim::FrameDump>(o.frames_dir);
+        if (!frames->ok())
+            return host_tool::tool_fail("cannot make the frames folder " + o.frames_dir);
+    }
+    bool frames_written = true;
     // Held for the whole run, across the firmware's resets.
     std::unique_ptr<host_tool::CardImage> card_image;
     try {
@@ -248,6 +264,7 @@ int main(int argc, char** argv) {
             }
             auto sdmmc = sim::attach_sdmmc(machine, card);
             sim::PowerBoard power = sim::attach_power_board(machine);
+            sim::DisplayBoard displays = sim::attach_display_board(machine);
             sim::Siwx917 chip(machine);
             machine.set_log_echo([](const char* data, size_t size) {
                 std::fwrite(data, 1, size, stdout);
@@ -259,16 +276,33 @@ int main(int argc, char** argv) {
             machine.boot();
             uint64_t start = virtual_ms;
             uint64_t budget = limit_ms - start;
+            // The panels are looked at once a virtual millisecond at most; the condition never
+            // ends the run.
+            uint64_t looked_ms = UINT64_MAX;
+            size_t followed = 0; // log bytes whose lines the frames have seen
+            auto look = [&] {
+                if (frames && machine.elapsed_ms() != looked_ms) {
+                    looked_ms = machine.elapsed_ms();
+                    size_t end = machine.log().rfind('\n');
+                    if (end != std::string::npos && end + 1 > followed) {
+                        frames->follow_log(machine.log().substr(followed, end + 1 - followed));
+                        followed = end + 1;
+                    }
+                    frames_written = frames->sample(displays, start + looked_ms) && frames_written;
+                }
+                return false;
+            };
             if (o.pace) {
                 // One virtual millisecond per wall millisecond, in 10 ms slices.
                 auto t0 = std::chrono::steady_clock::now();
                 do {
-                    result = machine.run_for(std::min<uint64_t>(10, budget - machine.elapsed_ms()));
+                    result = machine.run_until(
+                        look, std::min<uint64_t>(10, budget - machine.elapsed_ms()));
                     std::this_thread::sleep_until(
                         t0 + std::chrono::milliseconds(machine.elapsed_ms()));
                 } while (result == sim::RunResult::TimeLimit && machine.elapsed_ms() < budget);
             } else {
-                result = machine.run_for(budget);
+                result = machine.run_until(look, budget);
             }
             virtual_ms = start + machine.elapsed_ms();
             option_bytes = flash.programmed_option_bytes();
@@ -296,6 +330,10 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         return host_tool::tool_fail(error.what());
     }
+    if (frames && !frames->write_sheet())
+        frames_written = false;
+    if (!frames_written)
+        host_tool::tool_fail("some frames could not be written into " + o.frames_dir);
     double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     return print_summary(result, reset_requested, log, virtual_ms, wall, peak_heap);

@@ -3,6 +3,9 @@
 #include <kova/core/log.h>
 #include <kova/core/thread.h>
 #include <kova/kova.h>
+#include <services.h>
+
+#include <cstring>
 
 extern "C" void (*const kova_hal_vector_table[])(void);
 
@@ -39,6 +42,21 @@ void harness_main() {
 }
 } // namespace
 
+void start_services(std::initializer_list<const char*> skip) {
+    for (size_t i = 0; i < VORNISH_SERVICES_COUNT; i++) {
+        const VornishInternalApplication& service = VORNISH_SERVICES[i];
+        bool skipped = false;
+        for (const char* appid : skip)
+            skipped = skipped || strcmp(service.appid, appid) == 0;
+        if (skipped)
+            continue;
+        KovaThread* thread =
+            kova_thread_alloc_service(service.name, service.stack_size, service.app, nullptr);
+        kova_thread_set_appid(thread, service.appid);
+        kova_thread_start(thread);
+    }
+}
+
 Board::Board(sim::MachineOptions options) : machine_(std::move(options)) {
     machine_.set_vector_table(kova_hal_vector_table);
 }
@@ -58,6 +76,8 @@ sim::PowerBoard& Board::attach_power(const sim::PowerBoardOptions& options) {
 sim::RunResult Board::boot_main(uint64_t limit_ms) {
     if (!power_)
         attach_power({});
+    if (!displays_)
+        displays_ = std::make_unique<sim::DisplayBoard>(sim::attach_display_board(machine_));
     machine_.boot();
     return machine_.run_for(limit_ms);
 }

@@ -1,8 +1,6 @@
 #pragma once
 // What the GUI service needs of the display services: their records' types and the calls that
-// take a whole frame. The display services define these; until they are part of the system,
-// weak definitions here stop the system with a named message (gui_display_api.cpp), and tests
-// define their own frame sinks.
+// take a whole frame, defined by the display services.
 #include <stdint.h>
 
 #ifdef __cplusplus

@@ -33,21 +33,23 @@ Frames& frames() {
 
 } // namespace gui_test
 
-extern "C" void front_display_draw(FrontDisplaySrv* front_display, uint8_t* frame) {
+// The GUI's calls into the display services land here instead (linked with --wrap, see the
+// CMakeLists), while the services themselves stay in the image with the service table.
+extern "C" void __wrap_front_display_draw(FrontDisplaySrv* front_display, uint8_t* frame) {
     EXPECT_EQ(front_display, &gui_test::g_front_sink);
     gui_test::frames().front.emplace_back(frame, frame + gui_test::kFrontW * gui_test::kFrontH * 3);
 }
 
-extern "C" void back_display_draw(BackDisplaySrv* back_display, uint8_t* frame) {
+extern "C" void __wrap_back_display_draw(BackDisplaySrv* back_display, uint8_t* frame) {
     EXPECT_EQ(back_display, &gui_test::g_back_sink);
     gui_test::frames().back.emplace_back(frame, frame + gui_test::kBackW * gui_test::kBackH);
 }
 
-extern "C" uint32_t back_display_get_width(void) {
+extern "C" uint32_t __wrap_back_display_get_width(void) {
     return gui_test::kBackW;
 }
 
-extern "C" uint32_t back_display_get_height(void) {
+extern "C" uint32_t __wrap_back_display_get_height(void) {
     return gui_test::kBackH;
 }
 

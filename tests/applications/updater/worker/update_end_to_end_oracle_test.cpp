@@ -28,11 +28,12 @@ flash_after(std::vector<uint8_t> flash, const std::vector<pkg_test::DfuseElement
     return flash;
 }
 
-// The card's tree without what is not resources: packages, the pointer file, the user's file.
+// The card's tree without what is not resources: packages, the pointer file, the user's file and
+// the services' own data folders.
 Tree resources_only(Tree tree) {
     for (auto it = tree.begin(); it != tree.end();) {
-        if (it->first.rfind("update/", 0) == 0 || it->first == ".sys_update.txt" ||
-            it->first == "notes.txt")
+        if (it->first.rfind("update/", 0) == 0 || it->first.rfind("apps_data/", 0) == 0 ||
+            it->first == ".sys_update.txt" || it->first == "notes.txt")
             it = tree.erase(it);
         else
             ++it;

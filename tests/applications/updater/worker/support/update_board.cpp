@@ -1,6 +1,7 @@
 #include "update_board.h"
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include <hal/kova_hal.h>
@@ -10,6 +11,7 @@
 #include <system/updater/updater.h>
 #include <system/updater/worker/update_task.h>
 
+#include "display_board.h"
 #include "firmware_harness.h"
 #include "sdcard/block_store.h"
 #include "sdmmc1.h"
@@ -108,9 +110,14 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
         setup.chip_setup(*chip);
 
     std::function<void()> body = run_task;
+    std::optional<sim::DisplayBoard> displays;
     if (setup.service) {
+        board.attach_power({});
+        displays = sim::attach_display_board(board.machine());
         body = [] {
             bring_up();
+            // The screens need the GUI, which needs both displays and the power service.
+            test::start_services({"storage", "updater"});
             updater_srv(nullptr);
         };
     }

@@ -211,45 +211,22 @@ void Cpu::switch_to_and_retire(Context* next) {
 
 // ---- time -------------------------------------------------------------------------------------
 
-uint64_t Cpu::schedule_at(uint64_t cycle, std::function<void()> fn, bool background) {
-    uint64_t id = next_event_id_++;
-    if (cycle < cycles_)
-        cycle = cycles_;
-    events_.emplace(EventKey{cycle, id}, Event{std::move(fn), background});
-    event_time_[id] = cycle;
-    if (background)
-        background_events_++;
-    return id;
+uint64_t Cpu::schedule_at(uint64_t cycle, EventFn fn, bool background) {
+    return events_.add(std::max(cycle, cycles_), std::move(fn), background);
 }
 
 void Cpu::cancel(uint64_t id) {
-    auto it = event_time_.find(id);
-    if (it == event_time_.end())
-        return;
-    auto ev = events_.find(EventKey{it->second, id});
-    if (ev != events_.end()) {
-        if (ev->second.background)
-            background_events_--;
-        events_.erase(ev);
-    }
-    event_time_.erase(it);
-}
-
-bool Cpu::only_background_events() const {
-    return events_.size() == background_events_;
+    events_.cancel(id);
 }
 
 void Cpu::run_due_events() {
     if (in_events_)
         return;
     in_events_ = true;
-    while (!events_.empty() && events_.begin()->first.first <= cycles_) {
-        auto node = events_.extract(events_.begin());
-        event_time_.erase(node.key().second);
-        if (node.mapped().background)
-            background_events_--;
+    EventFn fn;
+    while (events_.pop_due(cycles_, fn)) {
         poll_event_ran_ = read_event_ran_ = true;
-        node.mapped().fn();
+        fn();
     }
     in_events_ = false;
 }
@@ -276,12 +253,12 @@ void Cpu::wfi() {
         }
         check_pause();
         bool nothing_ahead =
-            events_.empty() || (only_background_events() && !(timeouts_hook_ && timeouts_hook_()));
+            events_.empty() || (events_.only_background() && !(timeouts_hook_ && timeouts_hook_()));
         if (nothing_ahead) {
             pause(RunResult::Idle);
             continue;
         }
-        uint64_t next = events_.begin()->first.first;
+        uint64_t next = events_.next_cycle();
         if (next > deadline_) {
             cycles_ = deadline_;
             pause(RunResult::TimeLimit);
@@ -342,7 +319,7 @@ uint64_t Cpu::rounds_before_change(uint64_t period, uint64_t limit) const {
     const uint64_t now = cycles_;
     uint64_t horizon = std::min(deadline_, limit);
     if (!events_.empty())
-        horizon = std::min(horizon, events_.begin()->first.first);
+        horizon = std::min(horizon, events_.next_cycle());
     if (horizon <= now + 1)
         return 0;
     // A round may not see an event that is due at or before its own start; and the cycle
@@ -431,8 +408,8 @@ void Cpu::halt() {
 // is taken.
 void Cpu::finish_device_work() {
     const uint64_t limit = cycles_ + kHaltedDeviceCycles;
-    while (!events_.empty() && !only_background_events()) {
-        uint64_t next = events_.begin()->first.first;
+    while (!events_.empty() && !events_.only_background()) {
+        uint64_t next = events_.next_cycle();
         if (next > limit)
             break;
         cycles_ = std::max(cycles_, next);

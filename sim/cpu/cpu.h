@@ -7,14 +7,13 @@
 #include <csetjmp>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/context/fiber.hpp>
 
+#include "event_queue.h"
 #include "machine.h"
 
 namespace sim {
@@ -79,7 +78,7 @@ class Cpu {
 
     // ---- time -------------------------------------------------------------------------------
     uint64_t cycles() const { return cycles_; }
-    uint64_t schedule_at(uint64_t cycle, std::function<void()> fn, bool background = false);
+    uint64_t schedule_at(uint64_t cycle, EventFn fn, bool background = false);
     void cancel(uint64_t id);
     // Running code used `n` cycles; then a point where interrupts may be taken.
     void consume(uint32_t n);
@@ -158,12 +157,6 @@ class Cpu {
     uint32_t scb_shcsr() const { return shcsr_; }
 
   private:
-    struct Event {
-        std::function<void()> fn;
-        bool background;
-    };
-    using EventKey = std::pair<uint64_t, uint64_t>; // (cycle, sequence)
-
     boost::context::fiber context_entry(Context* context, boost::context::fiber&& from);
     void swap_to(Context* to);
     void arrived(boost::context::fiber&& from);
@@ -176,7 +169,6 @@ class Cpu {
     int execution_level() const;
     bool can_take(uint32_t exception) const;
     int best_pending() const;
-    bool only_background_events() const;
     bool interrupt_pending() const;
     bool interrupt_takeable() const;
     // How many whole rounds of `period` from now end before the next event and the run's limit
@@ -205,10 +197,7 @@ class Cpu {
     uint64_t deadline_ = 0;
 
     uint64_t cycles_ = 0;
-    uint64_t next_event_id_ = 1;
-    std::map<EventKey, Event> events_;
-    std::unordered_map<uint64_t, uint64_t> event_time_;
-    uint32_t background_events_ = 0;
+    EventQueue events_;
     bool in_events_ = false;
 
     // The polling loop seen at the latest time-limit polls: its period in cycles, what it did on

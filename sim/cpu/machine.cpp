@@ -148,7 +148,7 @@ void Machine::irq_set_pending(uint32_t irqn) {
     impl_->cpu.set_pending(16 + irqn);
 }
 
-uint64_t Machine::schedule(uint64_t delay, std::function<void()> fn) {
+uint64_t Machine::schedule(uint64_t delay, InlineFunction<void()> fn) {
     return impl_->cpu.schedule_at(impl_->cpu.cycles() + delay, std::move(fn));
 }
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "inline_function.h"
+
 namespace sim {
 
 constexpr uint64_t kCpuHz = 160'000'000;
@@ -79,7 +81,7 @@ class Machine {
     // A device model raises an interrupt line (device interrupt number, not exception number).
     void irq_set_pending(uint32_t irqn);
     // Schedules fn to run on the CPU's clock, `delay` cycles from now. Returns an id for cancel().
-    uint64_t schedule(uint64_t delay, std::function<void()> fn);
+    uint64_t schedule(uint64_t delay, InlineFunction<void()> fn);
     void cancel(uint64_t id);
 
     // Runs `hook` each time a run returns to the driver, so that a model can put what it holds

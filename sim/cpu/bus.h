@@ -52,7 +52,15 @@ class Bus {
     };
     using Block = std::array<Slot, kPagesPerBlock>;
 
-    Slot* slot(uintptr_t address, bool create) const;
+    // The page's slot, or nullptr where nothing was ever attached or stored (inline: every
+    // register access starts here).
+    const Slot* slot(uintptr_t address) const {
+        if (address > UINT32_MAX)
+            return nullptr;
+        const Block* block = blocks_[address >> kBlockShift].get();
+        return block ? &(*block)[(address >> kPageShift) & (kPagesPerBlock - 1)] : nullptr;
+    }
+    Slot* make_slot(uintptr_t address) const;
     const Range* find(uintptr_t address) const;
     void map_pages(uintptr_t base, uint32_t size);
 

@@ -21,8 +21,6 @@
 namespace sim {
 
 namespace {
-Cpu* g_current_cpu = nullptr;
-
 // Host code runs on these stacks too (device models, test bodies, the sanitizers' own frames):
 // far more than a firmware task's stack on the device. The pages are only mapped when touched,
 // and a guard page below each turns an overflow into a fault.
@@ -87,17 +85,14 @@ std::unique_ptr<char[]> setup_fault_stack();
 void release_fault_stack(std::unique_ptr<char[]> stack);
 
 Context* current_context() {
-    return g_current_cpu ? g_current_cpu->executing() : nullptr;
-}
-
-Cpu* Cpu::current() {
-    return g_current_cpu;
+    Cpu* cpu = Cpu::current();
+    return cpu ? cpu->executing() : nullptr;
 }
 
 Cpu::Cpu(Machine& machine, const MachineOptions& options) : machine_(machine), options_(options) {
-    if (g_current_cpu)
+    if (current_)
         sim_bug("only one machine may exist at a time");
-    g_current_cpu = this;
+    current_ = this;
     driver_.cpu = this;
     driver_.name = "driver";
     install_fault_handlers();
@@ -114,7 +109,7 @@ Cpu::~Cpu() {
         if (!c->finished)
             unwind(c.get());
     release_fault_stack(std::move(altstack_));
-    g_current_cpu = nullptr;
+    current_ = nullptr;
 }
 
 // ---- contexts ---------------------------------------------------------------------------------
@@ -229,17 +224,6 @@ void Cpu::run_due_events() {
         fn();
     }
     in_events_ = false;
-}
-
-void Cpu::consume(uint32_t n) {
-    cycles_ += n;
-    service();
-}
-
-void Cpu::service() {
-    run_due_events();
-    take_interrupts();
-    check_pause();
 }
 
 void Cpu::wfi() {
@@ -471,11 +455,6 @@ int Cpu::best_pending() const {
 }
 
 void Cpu::take_interrupts() {
-    bool any = false;
-    for (uint64_t w : pending_bits_)
-        any |= w != 0;
-    if (!any)
-        return; // the common case at a register access: nothing to take
     for (;;) {
         int e = best_pending();
         if (e >= 0) {

@@ -22,6 +22,7 @@ namespace sim {
 // or the kernel deletes its task.
 struct Stop {};
 
+class Bus;
 class Cpu;
 
 // One firmware execution context (a kernel task, or the reset context that runs main) as a
@@ -59,7 +60,10 @@ class Cpu {
     ~Cpu();
 
     Machine& machine() { return machine_; }
-    static Cpu* current();
+    static Cpu* current() { return current_; }
+    // The bus of the same machine (firmware's register accesses go straight to it).
+    Bus& bus() { return *bus_; }
+    void set_bus(Bus* bus) { bus_ = bus; }
 
     // ---- contexts --------------------------------------------------------------------------
     Context* context_create(std::string name, std::function<void()> body);
@@ -81,12 +85,23 @@ class Cpu {
     uint64_t schedule_at(uint64_t cycle, EventFn fn, bool background = false);
     void cancel(uint64_t id);
     // Running code used `n` cycles; then a point where interrupts may be taken.
-    void consume(uint32_t n);
+    void consume(uint32_t n) {
+        cycles_ += n;
+        service();
+    }
     // Running code used `n` cycles; what became due is served at the next such point.
     void advance(uint32_t n) { cycles_ += n; }
     // A point where due events run, pending interrupts are taken and a requested task switch
-    // happens; also where a run_until condition is checked.
-    void service();
+    // happens; also where a run_until condition is checked. Inline: every register access
+    // passes here, and usually nothing is due, pending or to be checked.
+    void service() {
+        if (events_.due(cycles_))
+            run_due_events();
+        if (any_pending())
+            take_interrupts();
+        if (halted_ || cycles_ >= deadline_ || condition_)
+            check_pause();
+    }
     // Wait for interrupt: jumps to the next timed event when nothing can be taken.
     void wfi();
     // From an idle kernel, before wfi(): lets up to `max_ticks` SysTick interrupts pass at once
@@ -170,6 +185,12 @@ class Cpu {
     bool can_take(uint32_t exception) const;
     int best_pending() const;
     bool interrupt_pending() const;
+    bool any_pending() const {
+        uint64_t any = 0;
+        for (uint64_t w : pending_bits_)
+            any |= w;
+        return any != 0;
+    }
     bool interrupt_takeable() const;
     // How many whole rounds of `period` from now end before the next event and the run's limit
     // (and `limit`), so that skipping them changes nothing the firmware can see.
@@ -177,8 +198,10 @@ class Cpu {
     void systick_reschedule();
     void finish_device_work();
 
+    static inline Cpu* current_ = nullptr; // one machine per process
     Machine& machine_;
     MachineOptions options_;
+    Bus* bus_ = nullptr;
 
     std::vector<std::unique_ptr<Context>> contexts_;
     Context driver_;

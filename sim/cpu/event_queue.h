@@ -30,6 +30,8 @@ class EventQueue {
     uint64_t next_foreground_cycle() const;
     // The cycle a queued event is due at.
     uint64_t cycle_of(uint64_t id) const { return heap_[slots_[slot_of(id)].heap_index].cycle; }
+    // Some event is due by `now`.
+    bool due(uint64_t now) const { return !heap_.empty() && heap_.front().cycle <= now; }
     // Takes the earliest event out when it is due by `now`; false when none is.
     bool pop_due(uint64_t now, EventFn& fn);
 

@@ -50,7 +50,9 @@ const std::vector<char>& pristine_firmware_ram() {
 
 struct Machine::Impl {
     Impl(Machine& machine, MachineOptions opts)
-        : options(std::move(opts)), cpu(machine, options), bus(cpu) {}
+        : options(std::move(opts)), cpu(machine, options), bus(cpu) {
+        cpu.set_bus(&bus);
+    }
     MachineOptions options;
     Cpu cpu;
     Bus bus;

@@ -9,10 +9,6 @@ namespace sim {
 
 namespace {
 constexpr uintptr_t kCoreBase = 0xE0000000, kCoreEnd = 0xE0100000;
-
-uint32_t mask_of(uint32_t width) {
-    return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
-}
 } // namespace
 
 void Bus::attach(uintptr_t base, uint32_t size, BusDevice device) {
@@ -64,12 +60,6 @@ const Bus::Range* Bus::find(uintptr_t address) const {
     --it;
     const Range& r = it->second;
     return address < r.base + r.size ? &r : nullptr;
-}
-
-uint32_t Bus::stored(uintptr_t address, uint32_t width) const {
-    const Slot* s = slot(address);
-    uint32_t word = s && s->registers ? (*s->registers)[(address / 4) % kPageWords] : 0;
-    return (word >> (8 * (address & 3))) & mask_of(width);
 }
 
 void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {

@@ -28,6 +28,8 @@
 
 namespace sim {
 
+class Bus;
+
 class Machine;
 class SerialPeer;
 
@@ -118,6 +120,7 @@ class Usart : public LineListener {
     void update_irq();
 
     Machine& machine_;
+    const Bus& bus_; // where the clock controller's registers are kept
     UsartWiring wiring_;
     SerialLine tx_;
     SerialLine rx_;

@@ -65,6 +65,8 @@ struct Machine::Impl {
 Machine::Machine(MachineOptions options) {
     pristine_firmware_ram();
     impl_ = std::make_unique<Impl>(*this, std::move(options));
+    bus_ = &impl_->bus;
+    cpu_ = &impl_->cpu;
     if (!impl_->options.keep_bkpsram) {
         // A fresh battery: zero, unless a file holds what an earlier run left.
         std::memset(kova_sim_bkpsram, 0, sizeof(kova_sim_bkpsram));
@@ -156,14 +158,6 @@ uint64_t Machine::schedule(uint64_t delay, InlineFunction<void()> fn) {
 
 void Machine::cancel(uint64_t id) {
     impl_->cpu.cancel(id);
-}
-
-Bus& Machine::bus() {
-    return impl_->bus;
-}
-
-Cpu& Machine::cpu() {
-    return impl_->cpu;
 }
 
 Machine* Machine::current() {

@@ -88,8 +88,9 @@ class Machine {
     // back (a card's pending writes) where the driver and outside tools see it.
     void on_pause(std::function<void()> hook);
 
-    Bus& bus();
-    Cpu& cpu();
+    // Inline: device models reach the bus (the clock controller's registers) at every access.
+    Bus& bus() { return *bus_; }
+    Cpu& cpu() { return *cpu_; }
 
     // The machine whose firmware is running on the calling host thread (nullptr elsewhere).
     static Machine* current();
@@ -97,6 +98,8 @@ class Machine {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    Bus* bus_ = nullptr; // impl_'s, kept here so that reaching them costs no call
+    Cpu* cpu_ = nullptr;
 };
 
 } // namespace sim

@@ -47,7 +47,7 @@ uint64_t cycles_for(uint64_t ticks) {
 } // namespace
 
 Usart::Usart(Machine& machine, const UsartWiring& wiring)
-    : machine_(machine), bus_(machine.bus()), wiring_(wiring), tx_(machine, wiring.base * 2 + 1),
+    : machine_(machine), wiring_(wiring), tx_(machine, wiring.base * 2 + 1),
       rx_(machine, wiring.base * 2) {
     rx_.set_listener(this);
 }
@@ -77,7 +77,7 @@ void Usart::connect(std::shared_ptr<SerialPeer> peer) {
 // The clock controller is a plain register file on this board: its enables and selections are
 // read where the bus keeps them, without a second trip through the bus.
 uint32_t Usart::rcc(uint32_t offset) const {
-    return bus_.stored(RCC_BASE + offset, 4);
+    return machine_.bus().stored(RCC_BASE + offset, 4);
 }
 
 bool Usart::clocked() const {

@@ -28,8 +28,6 @@
 
 namespace sim {
 
-class Bus;
-
 class Machine;
 class SerialPeer;
 
@@ -120,7 +118,6 @@ class Usart : public LineListener {
     void update_irq();
 
     Machine& machine_;
-    const Bus& bus_; // where the clock controller's registers are kept
     UsartWiring wiring_;
     SerialLine tx_;
     SerialLine rx_;

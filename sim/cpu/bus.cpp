@@ -9,10 +9,6 @@ namespace sim {
 
 namespace {
 constexpr uintptr_t kCoreBase = 0xE0000000, kCoreEnd = 0xE0100000;
-
-uint32_t mask_of(uint32_t width) {
-    return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
-}
 } // namespace
 
 void Bus::attach(uintptr_t base, uint32_t size, BusDevice device) {
@@ -29,7 +25,7 @@ void Bus::attach(uintptr_t base, uint32_t size, BusDevice device) {
 void Bus::map_pages(uintptr_t base, uint32_t size) {
     const uintptr_t page_bytes = uintptr_t{1} << kPageShift;
     for (uintptr_t page = base & ~(page_bytes - 1); page < base + size; page += page_bytes) {
-        Slot* s = slot(page, true);
+        Slot* s = make_slot(page);
         s->device = nullptr;
         s->shared = false;
         auto it = ranges_.upper_bound(page + page_bytes - 1);
@@ -48,15 +44,12 @@ void Bus::map_pages(uintptr_t base, uint32_t size) {
     }
 }
 
-Bus::Slot* Bus::slot(uintptr_t address, bool create) const {
+Bus::Slot* Bus::make_slot(uintptr_t address) const {
     if (address > UINT32_MAX)
         return nullptr;
     std::unique_ptr<Block>& block = blocks_[address >> kBlockShift];
-    if (!block) {
-        if (!create)
-            return nullptr;
+    if (!block)
         block = std::make_unique<Block>();
-    }
     return &(*block)[(address >> kPageShift) & (kPagesPerBlock - 1)];
 }
 
@@ -69,14 +62,8 @@ const Bus::Range* Bus::find(uintptr_t address) const {
     return address < r.base + r.size ? &r : nullptr;
 }
 
-uint32_t Bus::stored(uintptr_t address, uint32_t width) const {
-    const Slot* s = slot(address, false);
-    uint32_t word = s && s->registers ? (*s->registers)[(address / 4) % kPageWords] : 0;
-    return (word >> (8 * (address & 3))) & mask_of(width);
-}
-
 void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {
-    Slot* s = slot(address, true);
+    Slot* s = make_slot(address);
     if (!s) {
         std::fprintf(
             stderr,
@@ -98,7 +85,7 @@ uint32_t Bus::read(uintptr_t address, uint32_t width) {
         if (cpu_.core_read(address, width, value))
             return value;
     }
-    if (const Slot* s = slot(address, false)) {
+    if (const Slot* s = slot(address)) {
         const Range* r = s->device ? s->device : s->shared ? find(address) : nullptr;
         if (r)
             return r->device.read((uint32_t)(address - r->base), width);
@@ -111,7 +98,7 @@ uint32_t Bus::read(uintptr_t address, uint32_t width) {
 void Bus::write(uintptr_t address, uint32_t width, uint32_t value) {
     if (address >= kCoreBase && address < kCoreEnd && cpu_.core_write(address, width, value))
         return;
-    if (const Slot* s = slot(address, false)) {
+    if (const Slot* s = slot(address)) {
         const Range* r = s->device ? s->device : s->shared ? find(address) : nullptr;
         if (r) {
             r->device.write((uint32_t)(address - r->base), width, value);

@@ -28,7 +28,12 @@ class Bus {
     uint32_t read(uintptr_t address, uint32_t width);
     void write(uintptr_t address, uint32_t width, uint32_t value);
     // What the default register file holds at an address (for models and tests).
-    uint32_t stored(uintptr_t address, uint32_t width) const;
+    // Inline: models read the clock controller's enables here at every register access.
+    uint32_t stored(uintptr_t address, uint32_t width) const {
+        const Slot* s = slot(address);
+        uint32_t word = s && s->registers ? (*s->registers)[(address / 4) % kPageWords] : 0;
+        return (word >> (8 * (address & 3))) & mask_of(width);
+    }
     void store(uintptr_t address, uint32_t width, uint32_t value);
 
   private:
@@ -52,7 +57,18 @@ class Bus {
     };
     using Block = std::array<Slot, kPagesPerBlock>;
 
-    Slot* slot(uintptr_t address, bool create) const;
+    // The page's slot, or nullptr where nothing was ever attached or stored (inline: every
+    // register access starts here).
+    const Slot* slot(uintptr_t address) const {
+        if (address > UINT32_MAX)
+            return nullptr;
+        const Block* block = blocks_[address >> kBlockShift].get();
+        return block ? &(*block)[(address >> kPageShift) & (kPagesPerBlock - 1)] : nullptr;
+    }
+    Slot* make_slot(uintptr_t address) const;
+    static uint32_t mask_of(uint32_t width) {
+        return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
+    }
     const Range* find(uintptr_t address) const;
     void map_pages(uintptr_t base, uint32_t size);
 

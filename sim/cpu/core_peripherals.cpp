@@ -40,18 +40,11 @@ uint64_t Cpu::skip_idle_ticks(uint64_t max_ticks, bool need_event) {
     if (max_ticks == 0 || !systick_event_ || (systick_ctrl_ & 3u) != 3u || primask_ || basepri_ ||
         !active_.empty() || interrupt_pending() || in_events_)
         return 0;
-    uint64_t horizon = deadline_;
-    bool other_event = false;
-    for (const auto& [key, event] : events_) {
-        if (!event.background) {
-            horizon = std::min(horizon, key.first);
-            other_event = true;
-            break;
-        }
-    }
-    if (need_event && !other_event)
+    const uint64_t other_event = events_.next_foreground_cycle();
+    if (need_event && other_event == UINT64_MAX)
         return 0;
-    const uint64_t first = event_time_.at(systick_event_);
+    const uint64_t horizon = std::min(deadline_, other_event);
+    const uint64_t first = events_.cycle_of(systick_event_);
     const uint64_t period = (uint64_t)systick_load_ + 1;
     if (first >= horizon)
         return 0;

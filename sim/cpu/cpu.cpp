@@ -21,8 +21,6 @@
 namespace sim {
 
 namespace {
-Cpu* g_current_cpu = nullptr;
-
 // Host code runs on these stacks too (device models, test bodies, the sanitizers' own frames):
 // far more than a firmware task's stack on the device. The pages are only mapped when touched,
 // and a guard page below each turns an overflow into a fault.
@@ -87,17 +85,14 @@ std::unique_ptr<char[]> setup_fault_stack();
 void release_fault_stack(std::unique_ptr<char[]> stack);
 
 Context* current_context() {
-    return g_current_cpu ? g_current_cpu->executing() : nullptr;
-}
-
-Cpu* Cpu::current() {
-    return g_current_cpu;
+    Cpu* cpu = Cpu::current();
+    return cpu ? cpu->executing() : nullptr;
 }
 
 Cpu::Cpu(Machine& machine, const MachineOptions& options) : machine_(machine), options_(options) {
-    if (g_current_cpu)
+    if (current_)
         sim_bug("only one machine may exist at a time");
-    g_current_cpu = this;
+    current_ = this;
     driver_.cpu = this;
     driver_.name = "driver";
     install_fault_handlers();
@@ -114,7 +109,7 @@ Cpu::~Cpu() {
         if (!c->finished)
             unwind(c.get());
     release_fault_stack(std::move(altstack_));
-    g_current_cpu = nullptr;
+    current_ = nullptr;
 }
 
 // ---- contexts ---------------------------------------------------------------------------------
@@ -211,58 +206,24 @@ void Cpu::switch_to_and_retire(Context* next) {
 
 // ---- time -------------------------------------------------------------------------------------
 
-uint64_t Cpu::schedule_at(uint64_t cycle, std::function<void()> fn, bool background) {
-    uint64_t id = next_event_id_++;
-    if (cycle < cycles_)
-        cycle = cycles_;
-    events_.emplace(EventKey{cycle, id}, Event{std::move(fn), background});
-    event_time_[id] = cycle;
-    if (background)
-        background_events_++;
-    return id;
+uint64_t Cpu::schedule_at(uint64_t cycle, EventFn fn, bool background) {
+    return events_.add(std::max(cycle, cycles_), std::move(fn), background);
 }
 
 void Cpu::cancel(uint64_t id) {
-    auto it = event_time_.find(id);
-    if (it == event_time_.end())
-        return;
-    auto ev = events_.find(EventKey{it->second, id});
-    if (ev != events_.end()) {
-        if (ev->second.background)
-            background_events_--;
-        events_.erase(ev);
-    }
-    event_time_.erase(it);
-}
-
-bool Cpu::only_background_events() const {
-    return events_.size() == background_events_;
+    events_.cancel(id);
 }
 
 void Cpu::run_due_events() {
     if (in_events_)
         return;
     in_events_ = true;
-    while (!events_.empty() && events_.begin()->first.first <= cycles_) {
-        auto node = events_.extract(events_.begin());
-        event_time_.erase(node.key().second);
-        if (node.mapped().background)
-            background_events_--;
+    EventFn fn;
+    while (events_.pop_due(cycles_, fn)) {
         poll_event_ran_ = read_event_ran_ = true;
-        node.mapped().fn();
+        fn();
     }
     in_events_ = false;
-}
-
-void Cpu::consume(uint32_t n) {
-    cycles_ += n;
-    service();
-}
-
-void Cpu::service() {
-    run_due_events();
-    take_interrupts();
-    check_pause();
 }
 
 void Cpu::wfi() {
@@ -276,12 +237,12 @@ void Cpu::wfi() {
         }
         check_pause();
         bool nothing_ahead =
-            events_.empty() || (only_background_events() && !(timeouts_hook_ && timeouts_hook_()));
+            events_.empty() || (events_.only_background() && !(timeouts_hook_ && timeouts_hook_()));
         if (nothing_ahead) {
             pause(RunResult::Idle);
             continue;
         }
-        uint64_t next = events_.begin()->first.first;
+        uint64_t next = events_.next_cycle();
         if (next > deadline_) {
             cycles_ = deadline_;
             pause(RunResult::TimeLimit);
@@ -342,7 +303,7 @@ uint64_t Cpu::rounds_before_change(uint64_t period, uint64_t limit) const {
     const uint64_t now = cycles_;
     uint64_t horizon = std::min(deadline_, limit);
     if (!events_.empty())
-        horizon = std::min(horizon, events_.begin()->first.first);
+        horizon = std::min(horizon, events_.next_cycle());
     if (horizon <= now + 1)
         return 0;
     // A round may not see an event that is due at or before its own start; and the cycle
@@ -431,8 +392,8 @@ void Cpu::halt() {
 // is taken.
 void Cpu::finish_device_work() {
     const uint64_t limit = cycles_ + kHaltedDeviceCycles;
-    while (!events_.empty() && !only_background_events()) {
-        uint64_t next = events_.begin()->first.first;
+    while (!events_.empty() && !events_.only_background()) {
+        uint64_t next = events_.next_cycle();
         if (next > limit)
             break;
         cycles_ = std::max(cycles_, next);
@@ -494,11 +455,6 @@ int Cpu::best_pending() const {
 }
 
 void Cpu::take_interrupts() {
-    bool any = false;
-    for (uint64_t w : pending_bits_)
-        any |= w != 0;
-    if (!any)
-        return; // the common case at a register access: nothing to take
     for (;;) {
         int e = best_pending();
         if (e >= 0) {

@@ -7,14 +7,13 @@
 #include <csetjmp>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/context/fiber.hpp>
 
+#include "event_queue.h"
 #include "machine.h"
 
 namespace sim {
@@ -23,6 +22,7 @@ namespace sim {
 // or the kernel deletes its task.
 struct Stop {};
 
+class Bus;
 class Cpu;
 
 // One firmware execution context (a kernel task, or the reset context that runs main) as a
@@ -60,7 +60,10 @@ class Cpu {
     ~Cpu();
 
     Machine& machine() { return machine_; }
-    static Cpu* current();
+    static Cpu* current() { return current_; }
+    // The bus of the same machine (firmware's register accesses go straight to it).
+    Bus& bus() { return *bus_; }
+    void set_bus(Bus* bus) { bus_ = bus; }
 
     // ---- contexts --------------------------------------------------------------------------
     Context* context_create(std::string name, std::function<void()> body);
@@ -79,15 +82,26 @@ class Cpu {
 
     // ---- time -------------------------------------------------------------------------------
     uint64_t cycles() const { return cycles_; }
-    uint64_t schedule_at(uint64_t cycle, std::function<void()> fn, bool background = false);
+    uint64_t schedule_at(uint64_t cycle, EventFn fn, bool background = false);
     void cancel(uint64_t id);
     // Running code used `n` cycles; then a point where interrupts may be taken.
-    void consume(uint32_t n);
+    void consume(uint32_t n) {
+        cycles_ += n;
+        service();
+    }
     // Running code used `n` cycles; what became due is served at the next such point.
     void advance(uint32_t n) { cycles_ += n; }
     // A point where due events run, pending interrupts are taken and a requested task switch
-    // happens; also where a run_until condition is checked.
-    void service();
+    // happens; also where a run_until condition is checked. Inline: every register access
+    // passes here, and usually nothing is due, pending or to be checked.
+    void service() {
+        if (events_.due(cycles_))
+            run_due_events();
+        if (any_pending())
+            take_interrupts();
+        if (halted_ || cycles_ >= deadline_ || condition_)
+            check_pause();
+    }
     // Wait for interrupt: jumps to the next timed event when nothing can be taken.
     void wfi();
     // From an idle kernel, before wfi(): lets up to `max_ticks` SysTick interrupts pass at once
@@ -158,12 +172,6 @@ class Cpu {
     uint32_t scb_shcsr() const { return shcsr_; }
 
   private:
-    struct Event {
-        std::function<void()> fn;
-        bool background;
-    };
-    using EventKey = std::pair<uint64_t, uint64_t>; // (cycle, sequence)
-
     boost::context::fiber context_entry(Context* context, boost::context::fiber&& from);
     void swap_to(Context* to);
     void arrived(boost::context::fiber&& from);
@@ -176,8 +184,13 @@ class Cpu {
     int execution_level() const;
     bool can_take(uint32_t exception) const;
     int best_pending() const;
-    bool only_background_events() const;
     bool interrupt_pending() const;
+    bool any_pending() const {
+        uint64_t any = 0;
+        for (uint64_t w : pending_bits_)
+            any |= w;
+        return any != 0;
+    }
     bool interrupt_takeable() const;
     // How many whole rounds of `period` from now end before the next event and the run's limit
     // (and `limit`), so that skipping them changes nothing the firmware can see.
@@ -185,8 +198,10 @@ class Cpu {
     void systick_reschedule();
     void finish_device_work();
 
+    static inline Cpu* current_ = nullptr; // one machine per process
     Machine& machine_;
     MachineOptions options_;
+    Bus* bus_ = nullptr;
 
     std::vector<std::unique_ptr<Context>> contexts_;
     Context driver_;
@@ -205,10 +220,7 @@ class Cpu {
     uint64_t deadline_ = 0;
 
     uint64_t cycles_ = 0;
-    uint64_t next_event_id_ = 1;
-    std::map<EventKey, Event> events_;
-    std::unordered_map<uint64_t, uint64_t> event_time_;
-    uint32_t background_events_ = 0;
+    EventQueue events_;
     bool in_events_ = false;
 
     // The polling loop seen at the latest time-limit polls: its period in cycles, what it did on

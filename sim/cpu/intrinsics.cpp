@@ -111,7 +111,7 @@ uint32_t kova_sim_bus_read(uintptr_t address, uint32_t width) {
     }
     // Time passes first, so a polling loop sees the hardware change.
     cpu->consume(sim::kBusAccessCycles);
-    uint32_t value = cpu->machine().bus().read(address, width);
+    uint32_t value = cpu->bus().read(address, width);
     // The counters change at every read; what the firmware makes of them, the poll of its time
     // limit tells the CPU.
     if (address != kCycleCounter && address != kSysTickValue)
@@ -129,7 +129,7 @@ void kova_sim_bus_write(uintptr_t address, uint32_t width, uint32_t value) {
         std::abort();
     }
     cpu->poll_write();
-    cpu->machine().bus().write(address, width, value);
+    cpu->bus().write(address, width, value);
     cpu->consume(sim::kBusAccessCycles);
 }
 }

@@ -50,7 +50,9 @@ const std::vector<char>& pristine_firmware_ram() {
 
 struct Machine::Impl {
     Impl(Machine& machine, MachineOptions opts)
-        : options(std::move(opts)), cpu(machine, options), bus(cpu) {}
+        : options(std::move(opts)), cpu(machine, options), bus(cpu) {
+        cpu.set_bus(&bus);
+    }
     MachineOptions options;
     Cpu cpu;
     Bus bus;
@@ -63,6 +65,8 @@ struct Machine::Impl {
 Machine::Machine(MachineOptions options) {
     pristine_firmware_ram();
     impl_ = std::make_unique<Impl>(*this, std::move(options));
+    bus_ = &impl_->bus;
+    cpu_ = &impl_->cpu;
     if (!impl_->options.keep_bkpsram) {
         // A fresh battery: zero, unless a file holds what an earlier run left.
         std::memset(kova_sim_bkpsram, 0, sizeof(kova_sim_bkpsram));
@@ -148,20 +152,12 @@ void Machine::irq_set_pending(uint32_t irqn) {
     impl_->cpu.set_pending(16 + irqn);
 }
 
-uint64_t Machine::schedule(uint64_t delay, std::function<void()> fn) {
+uint64_t Machine::schedule(uint64_t delay, InlineFunction<void()> fn) {
     return impl_->cpu.schedule_at(impl_->cpu.cycles() + delay, std::move(fn));
 }
 
 void Machine::cancel(uint64_t id) {
     impl_->cpu.cancel(id);
-}
-
-Bus& Machine::bus() {
-    return impl_->bus;
-}
-
-Cpu& Machine::cpu() {
-    return impl_->cpu;
 }
 
 Machine* Machine::current() {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "inline_function.h"
+
 namespace sim {
 
 constexpr uint64_t kCpuHz = 160'000'000;
@@ -79,15 +81,16 @@ class Machine {
     // A device model raises an interrupt line (device interrupt number, not exception number).
     void irq_set_pending(uint32_t irqn);
     // Schedules fn to run on the CPU's clock, `delay` cycles from now. Returns an id for cancel().
-    uint64_t schedule(uint64_t delay, std::function<void()> fn);
+    uint64_t schedule(uint64_t delay, InlineFunction<void()> fn);
     void cancel(uint64_t id);
 
     // Runs `hook` each time a run returns to the driver, so that a model can put what it holds
     // back (a card's pending writes) where the driver and outside tools see it.
     void on_pause(std::function<void()> hook);
 
-    Bus& bus();
-    Cpu& cpu();
+    // Inline: device models reach the bus (the clock controller's registers) at every access.
+    Bus& bus() { return *bus_; }
+    Cpu& cpu() { return *cpu_; }
 
     // The machine whose firmware is running on the calling host thread (nullptr elsewhere).
     static Machine* current();
@@ -95,6 +98,8 @@ class Machine {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    Bus* bus_ = nullptr; // impl_'s, kept here so that reaching them costs no call
+    Cpu* cpu_ = nullptr;
 };
 
 } // namespace sim

@@ -211,6 +211,25 @@ void SerialLine::trim(uint64_t before) {
 
 uint64_t SerialLine::falling_edge_from(uint64_t tick) const {
     uint64_t t = tick;
+    // Frames never overlap, and a frame's stop bits are high to its end: without glitches, a
+    // line that is idle or in a stop bit at `t` stays high until the next frame's start bit.
+    // That is where the search resumes after every character, so it is answered at once.
+    if (!glitches_.empty() || t == 0)
+        return falling_edge_walk(t);
+    auto after =
+        std::upper_bound(frames_.begin(), frames_.end(), t, [](uint64_t at, const Frame& f) {
+            return at < f.start;
+        });
+    if (after != frames_.begin()) {
+        const Frame& f = *std::prev(after);
+        if (t < f.end && (t - f.start) / f.format.bit_ticks <= f.format.word_bits)
+            return falling_edge_walk(t);
+    }
+    return after == frames_.end() ? kNever : after->start;
+}
+
+uint64_t SerialLine::falling_edge_walk(uint64_t tick) const {
+    uint64_t t = tick;
     // An edge right at the starting point counts (before time began the line was idle).
     bool high_before = t == 0 || level(t - 1);
     if (high_before && !level(t))

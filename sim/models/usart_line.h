@@ -136,6 +136,8 @@ class SerialLine {
     LineChar decode(uint64_t edge, const Sampling& s, bool& false_start, uint64_t& resume) const;
     uint64_t last_sample(uint64_t edge, const Sampling& s) const;
     uint64_t falling_edge_from(uint64_t tick) const;
+    // The same, by walking the line's level from change to change (glitches, or inside a frame).
+    uint64_t falling_edge_walk(uint64_t tick) const;
     void wake_at(uint64_t tick);
     void trim(uint64_t before);
 

@@ -160,6 +160,32 @@ INSTANTIATE_TEST_SUITE_P(
         GlitchCase{"OneBitSamplingTakesTheMiddle", 3.45, 0.1, true, 0x04, false, false}),
     [](const testing::TestParamInfo<GlitchCase>& info) { return std::string(info.param.name); });
 
+// Characters with idle stretches of odd lengths between them, some shorter than a bit: each start
+// edge is found where its frame begins, whether the search resumes in idle line or in a stop bit.
+TEST_F(Line, IdleGapsOfAnyLengthKeepEveryStartEdge) {
+    receiver.settings.format = format_8n1(117500); // two percent fast: resumes early in each stop
+    const std::string text("\x00\xFF\x55gap\x80\x01", 8);
+    const uint64_t bit = bit_ticks(115200);
+    std::vector<uint64_t> starts;
+    uint64_t at = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        at += 10 * bit + (i * 7 % 5) * bit / 3 + i; // a frame, then an idle gap
+        uint64_t cycle = at / kLineTicksPerCycle + 1;
+        starts.push_back(cycle * kLineTicksPerCycle);
+        machine.schedule(cycle, [this, c = text[i]] { sender.send(std::string(1, c)); });
+        at = cycle * kLineTicksPerCycle;
+    }
+    run();
+    ASSERT_EQ(receiver.text(), text);
+    EXPECT_FALSE(receiver.any_error());
+    for (size_t n = 0; n < receiver.got.size(); n++) {
+        uint64_t got = receiver.got[n].cycle * kLineTicksPerCycle;
+        // Its (early) stop bit's centre, seen from the frame's true start edge.
+        EXPECT_GT(got, starts[n] + 9 * bit) << n;
+        EXPECT_LE(got, starts[n] + 9 * bit + bit / 2) << n;
+    }
+}
+
 TEST_F(Line, LowStopBitIsAFramingError) {
     sender.send("\x41", 1);
     uint64_t bit = bit_ticks(115200);

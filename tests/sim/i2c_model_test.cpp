@@ -14,30 +14,14 @@
 #include "i2c.h"
 #include "machine.h"
 #include "rcc.h"
+#include "support/posted_body.h"
 
 using namespace sim;
 
 namespace {
 
-std::function<void()> g_body;
-bool g_done = false;
-
-void reset_entry() {
-    Cpu* cpu = Cpu::current();
-    for (;;) {
-        if (g_body) {
-            std::function<void()> body = std::move(g_body);
-            g_body = nullptr;
-            body();
-            g_done = true;
-        }
-        cpu->consume(100);
-    }
-}
-
-uint64_t now() {
-    return Machine::current()->cycles();
-}
+using sim_test::now;
+using sim_test::run_posted;
 
 // An always-acknowledging device that counts what it sees.
 class Counter : public I2cTarget {
@@ -91,10 +75,8 @@ class I2cModel : public testing::Test {
         i2c->attach_target(0x50, counter);
     }
     RunResult run(std::function<void()> body) {
-        g_body = std::move(body);
-        g_done = false;
-        machine.boot(reset_entry);
-        return machine.run_until([] { return g_done; }, 1000);
+        machine.boot(sim_test::posted_body_entry);
+        return run_posted(machine, std::move(body), 1000);
     }
 
     Machine machine;

@@ -14,32 +14,15 @@
 #include "irqn.h"
 #include "machine.h"
 #include "rcc.h"
+#include "support/posted_body.h"
 #include "usart.h"
 
 using namespace sim;
 
 namespace {
 
-std::function<void()> g_body;
-bool g_done = false;
-
-// Runs each body the test posts, letting time pass in between.
-void reset_entry() {
-    Cpu* cpu = Cpu::current();
-    for (;;) {
-        if (g_body) {
-            std::function<void()> body = std::move(g_body);
-            g_body = nullptr;
-            body();
-            g_done = true;
-        }
-        cpu->consume(100);
-    }
-}
-
-uint64_t now() {
-    return Machine::current()->cycles();
-}
+using sim_test::now;
+using sim_test::run_posted;
 
 // Lets time pass as code that is busy elsewhere would: events and interrupts come on time.
 void wait_cycles(uint64_t cycles) {
@@ -88,12 +71,10 @@ class UsartModel : public testing::Test {
     }
     Usart& model() { return usart(machine, UsartPort::Usart2); }
     RunResult run(std::function<void()> body) {
-        g_body = std::move(body);
-        g_done = false;
         if (!booted_)
-            machine.boot(reset_entry);
+            machine.boot(sim_test::posted_body_entry);
         booted_ = true;
-        return machine.run_until([] { return g_done; }, 10000);
+        return run_posted(machine, std::move(body), 10000);
     }
     // Lets the lines go quiet.
     void settle() { machine.run_for(100); }
@@ -404,7 +385,8 @@ TEST_F(UsartModel, InterruptLineFollowsItsSources) {
 
 TEST(UsartBoard, LogSinkPrintsWhatUsart6SendsAt230400) {
     Machine machine;
-    g_body = [] {
+    machine.boot(sim_test::posted_body_entry);
+    auto body = [] {
         RCC->AHB2ENR1 |= RCC_AHB2ENR1_GPIOEN(2);
         RCC->APB1ENR1 |= RCC_APB1ENR1_USART6EN;
         RCC->CCIPR2 |= RCC_USARTSEL_SYSCLK << RCC_CCIPR2_USART6SEL_SHIFT;
@@ -418,9 +400,7 @@ TEST(UsartBoard, LogSinkPrintsWhatUsart6SendsAt230400) {
             USART6->TDR = (uint8_t)c;
         }
     };
-    g_done = false;
-    machine.boot(reset_entry);
-    ASSERT_EQ(machine.run_until([] { return g_done; }, 100), RunResult::Condition);
+    ASSERT_EQ(run_posted(machine, body, 100), RunResult::Condition);
     machine.run_for(10);
     EXPECT_EQ(machine.log(), "to the log\r\n");
 }

@@ -62,7 +62,7 @@ const Bus::Range* Bus::find(uintptr_t address) const {
     return address < r.base + r.size ? &r : nullptr;
 }
 
-void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {
+uint32_t& Bus::word_cell(uintptr_t address) {
     Slot* s = make_slot(address);
     if (!s) {
         std::fprintf(
@@ -73,7 +73,15 @@ void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {
     }
     if (!s->registers)
         s->registers = std::make_unique<Page>(); // zero-filled
-    uint32_t& word = (*s->registers)[(address / 4) % kPageWords];
+    return (*s->registers)[(address / 4) % kPageWords];
+}
+
+const uint32_t& Bus::stored_word(uintptr_t address) {
+    return word_cell(address);
+}
+
+void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {
+    uint32_t& word = word_cell(address);
     uint32_t shift = 8 * (address & 3);
     uint32_t mask = mask_of(width);
     word = (word & ~(mask << shift)) | ((value & mask) << shift);

@@ -35,6 +35,10 @@ class Bus {
         return (word >> (8 * (address & 3))) & mask_of(width);
     }
     void store(uintptr_t address, uint32_t width, uint32_t value);
+    // Where the default register file keeps the word at `address` (a multiple of 4), for a model
+    // that reads a plain register at every access of its own. It stays in place as long as the
+    // bus.
+    const uint32_t& stored_word(uintptr_t address);
 
   private:
     struct Range {
@@ -66,6 +70,7 @@ class Bus {
         return block ? &(*block)[(address >> kPageShift) & (kPagesPerBlock - 1)] : nullptr;
     }
     Slot* make_slot(uintptr_t address) const;
+    uint32_t& word_cell(uintptr_t address);
     static uint32_t mask_of(uint32_t width) {
         return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
     }

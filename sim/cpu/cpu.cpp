@@ -281,6 +281,9 @@ void Cpu::poll_deadline(uint64_t remaining) {
     bool same = !poll_wrote_ && !poll_event_ran_ && poll_signature_ == poll_last_signature_ &&
                 period == poll_period_ && period > 0;
     poll_same_rounds_ = same ? poll_same_rounds_ + 1 : 0;
+    // What the round read cannot change before an event when its models say so: the repeat
+    // only has to show that the code is a loop. Otherwise a second repeat is asked for.
+    const uint32_t rounds_needed = poll_read_any_ && poll_reads_steady_ ? 1 : 2;
     poll_last_signature_ = poll_signature_;
     poll_period_ = period;
     poll_last_at_ = now;
@@ -289,8 +292,11 @@ void Cpu::poll_deadline(uint64_t remaining) {
     poll_wrote_ = false;
     poll_event_ran_ = false;
     poll_horizon_ = UINT64_MAX;
+    poll_read_any_ = false;
+    poll_reads_steady_ = true;
     read_deadline_polled_ = true;
-    if (poll_same_rounds_ < 2 || remaining == 0 || in_events_ || interrupt_takeable())
+    if (poll_same_rounds_ < rounds_needed || remaining == 0 || in_events_ ||
+        interrupt_takeable())
         return;
     if (remaining != UINT64_MAX)
         limit = std::min(limit, now + remaining);
@@ -316,6 +322,8 @@ uint64_t Cpu::rounds_before_change(uint64_t period, uint64_t limit) const {
 // is left to that (it knows the limit; this does not).
 void Cpu::poll_read(uintptr_t address, uint32_t value) {
     poll_signature_ = (poll_signature_ ^ (address * 31 + value)) * 0x100000001B3ull;
+    poll_read_any_ = true;
+    poll_reads_steady_ = poll_reads_steady_ && read_steady_;
     const uint64_t now = cycles_;
     const uint64_t period = now - read_at_;
     bool same = read_steady_ && !read_wrote_ && !read_event_ran_ && !read_deadline_polled_ &&

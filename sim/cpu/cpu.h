@@ -116,8 +116,9 @@ class Cpu {
     void poll_read(uintptr_t address, uint32_t value);
     void poll_write() { poll_wrote_ = read_wrote_ = true; }
     // For a model whose register just read cannot change before one of its own scheduled
-    // events (a command in flight): a loop that polls only this register, even without a time
-    // limit, may skip ahead to the next event.
+    // events (a command in flight, a frame on the wire): a loop that polls only this register,
+    // even without a time limit, may skip ahead to the next event; and a loop with a time limit
+    // whose reads are all such registers is skipped once one round repeated the one before.
     void poll_steady_until_event() { read_steady_ = true; }
     // For a model whose register just read will change at `cycle` by the passing of time rather
     // than at one of its events: polling loops are not skipped past it.
@@ -233,6 +234,10 @@ class Cpu {
     uint64_t poll_last_at_ = 0;
     uint64_t poll_period_ = 0;
     uint32_t poll_same_rounds_ = 0;
+    // Whether the round so far read some register, and whether its models declared every one
+    // read steady until an event.
+    bool poll_read_any_ = false;
+    bool poll_reads_steady_ = true;
     // The same for a loop that polls one register a model declared steady: the register, its
     // value, when it was read, the period and the rounds alike in a row.
     bool read_steady_ = false;

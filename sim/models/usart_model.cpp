@@ -47,7 +47,9 @@ uint64_t cycles_for(uint64_t ticks) {
 } // namespace
 
 Usart::Usart(Machine& machine, const UsartWiring& wiring)
-    : machine_(machine), wiring_(wiring), tx_(machine, wiring.base * 2 + 1),
+    : machine_(machine), wiring_(wiring),
+      bus_clock_enables_(machine.bus().stored_word(RCC_BASE + wiring.enable_register)),
+      tx_(machine, wiring.base * 2 + 1),
       rx_(machine, wiring.base * 2) {
     rx_.set_listener(this);
 }
@@ -75,13 +77,14 @@ void Usart::connect(std::shared_ptr<SerialPeer> peer) {
 // ---- what the port sees of the rest of the board -----------------------------------------------
 
 // The clock controller is a plain register file on this board: its enables and selections are
-// read where the bus keeps them, without a second trip through the bus.
+// read where the bus keeps them, without a second trip through the bus (the bus clock enable,
+// checked at every access, straight from its word).
 uint32_t Usart::rcc(uint32_t offset) const {
     return machine_.bus().stored(RCC_BASE + offset, 4);
 }
 
 bool Usart::clocked() const {
-    return rcc(wiring_.enable_register) & wiring_.enable_bit;
+    return bus_clock_enables_ & wiring_.enable_bit;
 }
 
 bool Usart::pin_routed(int port, int pin) const {
@@ -226,6 +229,8 @@ uint32_t Usart::read(uint32_t offset) {
         value = rtor_;
         break;
     case kIsr:
+        // Every flag changes at one of the port's events or at a write: until then it stays.
+        machine_.cpu().poll_steady_until_event();
         value = status();
         break;
     case kRdr:

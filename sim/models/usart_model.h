@@ -119,6 +119,7 @@ class Usart : public LineListener {
 
     Machine& machine_;
     UsartWiring wiring_;
+    const uint32_t& bus_clock_enables_; // the RCC register with the port's bus clock enable
     SerialLine tx_;
     SerialLine rx_;
     std::shared_ptr<SerialPeer> peer_;

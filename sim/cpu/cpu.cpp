@@ -295,8 +295,7 @@ void Cpu::poll_deadline(uint64_t remaining) {
     poll_read_any_ = false;
     poll_reads_steady_ = true;
     read_deadline_polled_ = true;
-    if (poll_same_rounds_ < rounds_needed || remaining == 0 || in_events_ ||
-        interrupt_takeable())
+    if (poll_same_rounds_ < rounds_needed || remaining == 0 || in_events_ || interrupt_takeable())
         return;
     if (remaining != UINT64_MAX)
         limit = std::min(limit, now + remaining);

@@ -275,20 +275,16 @@ uint64_t SerialLine::last_sample(uint64_t edge, const Sampling& s) const {
 // meant for, and no glitch touches it: then sampling gives the word as sent.
 const SerialLine::Frame* SerialLine::clean_frame(uint64_t edge, const Sampling& s) const {
     const Frame* frame = frame_at(edge);
-    const FrameFormat& f = s.format;
-    if (!frame || frame->start != edge || frame->format.word_bits != f.word_bits)
+    if (!frame || frame->start != edge || frame->format.word_bits != s.format.word_bits)
         return nullptr;
-    const uint64_t spread = spread_of(s), sent_bit = frame->format.bit_ticks;
-    auto inside = [spread](uint64_t centre, uint64_t from, uint64_t to) {
-        return centre >= from + spread && centre + spread < to;
-    };
-    // The start bit and the data bits, then the stop bit up to the frame's end.
-    for (unsigned bit = 0; bit <= f.word_bits; bit++) {
-        uint64_t centre = edge + bit * f.bit_ticks + f.bit_ticks / 2;
-        if (!inside(centre, edge + bit * sent_bit, edge + (bit + 1) * sent_bit))
-            return nullptr;
+    // Where the samples fall in the frame depends on its shape alone, which changes only with
+    // the settings at either end: the last answer is kept.
+    const FrameShape shape{frame->format.bit_ticks, frame->end - edge, s};
+    if (!(shape == clean_shape_.shape)) {
+        clean_shape_.shape = shape;
+        clean_shape_.samples_inside = samples_inside(shape);
     }
-    if (!inside(stop_centre(edge, f), edge + (1 + f.word_bits) * sent_bit, frame->end))
+    if (!clean_shape_.samples_inside)
         return nullptr;
     uint64_t last = last_sample(edge, s);
     auto after =
@@ -296,6 +292,22 @@ const SerialLine::Frame* SerialLine::clean_frame(uint64_t edge, const Sampling& 
             return t < g.from;
         });
     return after == glitches_.begin() || std::prev(after)->to <= edge ? frame : nullptr;
+}
+
+bool SerialLine::samples_inside(const FrameShape& shape) {
+    const FrameFormat& f = shape.sampling.format;
+    const uint64_t spread = spread_of(shape.sampling), sent_bit = shape.sent_bit_ticks;
+    auto inside = [spread](uint64_t centre, uint64_t from, uint64_t to) {
+        return centre >= from + spread && centre + spread < to;
+    };
+    // The start bit and the data bits, then the stop bit up to the frame's end (ticks from the
+    // start edge).
+    for (unsigned bit = 0; bit <= f.word_bits; bit++) {
+        uint64_t centre = bit * f.bit_ticks + f.bit_ticks / 2;
+        if (!inside(centre, bit * sent_bit, (bit + 1) * sent_bit))
+            return false;
+    }
+    return inside(stop_centre(0, f), (1 + f.word_bits) * sent_bit, shape.length);
 }
 
 LineChar

@@ -124,8 +124,26 @@ class SerialLine {
         uint64_t from, to;
     };
 
+    // A frame as a receiver meets it: the sender's bit period and the frame's length, and the
+    // receiver's sampling.
+    struct FrameShape {
+        uint64_t sent_bit_ticks = 0;
+        uint64_t length = 0;
+        Sampling sampling;
+        bool operator==(const FrameShape& o) const {
+            const FrameFormat &a = sampling.format, &b = o.sampling.format;
+            return sent_bit_ticks == o.sent_bit_ticks && length == o.length &&
+                   a.bit_ticks == b.bit_ticks && a.word_bits == b.word_bits &&
+                   a.parity == b.parity && a.stop_halves == b.stop_halves &&
+                   sampling.oversampling == o.sampling.oversampling &&
+                   sampling.one_bit == o.sampling.one_bit;
+        }
+    };
+
     const Frame* frame_at(uint64_t tick) const;
     const Frame* clean_frame(uint64_t edge, const Sampling& s) const;
+    // Every sample of a frame of this shape lies inside the bit it is meant for.
+    static bool samples_inside(const FrameShape& shape);
     bool glitched(uint64_t tick) const;
     void add_faults(const Frame& frame, bool& dropped);
     void insert_glitch(uint64_t from, uint64_t to);
@@ -157,6 +175,11 @@ class SerialLine {
     uint64_t wake_event_ = 0;
     uint64_t wake_tick_ = 0;
     bool processing_ = false;
+    // The shape of the frame decoded last, and whether its samples fell inside its bits.
+    mutable struct {
+        FrameShape shape;
+        bool samples_inside = false;
+    } clean_shape_;
 };
 
 } // namespace sim

@@ -37,6 +37,8 @@ constexpr uint64_t kAcknowledgeCycles = 16;
 constexpr uint32_t kPrescalers[USART_PRESC_CODES] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 constexpr unsigned kThresholds[] = {1, 2, 4, 6, 7, 8};
 
+static_assert(kUsartFifoPlaces == USART_FIFO_DEPTH);
+
 constexpr uint64_t kHsi16Hz = 16'000'000;
 constexpr uint64_t kLseHz = 32'768;
 
@@ -49,8 +51,7 @@ uint64_t cycles_for(uint64_t ticks) {
 Usart::Usart(Machine& machine, const UsartWiring& wiring)
     : machine_(machine), wiring_(wiring),
       bus_clock_enables_(machine.bus().stored_word(RCC_BASE + wiring.enable_register)),
-      tx_(machine, wiring.base * 2 + 1),
-      rx_(machine, wiring.base * 2) {
+      tx_(machine, wiring.base * 2 + 1), rx_(machine, wiring.base * 2) {
     rx_.set_listener(this);
 }
 

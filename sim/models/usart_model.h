@@ -20,16 +20,19 @@
 // Not modelled: synchronous, smartcard, IrDA, LIN and RS-485 modes, break, mute, idle-line
 // and receiver time-out detection, DMA requests; the CTS input always reads asserted.
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
+#include "fixed_fifo.h"
 #include "usart_line.h"
 
 namespace sim {
 
 class Machine;
 class SerialPeer;
+
+constexpr size_t kUsartFifoPlaces = 8; // each of the transmit and receive FIFOs
 
 // Where a port sits on the board: its registers, interrupt, clocks and pins.
 struct UsartWiring {
@@ -132,8 +135,8 @@ class Usart : public LineListener {
     bool abrf_ = false, abre_ = false;
     uint16_t rdr_ = 0;
 
-    std::deque<uint16_t> tx_fifo_;
-    std::deque<RxEntry> rx_fifo_;
+    FixedFifo<uint16_t, kUsartFifoPlaces> tx_fifo_;
+    FixedFifo<RxEntry, kUsartFifoPlaces> rx_fifo_;
     bool shifting_ = false;      // a frame is on the wire
     uint64_t idle_until_ = 0;    // the idle frame after TE is set ends here (cycles)
     uint32_t tx_generation_ = 0; // frame and start events of an earlier enable are stale

@@ -373,10 +373,6 @@ void Usart::request(uint32_t bits) {
 
 // ---- transmitter --------------------------------------------------------------------------------
 
-bool Usart::transmitter_on() const {
-    return enabled() && (cr1_ & USART_CR1_TE) && bit_ticks() > 0;
-}
-
 void Usart::start_transmitter() {
     // Setting TE sends one idle frame before the first character.
     idle_until_ = machine_.cycles() + cycles_for(format().frame_ticks());
@@ -394,8 +390,11 @@ void Usart::write_tdr(uint32_t value) {
 }
 
 void Usart::try_send() {
-    if (shifting_ || tx_event_ || tx_fifo_.empty() || !transmitter_on())
+    if (shifting_ || tx_event_ || tx_fifo_.empty() || !enabled() || !(cr1_ & USART_CR1_TE))
         return;
+    const FrameFormat f = format();
+    if (f.bit_ticks == 0)
+        return; // no kernel clock, or a divider the part cannot use
     uint64_t now = machine_.cycles();
     uint32_t generation = tx_generation_;
     if (now < idle_until_) {
@@ -408,7 +407,6 @@ void Usart::try_send() {
         });
         return;
     }
-    FrameFormat f = format();
     uint16_t word = SerialLine::with_parity(tx_fifo_.front(), f);
     tx_fifo_.pop_front();
     if (tx_fifo_.empty())
@@ -532,7 +530,6 @@ uint32_t Usart::read_rdr() {
 // ---- interrupt line -----------------------------------------------------------------------------
 
 void Usart::update_irq() {
-    uint32_t s = status();
     uint32_t cr1_sources = 0, cr3_sources = 0;
     if (cr1_ & USART_CR1_PEIE)
         cr1_sources |= USART_ISR_PE;
@@ -552,7 +549,9 @@ void Usart::update_irq() {
         cr3_sources |= USART_ISR_TXFT;
     if (cr3_ & USART_CR3_RXFTIE)
         cr3_sources |= USART_ISR_RXFT;
-    bool asserted = (s & (cr1_sources | cr3_sources)) != 0;
+    // Without an enabled source (a port used by polling) the line stays low.
+    const uint32_t sources = cr1_sources | cr3_sources;
+    bool asserted = sources != 0 && (status() & sources) != 0;
     // Level-sensitive: pending while a source is active, so a handler that leaves one active is
     // entered again; a line that drops takes its request back.
     uint32_t exception = 16 + wiring_.irqn;

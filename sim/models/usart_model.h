@@ -104,7 +104,6 @@ class Usart : public LineListener {
     uint32_t prescaler() const;
     uint64_t bit_ticks() const;
     uint32_t status() const;
-    bool transmitter_on() const;
 
     void write_cr1(uint32_t value);
     void write_locked(uint32_t& reg, uint32_t value, uint32_t locked_bits);

@@ -52,8 +52,8 @@ TEST(ContactSheetDoc, CommittedSheetIsWhatTheBundledPackagesRunShows) {
     EXPECT_EQ(made.width, committed.width);
     EXPECT_EQ(made.height, committed.height);
     EXPECT_TRUE(made.rgb == committed.rgb)
-        << "docs/contact-sheet.png is out of date: ./run.sh --frames DIR && cp "
-           "DIR/contact-sheet.png docs/";
+        << "docs/contact-sheet.png is out of date: ./run.sh && cp "
+           "build/sim/frames/contact-sheet.png docs/";
 }
 
 } // namespace

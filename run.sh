@@ -2,8 +2,8 @@
 # Builds the simulated device and the host tools, and runs the firmware on it, printing the log
 # UART. Extra arguments go to vornish-sim (try --help); relative paths in them are taken from the
 # folder this is run in. Without --card, a fresh 1 GiB card holding the bundled default package
-# (sim/vornish-sim/default_package) is in the slot and the firmware applies it; the card and the
-# flash are left in build/sim for inspection.
+# (sim/vornish-sim/default_package) is in the slot and the firmware applies it; the card, the
+# flash and the panels' frames with their contact sheet are left in build/sim for inspection.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")" && pwd)"
 (
@@ -13,10 +13,11 @@ repo="$(cd "$(dirname "$0")" && pwd)"
     cmake --build --preset sim -j2 --target vornish-sim vornish-card vornish-pkg default_package
 )
 args=("$@")
-card_given=0 flash_given=0
+card_given=0 flash_given=0 frames_given=0
 for a in "$@"; do
     [[ "$a" == "--card" || "$a" == --card=* ]] && card_given=1
     [[ "$a" == "--flash" || "$a" == --flash=* ]] && flash_given=1
+    [[ "$a" == "--frames" || "$a" == --frames=* ]] && frames_given=1
 done
 if [ "$card_given" = 0 ]; then
     card="$repo/build/sim/default-card.img"
@@ -25,6 +26,10 @@ if [ "$card_given" = 0 ]; then
     if [ "$flash_given" = 0 ]; then
         rm -f "$repo/build/sim/default-flash.bin"
         args+=(--flash "$repo/build/sim/default-flash.bin")
+    fi
+    if [ "$frames_given" = 0 ]; then
+        rm -rf "$repo/build/sim/frames"
+        args+=(--frames "$repo/build/sim/frames")
     fi
 fi
 exec "$repo/build/sim/sim/vornish-sim/vornish-sim" "${args[@]}"

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <hal/kova_hal.h>
+#include <kova/core/kernel.h>
+#include <kova/core/log.h>
+#include <kova/core/record.h>
 #include <kova/core/thread.h>
+#include <services/gui/gui.h>
+#include <services/gui/modules/canvas.h>
+#include <services/gui/modules/flex_layout.h>
+#include <services/gui/modules/label.h>
 #include <system/updater/updater.h>
 
 #include <algorithm>
@@ -60,36 +67,48 @@ bool in_bar(int w, int x, int y) {
     return !(corner_column && (y == 7 || y == 14));
 }
 
-class UpdaterScreens : public testing::Test {
-  protected:
-    // Boots storage, power, both displays and the GUI, then the updater's screens; `show` runs
-    // with them up (the update worker has ended, as the card holds no update).
-    void run(const std::function<void(Updater*)>& show) {
-        storage_test::layout_partitions(card_);
-        card_.insert(board_);
-        board_.attach_power({});
-        displays_ = sim::attach_display_board(board_.machine());
+// A card with partitions but no update, storage, power, both displays and the GUI.
+struct ScreensBoard {
+    // Boots the board and runs `body` with its services up.
+    void boot(const std::function<void()>& body) {
+        storage_test::layout_partitions(card);
+        card.insert(board);
+        board.attach_power({});
+        displays = sim::attach_display_board(board.machine());
         ASSERT_EQ(
-            board_.run([&] {
+            board.run([&] {
                 kova_hal_init_early();
                 storage_test::start_storage();
                 test::start_services({"storage", "updater"});
-                Updater* updater = updater_alloc(nullptr);
-                kova_delay_ms(500);
-                show(updater);
+                body();
             }),
             sim::RunResult::Condition)
-            << board_.log();
-        EXPECT_TRUE(displays_.back.panel->faults().empty());
-        EXPECT_TRUE(displays_.front.chain->faults().empty());
+            << board.log();
+        EXPECT_TRUE(displays.back.panel->faults().empty());
+        EXPECT_TRUE(displays.front.chain->faults().empty());
     }
     Screen screen() const {
-        return {displays_.front.chain->image_bgr(), displays_.back.panel->shown_levels()};
+        return {displays.front.chain->image_bgr(), displays.back.panel->shown_levels()};
     }
     // The models go before the board they are attached to, the board before the card.
-    storage_test::CardImage card_{512 * storage_test::kMiB};
-    test::Board board_;
-    sim::DisplayBoard displays_;
+    storage_test::CardImage card{512 * storage_test::kMiB};
+    test::Board board;
+    sim::DisplayBoard displays;
+};
+
+class UpdaterScreens : public testing::Test {
+  protected:
+    // The updater's screens; `show` runs with them up (the update worker has ended, as the card
+    // holds no update).
+    void run(const std::function<void(Updater*)>& show) {
+        board_.boot([&] {
+            Updater* updater = updater_alloc(nullptr);
+            kova_delay_ms(500);
+            show(updater);
+        });
+    }
+    Screen screen() const { return board_.screen(); }
+    ScreensBoard board_;
 };
 
 // Runs of back-panel rows holding lit pixels, one a text line.
@@ -154,6 +173,69 @@ TEST_F(UpdaterScreens, BarWidthColourAndTextFollowTheProgress) {
         sim::frame_png_write(png + "-back.png", grey.data(), 160, 80, sim::FramePixels::Grey8, 4);
         EXPECT_EQ(text_lines(s.back), c.failed ? 3 : 2) << png;
     }
+}
+
+// Holds the update worker at its first log output, which comes before its first progress
+// report, for kHoldMs: the screens stay as the service built them.
+constexpr uint32_t kHoldMs = 1000;
+bool g_worker_held = false;
+
+void hold_worker(const uint8_t*, size_t, void*) {
+    if (g_worker_held || kova_kernel_is_irq_or_masked())
+        return;
+    KovaThread* thread = kova_thread_get_current();
+    if (thread && std::string(kova_thread_get_name(thread)) == "UpdateWorker") {
+        g_worker_held = true;
+        kova_delay_ms(kHoldMs);
+    }
+}
+
+TEST(UpdaterStartScreen, ShownUntilTheWorkersFirstReport) {
+    g_worker_held = false;
+    Screen held, released;
+    std::string log_while_held, log;
+    {
+        ScreensBoard held_back;
+        held_back.boot([&] {
+            kova_log_add_handler({hold_worker, nullptr});
+            updater_alloc(nullptr);
+            kova_delay_ms(kHoldMs - 100);
+            held = held_back.screen();
+            log_while_held = held_back.board.log();
+            kova_delay_ms(400);
+            released = held_back.screen();
+        });
+        log = held_back.board.log();
+    }
+    ASSERT_TRUE(g_worker_held) << "the worker never logged";
+    EXPECT_EQ(storage_test::log_messages(log_while_held, "UpdaterSrv"), "")
+        << "a report came during the hold";
+
+    // The same screen built with the toolkit alone on a board of its own: the two labels one
+    // under the other in a column on the back display, a blank 72 x 16 canvas on the front.
+    Screen built;
+    ScreensBoard reference;
+    reference.boot([&] {
+        Gui* gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
+        gui_lock(gui);
+        GuiLayer* layer = gui_get_layer(gui, GuiLayerIdMain);
+        FlexLayout* column = flex_layout_alloc(
+            gui_layer_get_root_widget(layer, GuiDisplayIdBack), FlexLayoutTypeColumn);
+        label_set_text(label_alloc(flex_layout_get_base(column)), "Updater is starting...");
+        label_set_text(label_alloc(flex_layout_get_base(column)), "Waiting for update...");
+        canvas_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront), 72, 16);
+        gui_unlock(gui);
+        kova_delay_ms(kHoldMs - 100);
+        built = reference.screen();
+    });
+    EXPECT_EQ(text_lines(built.back), 2);
+    EXPECT_EQ(held.back, built.back);
+    EXPECT_EQ(held.front, built.front);
+    EXPECT_EQ(held.front, std::vector<uint8_t>(kW * kH * 3, 0)) << "the front is blank";
+    // Once let go, the worker's reports replace both screens.
+    EXPECT_NE(storage_test::log_messages(log, "UpdaterSrv"), "");
+    EXPECT_NE(released.back, held.back);
+    EXPECT_NE(released.front, held.front);
 }
 
 } // namespace

@@ -10,10 +10,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "card_image.h"
+#include "child_io.h"
 
 namespace fs = std::filesystem;
 using storage_test::run_command;
@@ -312,9 +312,9 @@ TEST_F(CardTool, InterruptedPutLeavesNoFileAndNoLostSpace) {
             (char*)nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(child, SIGINT);
     int status = 0;
+    ASSERT_TRUE(test::wait_for_child_io(child, 16 << 20, &status)) << "put ended before it was cut";
+    kill(child, SIGINT);
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);

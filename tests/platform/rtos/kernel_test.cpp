@@ -8,6 +8,7 @@
 #include "cpu.h"
 #include "kernel_board.h"
 #include "reg_port.h"
+#include "rtos_sim_accounting.h"
 
 using kernel_test::boot;
 using kernel_test::spawn;
@@ -453,3 +454,61 @@ TEST_F(Kernel, BlockingInCriticalSectionIsAKernelAssert) {
 }
 
 } // namespace
+
+namespace {
+
+uint64_t cycles_of(const std::vector<RtosSimTaskCycles>& tasks, const std::string& name) {
+    uint64_t cycles = 0;
+    int lines = 0;
+    for (const RtosSimTaskCycles& t : tasks) {
+        if (t.name == name) {
+            cycles += t.cycles;
+            lines++;
+        }
+    }
+    EXPECT_EQ(lines, 1) << name;
+    return cycles;
+}
+
+// A delay loop polling the cycle counter for `cycles`.
+void busy(uint64_t cycles) {
+    for (uint64_t spent = 0; spent < cycles; spent += sim::kBusAccessCycles)
+        poll();
+}
+
+} // namespace
+
+TEST_F(Kernel, TaskCyclesChargeEachCycleToTheTaskHoldingTheCpu) {
+    static uint64_t first_cycle;
+    boot(machine, [] {
+        spawn("Busy", 10, [] {
+            first_cycle = sim::Machine::current()->cycles();
+            busy(800000);
+            rtos_task_delay(5);
+            busy(160000);
+        });
+        spawn("Light", 9, [] {
+            for (int i = 0; i < 10; i++)
+                rtos_task_delay(1);
+        });
+    });
+    EXPECT_EQ(machine.run_for(100), sim::RunResult::Idle);
+    std::vector<RtosSimTaskCycles> tasks = rtos_sim_task_cycles();
+    uint64_t total = 0;
+    for (const RtosSimTaskCycles& t : tasks)
+        total += t.cycles;
+    // Every cycle from the first task switch on is on one line, none twice.
+    EXPECT_LE(total, machine.cycles());
+    EXPECT_GE(total, machine.cycles() - first_cycle);
+    // Busy's loops and its kernel calls; Light only its ten delays; the idle task most of the
+    // rest (the timer task only starts).
+    uint64_t busy_cycles = cycles_of(tasks, "Busy");
+    EXPECT_GE(busy_cycles, 960000u);
+    EXPECT_LT(busy_cycles, 960000u + 5000u);
+    uint64_t light_cycles = cycles_of(tasks, "Light");
+    EXPECT_GT(light_cycles, 0u);
+    EXPECT_LT(light_cycles, 10000u);
+    EXPECT_GT(cycles_of(tasks, "(-_-)"), 0u);
+    cycles_of(tasks, "TimersSrv");
+    EXPECT_EQ(tasks.size(), 4u) << "only this machine's tasks";
+}

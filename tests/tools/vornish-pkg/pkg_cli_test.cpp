@@ -6,9 +6,9 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include "child_io.h"
 #include "pkg_test_support.h"
 
 namespace fs = std::filesystem;
@@ -137,9 +137,10 @@ TEST_F(PkgCli, InterruptedVerifyLeavesNoTemporaryCard) {
         execl(VORNISH_PKG_EXE, VORNISH_PKG_EXE, "verify", (dir() / "rel").c_str(), (char*)nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    kill(child, SIGTERM);
     int status = 0;
+    ASSERT_TRUE(test::wait_for_child_io(child, 8 << 20, &status))
+        << "verify ended before it was cut";
+    kill(child, SIGTERM);
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);

@@ -4,8 +4,11 @@
 #include "../../kernel/kernel_internal.h"
 #include "../../kernel/port.h"
 
+#include <unordered_map>
+
 #include "bus.h"
 #include "cpu.h"
+#include "rtos_sim_accounting.h"
 
 namespace {
 
@@ -26,12 +29,39 @@ sim::Context* context_of(RtosTcb* tcb) {
     return static_cast<sim::Context*>(tcb->port);
 }
 
+// Cycles a task held the CPU, charged when it gives the CPU up. Reading the cycle count costs
+// nothing, so the accounting never moves a run in time. One machine exists at a time; a
+// scheduler start begins a new table.
+struct Accounting {
+    std::vector<RtosSimTaskCycles> tasks;
+    std::unordered_map<const RtosTcb*, size_t> line_of; // tasks that still exist
+    size_t running = SIZE_MAX;                          // the line of the task on the CPU
+    uint64_t since = 0;
+};
+Accounting accounting;
+
+size_t accounting_line(const RtosTcb* tcb) {
+    auto [at, added] = accounting.line_of.emplace(tcb, accounting.tasks.size());
+    if (added)
+        accounting.tasks.push_back({tcb->name, 0});
+    return at->second;
+}
+
+void accounting_switch_to(const RtosTcb* incoming) {
+    uint64_t now = cpu().cycles();
+    if (accounting.running != SIZE_MAX)
+        accounting.tasks[accounting.running].cycles += now - accounting.since;
+    accounting.running = accounting_line(incoming);
+    accounting.since = now;
+}
+
 // PendSV: runs in thread mode of the outgoing task.
 void switch_tasks() {
     RtosTcb* outgoing = rtos_kernel.current;
     cpu().advance(kTaskSwitchCycles);
     rtos_switch_context();
     RtosTcb* incoming = rtos_kernel.current;
+    accounting_switch_to(incoming);
     if (outgoing->state == RtosTaskStateDeleted)
         cpu().switch_to_and_retire(context_of(incoming));
     cpu().switch_to(context_of(incoming));
@@ -81,10 +111,12 @@ void rtos_port_yield(void) {
 }
 
 void rtos_port_task_init(RtosTcb* tcb, void (*entry)(RtosTcb*)) {
+    accounting.line_of.erase(tcb); // storage of a task that is gone
     tcb->port = cpu().context_create(tcb->name, [tcb, entry] { entry(tcb); });
 }
 
 void rtos_port_task_destroy(RtosTcb* tcb) {
+    accounting.line_of.erase(tcb);
     cpu().context_retire(context_of(tcb));
 }
 
@@ -100,6 +132,8 @@ void rtos_port_start_scheduler(void) {
     c.clear_pending(14);
     c.critical_nesting = 0;
     c.set_basepri(0);
+    accounting = Accounting{};
+    accounting_switch_to(rtos_kernel.current);
     // The reset context gives the CPU to the first task and is never resumed.
     c.switch_to(context_of(rtos_kernel.current));
 }
@@ -120,4 +154,12 @@ void rtos_port_idle_wait(void) {
         rtos_kernel.tick += c.skip_idle_ticks(max_ticks, next == nullptr);
     }
     c.wfi();
+}
+
+std::vector<RtosSimTaskCycles> rtos_sim_task_cycles(void) {
+    std::vector<RtosSimTaskCycles> tasks = accounting.tasks;
+    sim::Cpu* c = sim::Cpu::current();
+    if (accounting.running != SIZE_MAX && c)
+        tasks[accounting.running].cycles += c->cycles() - accounting.since;
+    return tasks;
 }

@@ -122,7 +122,14 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
         };
     }
     bool paused = !setup.pause_when;
-    auto until = [&] { return !paused && setup.pause_when(outcome.reports); };
+    uint64_t watched_ms = UINT64_MAX;
+    auto until = [&] {
+        if (displays && setup.watch_displays && board.machine().elapsed_ms() != watched_ms) {
+            watched_ms = board.machine().elapsed_ms();
+            setup.watch_displays(*displays, watched_ms);
+        }
+        return !paused && setup.pause_when(outcome.reports);
+    };
     outcome.result = board.run(body, 0);
     uint64_t end = setup.cut_at_ms ? setup.cut_at_ms : setup.limit_ms;
     while (outcome.result == sim::RunResult::TimeLimit && board.machine().elapsed_ms() < end) {

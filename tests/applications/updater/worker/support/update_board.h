@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "display_board.h"
 #include "flash_model.h"
 #include "machine.h"
 #include "sdcard/sd_card.h"
@@ -47,6 +48,9 @@ struct UpdateSetup {
     std::string flash_file;
     // Run the updater service's own thread body (its log lines) instead of a recording callback.
     bool service = false;
+    // In service runs: called with both displays once each virtual millisecond (at most) while
+    // the firmware runs, to follow what the panels show.
+    std::function<void(const sim::DisplayBoard&, uint64_t ms)> watch_displays;
     // The run pauses once pause_when holds (checked as the firmware runs), on_pause acts on the
     // board's models, and the run goes on.
     std::function<bool(const std::vector<Report>&)> pause_when;

@@ -177,6 +177,7 @@ void ExfatTimes::flush() {
             folder.dirty[b] = false;
         }
     }
+    store_.flush();
 }
 
 // The entry set of `path`, its folders walked from the root or taken from the last walk.

@@ -30,7 +30,7 @@ class ExfatTimes {
     // entry cannot be found. The block is written to the store when another folder takes the
     // kept one's place, or by flush().
     bool set(const std::string& path, std::time_t mtime);
-    // Writes every block set() has changed and not written yet.
+    // Writes every block set() has changed and not written yet, and flushes the store.
     void flush();
 
   private:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -20,6 +21,32 @@ class BlockStore {
     // Writes may be held back; this puts them where others (tools on the image file) see them.
     // The machine does it whenever it pauses, and destruction does it too.
     virtual void flush() {}
+};
+
+// Writes to a file held back as one run of consecutive blocks, which reaches the file in one
+// call: a card is written in such runs. The file descriptor stays the caller's.
+class HeldWrites {
+  public:
+    explicit HeldWrites(int fd) : fd_(fd) {}
+    // The held copy of `block`, or null when it is not held.
+    const uint8_t* find(uint64_t block) const {
+        return block >= first_ && block < first_ + count_ ? &data_[(block - first_) * kSdBlockSize]
+                                                          : nullptr;
+    }
+    // Copies the held ones among the `count` blocks from `first` into `out` (count blocks).
+    void overlay(uint64_t first, uint64_t count, uint8_t* out) const;
+    // Holds `in` as the contents of `block`. False, with errno set, when the run this write
+    // ended could not be written.
+    bool write(uint64_t block, const uint8_t* in);
+    // Writes the held run and holds nothing; false, with errno set, when it could not be.
+    bool write_out();
+
+  private:
+    static constexpr uint64_t kBlocks = 256;
+    int fd_;
+    std::vector<uint8_t> data_ = std::vector<uint8_t>(kBlocks * kSdBlockSize);
+    uint64_t first_ = 0;
+    uint64_t count_ = 0;
 };
 
 // Blocks in host memory, all zero at first.

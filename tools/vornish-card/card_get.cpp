@@ -95,6 +95,8 @@ void plan_tree(
 
 enum class Copy { Done, Failed, Interrupted };
 
+constexpr uint64_t kWriteBehind = 4u << 20;
+
 Copy get_file(Storage* storage, const GetItem& item, ExfatTimes* times) {
     File* file = storage_file_alloc(storage);
     if (!storage_file_open(file, item.card.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
@@ -114,6 +116,7 @@ Copy get_file(Storage* storage, const GetItem& item, ExfatTimes* times) {
     }
     std::vector<char> buffer(kChunk);
     uint64_t total = 0;
+    uint64_t started_out = 0; // bytes whose writing out has been started
     Copy result = Copy::Done;
     while (result == Copy::Done) {
         if (host_tool::interrupt_requested()) {
@@ -136,6 +139,13 @@ Copy get_file(Storage* storage, const GetItem& item, ExfatTimes* times) {
             result = Copy::Failed;
         }
         total += count;
+        // The disk gets the file while the board reads the rest, so the fsync at the end has
+        // little left to wait for.
+        if (total - started_out >= kWriteBehind) {
+            ::sync_file_range(
+                fd, (off_t)started_out, (off_t)(total - started_out), SYNC_FILE_RANGE_WRITE);
+            started_out = total;
+        }
         host_tool::progress_add_bytes(count);
     }
     storage_file_free(file);

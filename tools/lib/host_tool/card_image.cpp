@@ -66,7 +66,7 @@ class ImageStore : public sim::BlockStore {
 
   private:
     static constexpr uint64_t kChunkBlocks = 64; // 32 KiB
-    static constexpr size_t kChunks = 512;       // 16 MiB at most
+    static constexpr size_t kChunks = 64;        // 2 MiB at most
     struct Chunk {
         uint64_t number = UINT64_MAX;
         std::vector<uint8_t> data;

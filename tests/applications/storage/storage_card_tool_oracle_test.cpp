@@ -297,6 +297,8 @@ TEST_F(CardTool, InterruptedPutLeavesNoFileAndNoLostSpace) {
         for (int i = 0; i < 120; i++)
             big << block;
     }
+    struct stat made {};
+    ASSERT_EQ(stat(image.c_str(), &made), 0);
     pid_t child = fork();
     if (child == 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -312,7 +314,13 @@ TEST_F(CardTool, InterruptedPutLeavesNoFileAndNoLostSpace) {
             (char*)nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Ctrl-C once the copy is under way (8 MiB of the file on the card), however fast it goes.
+    for (int waited_ms = 0; waited_ms < 20000; waited_ms++) {
+        struct stat now {};
+        if (stat(image.c_str(), &now) == 0 && (now.st_blocks - made.st_blocks) * 512 >= (8 << 20))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);

@@ -137,7 +137,18 @@ TEST_F(PkgCli, InterruptedVerifyLeavesNoTemporaryCard) {
         execl(VORNISH_PKG_EXE, VORNISH_PKG_EXE, "verify", (dir() / "rel").c_str(), (char*)nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Stopped once its temporary card holds part of the resources, however fast it goes.
+    auto under_way = [&] {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir() / "tmp", ec)) {
+            struct stat info {};
+            if (stat(entry.path().c_str(), &info) == 0 && info.st_blocks * 512 >= (8 << 20))
+                return true;
+        }
+        return false;
+    };
+    for (int waited_ms = 0; waited_ms < 20000 && !under_way(); waited_ms++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);

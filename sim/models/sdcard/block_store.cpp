@@ -14,36 +14,59 @@
 namespace sim {
 
 void HeldWrites::overlay(uint64_t first, uint64_t count, uint8_t* out) const {
-    uint64_t from = std::max(first, first_), to = std::min(first + count, first_ + count_);
-    if (from < to) {
-        std::memcpy(
-            out + (from - first) * kSdBlockSize,
-            &data_[(from - first_) * kSdBlockSize],
-            (to - from) * kSdBlockSize);
+    for (const Run& run : runs_) {
+        uint64_t from = std::max(first, run.first),
+                 to = std::min(first + count, run.first + run.count);
+        if (from < to) {
+            std::memcpy(
+                out + (from - first) * kSdBlockSize,
+                &run.data[(from - run.first) * kSdBlockSize],
+                (to - from) * kSdBlockSize);
+        }
     }
 }
 
 bool HeldWrites::write(uint64_t block, const uint8_t* in) {
-    if (block >= first_ && block < first_ + count_) {
-        std::memcpy(&data_[(block - first_) * kSdBlockSize], in, kSdBlockSize);
-        return true;
+    for (Run& r : runs_) {
+        if (block - r.first < r.count) {
+            std::memcpy(&r.data[(block - r.first) * kSdBlockSize], in, kSdBlockSize);
+            return true;
+        }
     }
     bool written = true;
-    if (count_ == kBlocks || block != first_ + count_)
-        written = write_out();
-    if (count_ == 0)
-        first_ = block;
-    std::memcpy(&data_[count_ * kSdBlockSize], in, kSdBlockSize);
-    count_++;
+    Run* run = nullptr;
+    for (Run& r : runs_) {
+        if (r.count > 0 && block == r.first + r.count)
+            run = &r; // the next block of a run
+    }
+    if (run && run->count == kBlocks) {
+        written = write_run(*run);
+    } else if (!run) {
+        for (Run& r : runs_) {
+            if (r.count == 0 && !run)
+                run = &r;
+        }
+        if (!run) {
+            written = write_out();
+            run = &runs_[0];
+        }
+    }
+    if (run->count == 0) {
+        run->first = block;
+        if (!run->data)
+            run->data.reset(new uint8_t[kBlocks * kSdBlockSize]);
+    }
+    std::memcpy(&run->data[run->count * kSdBlockSize], in, kSdBlockSize);
+    run->count++;
     return written;
 }
 
-bool HeldWrites::write_out() {
-    size_t bytes = count_ * kSdBlockSize;
-    off_t at = (off_t)(first_ * kSdBlockSize);
-    count_ = 0;
+bool HeldWrites::write_run(Run& run) {
+    size_t bytes = run.count * kSdBlockSize;
+    off_t at = (off_t)(run.first * kSdBlockSize);
+    run.count = 0;
     for (size_t done = 0; done < bytes;) {
-        ssize_t n = ::pwrite(fd_, &data_[done], bytes - done, at + (off_t)done);
+        ssize_t n = ::pwrite(fd_, &run.data[done], bytes - done, at + (off_t)done);
         if (n <= 0) {
             if (n == 0)
                 errno = ENOSPC;
@@ -52,6 +75,13 @@ bool HeldWrites::write_out() {
         done += (size_t)n;
     }
     return true;
+}
+
+bool HeldWrites::write_out() {
+    bool written = true;
+    for (Run& run : runs_)
+        written = write_run(run) && written;
+    return written;
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // Figures for the storage service (printed, never judged): client requests per virtual second
-// through the service queue, and host wall time for vornish-card to put folder trees on a card
-// image (50 MB in 250 files, one 64 MiB file, 2000 small files) and to get the 64 MiB file back,
-// beside mcopy doing the same with a FAT32 image of the same size.
+// through the service queue, vornish-card's fixed cost per command (booting the board and
+// mounting the card, for a listing of an empty card), and host wall time for vornish-card to put
+// folder trees on a card image (50 MB in 250 files, one 64 MiB file, 2000 small files) and to get
+// the 64 MiB file back, beside mcopy doing the same with a FAT32 image of the same size.
 //
 // usage: storage_bench VORNISH_CARD   (the path of the vornish-card program)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,21 @@ void requests_per_virtual_second(const std::string& image) {
         virtual_s > 0 ? requests / virtual_s : 0.0,
         wall,
         run.finished ? "finished" : "did not finish");
+}
+
+// A command that does nothing but boot the board and mount the card: what every command costs
+// before its own work (median of a few).
+void start_up(const std::string& tool, const std::string& image) {
+    std::vector<double> walls;
+    for (int i = 0; i < 5; i++) {
+        auto t0 = Clock::now();
+        if (shell(tool + " ls " + image + " /ext >/dev/null") != 0)
+            return;
+        walls.push_back(seconds_since(t0));
+    }
+    std::sort(walls.begin(), walls.end());
+    std::printf(
+        "start-up (board boot and card mount, ls of an empty card): %.3f s wall\n", walls[2]);
 }
 
 // 50 MB in 10 folders of 25 files of 200 kB each, and the folders' own small files.
@@ -141,7 +158,7 @@ void compare_put(
         return;
     double mcopy = seconds_since(t1);
     std::printf(
-        "put of %s: vornish-card %.2f s wall, mcopy -s %.2f s wall, ratio %.1f\n",
+        "put of %s: vornish-card %.3f s wall, mcopy -s %.3f s wall, ratio %.1f\n",
         what,
         ours,
         mcopy,
@@ -166,7 +183,7 @@ void compare_put(
         return;
     double mcopy_get = seconds_since(t3);
     std::printf(
-        "get of %s: vornish-card %.2f s wall, mcopy %.2f s wall, ratio %.1f\n",
+        "get of %s: vornish-card %.3f s wall, mcopy %.3f s wall, ratio %.1f\n",
         get.c_str(),
         ours_get,
         mcopy_get,
@@ -184,6 +201,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     std::string image = (work / "requests.img").string();
     if (shell(std::string(argv[1]) + " create " + image + " --size 1G >/dev/null") == 0) {
+        start_up(argv[1], image);
         requests_per_virtual_second(image);
     }
     compare_put(argv[1], work, "a 50 MB tree (250 files)", make_tree);

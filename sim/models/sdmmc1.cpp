@@ -455,8 +455,17 @@ void Sdmmc::read_block_arrived(uint32_t generation) {
     if (generation != data_generation_ || !dpsm_active_)
         return;
     uint32_t size = std::min(block_size_, dcount_);
-    std::vector<uint8_t> block(size);
-    SdBlock result = card_->read_block(block.data(), size);
+    bool dma = idmactrl_ & SDMMC_IDMACTRLR_IDMAEN;
+    uint8_t* to = dma ? dma_address() : nullptr;
+    // A whole block the card sends whole goes straight where the DMA puts it (the card leaves
+    // the buffer as it was when it sends nothing); anything else is read into zeros first, with
+    // room for the card's whole block.
+    bool direct =
+        to != nullptr && size == kSdBlockSize && card_->transfer_block_size() == kSdBlockSize;
+    if (!direct)
+        block_.assign(std::max<size_t>(size, kSdBlockSize), 0);
+    uint8_t* block = direct ? to + offset_ : block_.data();
+    SdBlock result = card_->read_block(block, size);
     if (result == SdBlock::Missing) {
         machine_.schedule(
             cycles_for_clocks(dtimer_), [this, generation] { data_timeout(generation); });
@@ -464,22 +473,21 @@ void Sdmmc::read_block_arrived(uint32_t generation) {
     }
     if (!bus_matches_card())
         result = SdBlock::BadCrc;
-    if (idmactrl_ & SDMMC_IDMACTRLR_IDMAEN) {
-        uint8_t* to = dma_address();
-        if (to == nullptr) {
-            dpsm_active_ = false;
-            raise(SDMMC_STAR_IDMATE);
-            return;
-        }
-        std::memcpy(to + offset_, block.data(), size);
-    } else {
+    if (dma && to == nullptr) {
+        dpsm_active_ = false;
+        raise(SDMMC_STAR_IDMATE);
+        return;
+    }
+    if (dma && !direct) {
+        std::memcpy(to + offset_, block, size);
+    } else if (!dma) {
         // With flow control the card clock stops while the FIFO is full, so nothing is lost.
         if (!(clkcr_ & SDMMC_CLKCR_HWFC_EN) && rx_fifo_.size() + size > kFifoBytes) {
             dpsm_active_ = false;
             raise(SDMMC_STAR_RXOVERR);
             return;
         }
-        rx_fifo_.insert(rx_fifo_.end(), block.begin(), block.end());
+        rx_fifo_.insert(rx_fifo_.end(), block, block + size);
     }
     stats_.bytes_to_host += size;
     offset_ += size;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "sdcard/sd_card.h"
 
@@ -93,6 +94,7 @@ class Sdmmc {
     uint32_t block_size_ = 0;
     uint32_t offset_ = 0; // bytes moved so far
     std::deque<uint8_t> rx_fifo_;
+    std::vector<uint8_t> block_; // a block read for the receive FIFO
 };
 
 // Attaches an SDMMC1 model with `card` in its slot to the machine's bus. The machine keeps the

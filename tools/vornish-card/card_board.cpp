@@ -85,12 +85,18 @@ BoardRun run_on_card(
 
     g_run = Run{&body};
     machine.boot(card_main);
-    // Virtual time is free; the limit only guards against a body that never ends.
-    machine.run_until(
-        [abandon_on_signal] {
-            return g_run.finished || (abandon_on_signal && host_tool::interrupt_requested());
-        },
-        24ull * 3600 * 1000);
+    // The run goes in slices of virtual time with the body's end looked at between them, as a
+    // condition of the run would be called at every register access; once the body is done the
+    // board has nothing left to do and idles at once. Virtual time is free; the limit only
+    // guards against a body that never ends.
+    constexpr uint64_t kSliceMs = 100, kLimitMs = 24ull * 3600 * 1000;
+    const std::function<bool()> signalled = [] { return host_tool::interrupt_requested(); };
+    for (uint64_t ran = 0; !g_run.finished && ran < kLimitMs; ran += kSliceMs) {
+        sim::RunResult result =
+            machine.run_until(abandon_on_signal ? signalled : nullptr, kSliceMs);
+        if (result != sim::RunResult::TimeLimit)
+            break;
+    }
 
     BoardRun run;
     run.finished = g_run.finished;

@@ -72,13 +72,15 @@ int card_ls(Storage* storage, const std::string& path, bool long_listing, sim::B
         error = storage_common_stat(storage, path.c_str(), &info);
     if (error != FSE_OK)
         return tool_fail(card_describe(error, path));
+    std::optional<ExfatTimes> times;
+    if (image)
+        times.emplace(*image);
     auto show = [&](const std::string& card_path, const std::string& name, const FileInfo& entry) {
         std::string size = file_info_is_dir(&entry) ? "-" : std::to_string(entry.size);
         std::string date;
         if (long_listing) {
             date = "                  ";
-            std::optional<std::time_t> mtime =
-                image ? exfat_get_mtime(*image, card_path) : std::nullopt;
+            std::optional<std::time_t> mtime = times ? times->get(card_path) : std::nullopt;
             if (mtime) {
                 char text[32];
                 std::tm utc{};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +95,9 @@ void plan_tree(
 
 enum class Copy { Done, Failed, Interrupted };
 
-Copy get_file(Storage* storage, const GetItem& item, sim::BlockStore* image) {
+constexpr uint64_t kWriteBehind = 4u << 20;
+
+Copy get_file(Storage* storage, const GetItem& item, ExfatTimes* times) {
     File* file = storage_file_alloc(storage);
     if (!storage_file_open(file, item.card.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
         FS_Error error = storage_file_get_error(file);
@@ -113,6 +116,7 @@ Copy get_file(Storage* storage, const GetItem& item, sim::BlockStore* image) {
     }
     std::vector<char> buffer(kChunk);
     uint64_t total = 0;
+    uint64_t started_out = 0; // bytes whose writing out has been started
     Copy result = Copy::Done;
     while (result == Copy::Done) {
         if (host_tool::interrupt_requested()) {
@@ -135,6 +139,13 @@ Copy get_file(Storage* storage, const GetItem& item, sim::BlockStore* image) {
             result = Copy::Failed;
         }
         total += count;
+        // The disk gets the file while the board reads the rest, so the fsync at the end has
+        // little left to wait for.
+        if (total - started_out >= kWriteBehind) {
+            ::sync_file_range(
+                fd, (off_t)started_out, (off_t)(total - started_out), SYNC_FILE_RANGE_WRITE);
+            started_out = total;
+        }
         host_tool::progress_add_bytes(count);
     }
     storage_file_free(file);
@@ -149,10 +160,10 @@ Copy get_file(Storage* storage, const GetItem& item, sim::BlockStore* image) {
         tool_fail(item.host.string() + ": " + std::strerror(errno));
         result = Copy::Failed;
     }
-    if (result == Copy::Done && image) {
-        if (std::optional<std::time_t> mtime = exfat_get_mtime(*image, item.card)) {
-            struct timespec times[2] = {{0, UTIME_OMIT}, {*mtime, 0}};
-            ::utimensat(AT_FDCWD, partial.c_str(), times, 0);
+    if (result == Copy::Done && times) {
+        if (std::optional<std::time_t> mtime = times->get(item.card)) {
+            struct timespec stamps[2] = {{0, UTIME_OMIT}, {*mtime, 0}};
+            ::utimensat(AT_FDCWD, partial.c_str(), stamps, 0);
         }
     }
     if (result == Copy::Done && ::rename(partial.c_str(), item.host.c_str()) != 0) {
@@ -187,6 +198,9 @@ int card_get(
         return tool_fail("nothing was fetched");
     }
 
+    std::optional<ExfatTimes> times;
+    if (options.image)
+        times.emplace(*options.image);
     host_tool::progress_begin("get", plan.bytes, plan.files);
     uint64_t failed = 0;
     int status = 0;
@@ -208,7 +222,7 @@ int card_get(
             }
             continue;
         }
-        Copy result = get_file(storage, item, options.image);
+        Copy result = get_file(storage, item, times ? &*times : nullptr);
         if (result == Copy::Interrupted) {
             status = host_tool::kInterruptedStatus;
             break;

@@ -28,6 +28,7 @@ struct PutItem {
     std::string target;
     bool folder = false;
     uint64_t size = 0;
+    std::time_t mtime = 0;
 };
 
 struct PutPlan {
@@ -51,6 +52,24 @@ const char* kind_of(const fs::file_status& status) {
     }
 }
 
+fs::file_type type_of(mode_t mode) {
+    if (S_ISREG(mode))
+        return fs::file_type::regular;
+    if (S_ISDIR(mode))
+        return fs::file_type::directory;
+    if (S_ISLNK(mode))
+        return fs::file_type::symlink;
+    if (S_ISFIFO(mode))
+        return fs::file_type::fifo;
+    if (S_ISSOCK(mode))
+        return fs::file_type::socket;
+    if (S_ISBLK(mode))
+        return fs::file_type::block;
+    if (S_ISCHR(mode))
+        return fs::file_type::character;
+    return fs::file_type::unknown;
+}
+
 // The source tree in copy order, each folder before its contents, names in byte order.
 void plan_tree(const fs::path& host, const std::string& target, bool top, PutPlan* plan) {
     std::string name = host.filename().string();
@@ -61,8 +80,11 @@ void plan_tree(const fs::path& host, const std::string& target, bool top, PutPla
     }
     std::error_code ec;
     // The source named on the command line is resolved already; links inside a tree could loop
-    // or reach outside it.
-    fs::file_status status = fs::symlink_status(host, ec);
+    // or reach outside it. One lstat gives the kind, the size and the time of each.
+    struct stat info {};
+    fs::file_status status = fs::file_status(fs::file_type::not_found);
+    if (::lstat(host.c_str(), &info) == 0)
+        status = fs::file_status(type_of(info.st_mode));
     if (!top && fs::is_symlink(status)) {
         plan->problems.push_back(
             host.string() + ": a symbolic link (only files and folders are copied)");
@@ -73,8 +95,8 @@ void plan_tree(const fs::path& host, const std::string& target, bool top, PutPla
             plan->problems.push_back(host.string() + ": " + std::strerror(errno));
             return;
         }
-        uint64_t size = fs::file_size(host, ec);
-        plan->items.push_back(PutItem{host, target, false, size});
+        uint64_t size = (uint64_t)info.st_size;
+        plan->items.push_back(PutItem{host, target, false, size, info.st_mtime});
         plan->bytes += size;
         plan->files++;
         return;
@@ -260,11 +282,8 @@ int card_put(
         }
         if (!item.folder) {
             copied++;
-            if (options.copied) {
-                struct stat info {};
-                if (::stat(item.host.c_str(), &info) == 0)
-                    options.copied->emplace_back(item.target, info.st_mtime);
-            }
+            if (options.copied)
+                options.copied->emplace_back(item.target, item.mtime);
             host_tool::progress_file_done();
             host_tool::progress_result(item.host.string() + " -> " + item.target);
         }

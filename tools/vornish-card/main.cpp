@@ -205,8 +205,10 @@ int main(int argc, char** argv) {
                 return card_put(s, source, path, PutOptions{force, parents, &copied});
             });
             // The host files' times, as `mcopy -m` keeps them, once the board has written all.
+            ExfatTimes times(*card.store());
             for (const auto& [target, mtime] : copied)
-                exfat_set_mtime(*card.store(), target, mtime);
+                times.set(target, mtime);
+            times.flush();
             return status;
         }
         if (rm_cmd->parsed())

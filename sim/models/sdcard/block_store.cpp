@@ -1,5 +1,7 @@
 #include "block_store.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +12,77 @@
 #include <vector>
 
 namespace sim {
+
+void HeldWrites::overlay(uint64_t first, uint64_t count, uint8_t* out) const {
+    for (const Run& run : runs_) {
+        uint64_t from = std::max(first, run.first),
+                 to = std::min(first + count, run.first + run.count);
+        if (from < to) {
+            std::memcpy(
+                out + (from - first) * kSdBlockSize,
+                &run.data[(from - run.first) * kSdBlockSize],
+                (to - from) * kSdBlockSize);
+        }
+    }
+}
+
+bool HeldWrites::write(uint64_t block, const uint8_t* in) {
+    for (Run& r : runs_) {
+        if (block - r.first < r.count) {
+            std::memcpy(&r.data[(block - r.first) * kSdBlockSize], in, kSdBlockSize);
+            return true;
+        }
+    }
+    bool written = true;
+    Run* run = nullptr;
+    for (Run& r : runs_) {
+        if (r.count > 0 && block == r.first + r.count)
+            run = &r; // the next block of a run
+    }
+    if (run && run->count == kBlocks) {
+        written = write_run(*run);
+    } else if (!run) {
+        for (Run& r : runs_) {
+            if (r.count == 0 && !run)
+                run = &r;
+        }
+        if (!run) {
+            written = write_out();
+            run = &runs_[0];
+        }
+    }
+    if (run->count == 0) {
+        run->first = block;
+        if (!run->data)
+            run->data.reset(new uint8_t[kBlocks * kSdBlockSize]);
+    }
+    std::memcpy(&run->data[run->count * kSdBlockSize], in, kSdBlockSize);
+    run->count++;
+    return written;
+}
+
+bool HeldWrites::write_run(Run& run) {
+    size_t bytes = run.count * kSdBlockSize;
+    off_t at = (off_t)(run.first * kSdBlockSize);
+    run.count = 0;
+    for (size_t done = 0; done < bytes;) {
+        ssize_t n = ::pwrite(fd_, &run.data[done], bytes - done, at + (off_t)done);
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    return true;
+}
+
+bool HeldWrites::write_out() {
+    bool written = true;
+    for (Run& run : runs_)
+        written = write_run(run) && written;
+    return written;
+}
 
 namespace {
 
@@ -35,76 +108,56 @@ class MemoryStore : public BlockStore {
 
 class ImageFile : public BlockStore {
   public:
-    ImageFile(const std::string& path, uint64_t bytes) {
-        fd_ = ::open(path.c_str(), O_RDWR | (bytes ? O_CREAT : 0), 0644);
-        if (fd_ < 0)
-            throw std::runtime_error("cannot open card image " + path);
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            fail(path);
-        uint64_t size = bytes ? bytes : (uint64_t)st.st_size;
-        // Growing with ftruncate leaves a hole: no disk space until a block is written.
-        if ((uint64_t)st.st_size < size && ::ftruncate(fd_, (off_t)size) != 0)
-            fail(path);
-        blocks_ = size / kSdBlockSize;
-    }
+    ImageFile(const std::string& path, uint64_t bytes)
+        : fd_(open_sized(path, bytes, &blocks_)), held_(fd_) {}
     ~ImageFile() override {
-        if (!write_out())
+        if (!held_.write_out())
             std::fprintf(stderr, "card image: the last blocks could not be written\n");
         ::close(fd_);
     }
     uint64_t block_count() const override { return blocks_; }
     void read(uint64_t block, uint8_t* out) override {
-        if (block >= pending_first_ && block < pending_first_ + pending_blocks_) {
-            std::memcpy(out, &pending_[(block - pending_first_) * kSdBlockSize], kSdBlockSize);
+        if (const uint8_t* held = held_.find(block)) {
+            std::memcpy(out, held, kSdBlockSize);
             return;
         }
         ssize_t n = ::pread(fd_, out, kSdBlockSize, (off_t)(block * kSdBlockSize));
         if (n != (ssize_t)kSdBlockSize)
             throw std::runtime_error("card image read failed");
     }
-    // A card is written in runs of consecutive blocks: each run goes to the file in one call.
     void write(uint64_t block, const uint8_t* in) override {
-        if (block >= pending_first_ && block < pending_first_ + pending_blocks_) {
-            std::memcpy(&pending_[(block - pending_first_) * kSdBlockSize], in, kSdBlockSize);
-            return;
-        }
-        if (pending_blocks_ == kPendingBlocks || block != pending_first_ + pending_blocks_)
-            flush();
-        if (pending_blocks_ == 0)
-            pending_first_ = block;
-        std::memcpy(&pending_[pending_blocks_ * kSdBlockSize], in, kSdBlockSize);
-        pending_blocks_++;
+        if (!held_.write(block, in))
+            throw std::runtime_error("card image write failed");
     }
     void flush() override {
-        if (!write_out())
+        if (!held_.write_out())
             throw std::runtime_error("card image write failed");
     }
 
   private:
-    [[noreturn]] void fail(const std::string& path) {
-        ::close(fd_);
-        throw std::runtime_error("cannot size card image " + path);
-    }
-    bool write_out() {
-        size_t bytes = pending_blocks_ * kSdBlockSize;
-        off_t at = (off_t)(pending_first_ * kSdBlockSize);
-        pending_blocks_ = 0;
-        for (size_t done = 0; done < bytes;) {
-            ssize_t n = ::pwrite(fd_, &pending_[done], bytes - done, at + (off_t)done);
-            if (n <= 0)
-                return false;
-            done += (size_t)n;
+    static int open_sized(const std::string& path, uint64_t bytes, uint64_t* blocks) {
+        int fd = ::open(path.c_str(), O_RDWR | (bytes ? O_CREAT : 0), 0644);
+        if (fd < 0)
+            throw std::runtime_error("cannot open card image " + path);
+        struct stat st {};
+        uint64_t size = bytes;
+        bool sized = ::fstat(fd, &st) == 0;
+        if (sized && !bytes)
+            size = (uint64_t)st.st_size;
+        // Growing with ftruncate leaves a hole: no disk space until a block is written.
+        if (sized && (uint64_t)st.st_size < size)
+            sized = ::ftruncate(fd, (off_t)size) == 0;
+        if (!sized) {
+            ::close(fd);
+            throw std::runtime_error("cannot size card image " + path);
         }
-        return true;
+        *blocks = size / kSdBlockSize;
+        return fd;
     }
 
-    static constexpr size_t kPendingBlocks = 256;
-    int fd_ = -1;
     uint64_t blocks_ = 0;
-    std::vector<uint8_t> pending_ = std::vector<uint8_t>(kPendingBlocks * kSdBlockSize);
-    uint64_t pending_first_ = 0;
-    size_t pending_blocks_ = 0;
+    int fd_;
+    HeldWrites held_;
 };
 
 } // namespace

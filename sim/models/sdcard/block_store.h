@@ -2,6 +2,7 @@
 // What a simulated card keeps its blocks in: a sparse image file (blocks never written read as
 // zeros and take no disk space) or host memory holding only the blocks written.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,43 @@ class BlockStore {
     // Writes may be held back; this puts them where others (tools on the image file) see them.
     // The machine does it whenever it pauses, and destruction does it too.
     virtual void flush() {}
+};
+
+// Writes to a file held back as a few runs of consecutive blocks, each of which reaches the file
+// in one call: a card is written in such runs, a file's data in one and the file system's
+// bitmap, table and folder blocks, written again and again between them, in others. The file
+// descriptor stays the caller's.
+class HeldWrites {
+  public:
+    explicit HeldWrites(int fd) : fd_(fd) {}
+    // The held copy of `block`, or null when it is not held.
+    const uint8_t* find(uint64_t block) const {
+        for (const Run& run : runs_) {
+            if (block - run.first < run.count)
+                return &run.data[(block - run.first) * kSdBlockSize];
+        }
+        return nullptr;
+    }
+    // Copies the held ones among the `count` blocks from `first` into `out` (count blocks).
+    void overlay(uint64_t first, uint64_t count, uint8_t* out) const;
+    // Holds `in` as the contents of `block`. False, with errno set, when a run this write made
+    // room for could not be written.
+    bool write(uint64_t block, const uint8_t* in);
+    // Writes every held run and holds nothing; false, with errno set, when one could not be.
+    bool write_out();
+
+  private:
+    static constexpr uint64_t kBlocks = 256; // the most one run holds
+    static constexpr size_t kRuns = 8;
+    struct Run {
+        uint64_t first = 0;
+        uint64_t count = 0;
+        std::unique_ptr<uint8_t[]> data; // kBlocks blocks, made when first used
+    };
+    bool write_run(Run& run);
+
+    int fd_;
+    std::array<Run, kRuns> runs_;
 };
 
 // Blocks in host memory, all zero at first.

@@ -130,13 +130,20 @@ void plan_tree(const fs::path& host, const std::string& target, bool top, PutPla
     }
 }
 
-// Where the items meet what the card holds already.
+// Where the items meet what the card holds already. Nothing is below a folder the card does not
+// hold, so the items inside one (they follow it in the plan) are not looked up one by one.
 void check_targets(Storage* storage, bool force, PutPlan* plan) {
+    std::string missing; // "FOLDER/" of the last folder found missing
     for (const PutItem& item : plan->items) {
+        if (!missing.empty() && item.target.compare(0, missing.size(), missing) == 0)
+            continue;
         FileInfo info{};
         FS_Error error = storage_common_stat(storage, item.target.c_str(), &info);
-        if (error == FSE_NOT_EXIST)
+        if (error == FSE_NOT_EXIST) {
+            if (item.folder)
+                missing = item.target + "/";
             continue;
+        }
         if (error != FSE_OK) {
             plan->problems.push_back(card_describe(error, item.target));
         } else if (file_info_is_dir(&info) != item.folder) {

@@ -164,6 +164,9 @@ typedef struct {
     DWORD dptr;  // byte offset of the next entry to read
     DWORD clust; // cluster of dptr
     LBA_t sect;  // sector of dptr, 0 at the end
+    // Where a new entry set is looked for: a lookup that found nothing saw every entry before
+    // this offset in use, so a create right after it need not read them again (0: the start).
+    DWORD free_from;
 } DIR;
 
 // One folder entry as f_readdir and f_stat report it.

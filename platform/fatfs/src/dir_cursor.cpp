@@ -110,7 +110,8 @@ FRESULT fat_dir_alloc(DIR* dp, UINT n, DWORD* start) {
     FATFS* fs = dp->obj.fs;
     FSIZE_t size0 = dp->obj.objsize;
     BYTE stat0 = dp->obj.stat;
-    FRESULT res = fat_dir_seek(dp, 0);
+    FRESULT res = fat_dir_seek(dp, dp->free_from);
+    dp->free_from = 0;
     UINT run = 0;
     while (res == FR_OK) {
         res = fat_win_move(fs, dp->sect);

@@ -43,7 +43,15 @@ static bool take_lfn_part(const BYTE* ent, UINT ord, bool last, UINT* len) {
     return *len <= FATFS_NAME_MAX;
 }
 
-static FRESULT read_fat(DIR* dp, FatEntry* e) {
+// What a lookup learns of the entries it passes, for the create that may follow it.
+typedef struct {
+    bool free_seen; // an entry not in use came before
+    bool ended;     // the read stopped at the folder's end-of-entries mark
+} FatScan;
+
+// Every entry passed is looked at first where ent[0] is read at the top of the loop; the scan
+// (when given) notes the free ones and the end mark there.
+static FRESULT read_fat(DIR* dp, FatEntry* e, FatScan* scan) {
     FATFS* fs = dp->obj.fs;
     FatNames* nm = &fat_names;
     BYTE ord = 0; // number the next long-name entry must carry; 0 while no long name is open
@@ -61,9 +69,13 @@ static FRESULT read_fat(DIR* dp, FatEntry* e) {
         BYTE attr = ent[11];
         if (b0 == 0) {
             dp->sect = 0;
+            if (scan)
+                scan->ended = true;
             return FR_NO_FILE;
         }
         if (b0 == 0xE5) {
+            if (scan)
+                scan->free_seen = true;
             ord = 0;
         } else if ((attr & 0x3F) == 0x0F) {
             BYTE n = b0 & 0x3F;
@@ -127,8 +139,10 @@ static FRESULT read_fat(DIR* dp, FatEntry* e) {
 }
 
 // Reads one exFAT entry set. Sets that are cut short, fail their checksum or carry
-// unknown critical entries are passed over.
-static FRESULT read_exfat(DIR* dp, FatEntry* e) {
+// unknown critical entries are passed over. Every entry passed is looked at at the top of the
+// loop first, except the in-use secondaries of a set; the scan (when given) notes the free ones
+// and the end mark there.
+static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
     FATFS* fs = dp->obj.fs;
     FatNames* nm = &fat_names;
     for (;;) {
@@ -140,8 +154,12 @@ static FRESULT read_exfat(DIR* dp, FatEntry* e) {
         const BYTE* ent = fs->win + dp->dptr % SS;
         if (ent[0] == 0) {
             dp->sect = 0;
+            if (scan)
+                scan->ended = true;
             return FR_NO_FILE;
         }
+        if (scan && !(ent[0] & 0x80))
+            scan->free_seen = true;
         if (ent[0] != EXFAT_FILE) {
             res = fat_dir_next(dp, false);
             if (res != FR_OK)
@@ -212,14 +230,23 @@ static FRESULT read_exfat(DIR* dp, FatEntry* e) {
     }
 }
 
+static FRESULT read_entry(DIR* dp, FatEntry* e, FatScan* scan) {
+    return dp->obj.fs->fs_type == FS_EXFAT ? read_exfat(dp, e, scan) : read_fat(dp, e, scan);
+}
+
 FRESULT fat_dir_read(DIR* dp, FatEntry* e) {
-    return dp->obj.fs->fs_type == FS_EXFAT ? read_exfat(dp, e) : read_fat(dp, e);
+    return read_entry(dp, e, NULL);
 }
 
 FRESULT fat_dir_find(DIR* dp, FatEntry* e) {
+    FatScan scan = {false, false};
+    dp->free_from = 0;
     FRESULT res = fat_dir_seek(dp, 0);
     while (res == FR_OK) {
-        res = fat_dir_read(dp, e);
+        res = read_entry(dp, e, &scan);
+        // Nothing free before the end mark: a new set can only go there (or after it).
+        if (res == FR_NO_FILE && scan.ended && !scan.free_seen)
+            dp->free_from = dp->dptr;
         if (res != FR_OK)
             break;
         if (fat_name_equal_key(fat_names.name, fat_names.name_len))

@@ -175,10 +175,13 @@ FRESULT fat_dir_seek(DIR* dp, DWORD ofs);
 // (FR_DENIED when the folder cannot grow).
 FRESULT fat_dir_next(DIR* dp, bool stretch);
 // Finds n consecutive free entries in dp's folder, growing it when needed; *start is the first.
+// The search starts at dp->free_from (and sets it back to 0): the first free run lies there or
+// after it, so the result is the one a search from the folder's start would give.
 FRESULT fat_dir_alloc(DIR* dp, UINT n, DWORD* start);
 // Reads the next usable entry at or after dp's position and moves past it.
 FRESULT fat_dir_read(DIR* dp, FatEntry* e);
-// Searches dp's folder for fat_names.key.
+// Searches dp's folder for fat_names.key. When it is not there and every entry before the
+// folder's end mark is in use, dp->free_from is set to the mark for a create that follows.
 FRESULT fat_dir_find(DIR* dp, FatEntry* e);
 // Follows path from the root of fs. FR_OK: e is the entry and dp its folder. FR_NO_FILE: dp is the
 // folder the last name would live in and fat_names.key holds that name. *root: the path names

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -278,6 +279,113 @@ TEST_P(DirTest, LabelsAreSetReadAndRemoved) {
     ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
     EXPECT_STREQ(label, "");
     EXPECT_TRUE(list("0:/").empty()) << "a label is no folder entry to list";
+}
+
+// Where a create puts its entries: in the first run of free entries big enough, whatever the
+// lookup before it (which found no such name) read of the folder. Steps on the folder: "+x"
+// makes file x, "/x" folder x, "-x" removes x, "?x" finds no x, "=x" is refused a new x as it
+// exists; "*N" makes files n00, n01, ... (N of them, enough for several clusters).
+struct RoomCase {
+    const char* what;
+    const char* folder;
+    std::vector<std::string> steps;
+    std::vector<std::string> order; // the folder's listing afterwards, in folder order
+};
+
+std::vector<std::string> expand(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& n : names) {
+        if (n[0] != '*') {
+            out.push_back(n);
+            continue;
+        }
+        for (int i = 0; i < std::stoi(n.substr(1)); i++)
+            out.push_back((i < 10 ? "n0" : "n") + std::to_string(i));
+    }
+    return out;
+}
+
+const RoomCase room_cases[] = {
+    {"a hole left by a removal is filled first",
+     "0:/d",
+     {"+aaaa", "+bbbb", "+cccc", "-bbbb", "+dddd"},
+     {"aaaa", "dddd", "cccc"}},
+    {"the same in the root",
+     "0:",
+     {"+aaaa", "+bbbb", "+cccc", "-bbbb", "+dddd"},
+     {"aaaa", "dddd", "cccc"}},
+    {"a folder made goes into a hole",
+     "0:/d",
+     {"+aaaa", "+bbbb", "+cccc", "-bbbb", "/dddd"},
+     {"aaaa", "dddd", "cccc"}},
+    {"a lookup that passed a hole leaves it to the create",
+     "0:/d",
+     {"+aaaa", "+bbbb", "+cccc", "-bbbb", "?zzzz", "+dddd"},
+     {"aaaa", "dddd", "cccc"}},
+    {"a hole made after a lookup is used",
+     "0:/d",
+     {"+aaaa", "+bbbb", "?zzzz", "-aaaa", "+eeee"},
+     {"eeee", "bbbb"}},
+    {"a hole at the end, before the end mark",
+     "0:/d",
+     {"+aaaa", "+bbbb", "-bbbb", "?bbbb", "+cccc"},
+     {"aaaa", "cccc"}},
+    {"a hole too small is passed over and filled later",
+     "0:/d",
+     {"+aaaa", "+b", "+cccc", "-b", "+a name too long for the hole.txt", "+e"},
+     {"aaaa", "e", "cccc", "a name too long for the hole.txt"}},
+    {"a full folder grows by a cluster", "0:/d", {"*60"}, {"*60"}},
+    {"a name in a later cluster is found", "0:/d", {"*60", "=n55", "=N57", "+n58"}, {"*60"}},
+    {"a hole in a later cluster is filled",
+     "0:/d",
+     {"*60", "-n50", "?zzz", "+zzz"},
+     {"*50", "zzz", "n51", "n52", "n53", "n54", "n55", "n56", "n57", "n58", "n59"}},
+};
+
+TEST_P(DirTest, NewEntriesGoIntoTheFirstRoomThatFits) {
+    for (const RoomCase& c : room_cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = c.folder;
+        if (folder != "0:")
+            ASSERT_EQ(f_mkdir(folder.c_str()), FR_OK);
+        for (const std::string& step : expand(c.steps)) {
+            std::string path = folder + "/" + (step[0] == 'n' ? step : step.substr(1));
+            FILINFO info;
+            FIL f;
+            switch (step[0]) {
+            case 'n':
+            case '+':
+                ASSERT_EQ(write_whole(path, pattern(100, (uint32_t)path.size())), FR_OK) << path;
+                break;
+            case '/':
+                ASSERT_EQ(f_mkdir(path.c_str()), FR_OK) << path;
+                break;
+            case '-':
+                ASSERT_EQ(f_unlink(path.c_str()), FR_OK) << path;
+                break;
+            case '?':
+                ASSERT_EQ(f_stat(path.c_str(), &info), FR_NO_FILE) << path;
+                break;
+            case '=':
+                ASSERT_EQ(f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_NEW), FR_EXIST) << path;
+                break;
+            }
+        }
+        std::vector<std::string> order;
+        DIR d = {};
+        ASSERT_EQ(f_opendir(&d, folder.c_str()), FR_OK);
+        for (FILINFO info; f_readdir(&d, &info) == FR_OK && info.fname[0];)
+            order.push_back(info.fname);
+        ASSERT_EQ(f_closedir(&d), FR_OK);
+        EXPECT_EQ(order, expand(c.order));
+        // Clean up for the next case.
+        for (const std::string& name : order) {
+            std::string sub = folder + "/" + name;
+            ASSERT_EQ(f_unlink(sub.c_str()), FR_OK) << sub;
+        }
+        if (folder != "0:")
+            ASSERT_EQ(f_unlink(folder.c_str()), FR_OK);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DirTest, ::testing::ValuesIn(volume_kinds), kind_name);

@@ -140,8 +140,8 @@ static FRESULT read_fat(DIR* dp, FatEntry* e, FatScan* scan) {
 
 // Reads one exFAT entry set. Sets that are cut short, fail their checksum or carry
 // unknown critical entries are passed over. Every entry passed is looked at at the top of the
-// loop first, except the in-use secondaries of a set; the scan (when given) notes the free ones
-// and the end mark there.
+// loop first, except the in-use secondaries of a set; the scan (given by a lookup for
+// fat_names.key) notes the free ones and the end mark there.
 static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
     FATFS* fs = dp->obj.fs;
     FatNames* nm = &fat_names;
@@ -168,7 +168,16 @@ static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
         }
         UINT sc = ent[1];
         WORD stored = ld16(ent + 2);
-        WORD sum = fat_set_checksum_step(0, ent, true);
+        // A lookup (scan given) passes over sets that cannot carry the name it looks for without
+        // summing them or keeping their names; it walks their entries all the same. Whether a set
+        // is wanted shows in its stream entry, so the file entry waits for it.
+        bool wanted = true;
+        BYTE first[DIR_ENTRY];
+        WORD sum = 0;
+        if (scan)
+            memcpy(first, ent, DIR_ENTRY);
+        else
+            sum = fat_set_checksum_step(0, ent, true);
         e->attr = (BYTE)(ld16(ent + 4) & (AM_RDO | AM_HID | AM_SYS | AM_DIR | AM_ARC));
         e->mtime = ld32(ent + 12);
         e->first_ofs = e->ofs = dp->dptr;
@@ -188,7 +197,14 @@ static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
                 ok = false; // not a secondary in use: the set ends early; read on from here
                 break;
             }
-            sum = fat_set_checksum_step(sum, ent, false);
+            if (i == 1 && scan) {
+                // Names compare without trailing dots and spaces: a shorter one is never equal.
+                wanted = ent[3] >= nm->key_len;
+                if (wanted)
+                    sum = fat_set_checksum_step(0, first, true);
+            }
+            if (wanted)
+                sum = fat_set_checksum_step(sum, ent, false);
             if (i == 1) {
                 flags = ent[1];
                 nl = ent[3];
@@ -203,8 +219,12 @@ static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
                     ok = false;
                 } else {
                     UINT at = (i - 2) * EXFAT_NAME_UNITS;
-                    for (UINT j = 0; j < EXFAT_NAME_UNITS && at + j < nl; j++) {
-                        nm->name[at + j] = ld16(ent + 2 + 2 * j);
+                    for (UINT j = 0; wanted && j < EXFAT_NAME_UNITS && at + j < nl; j++) {
+                        WORD u = ld16(ent + 2 + 2 * j);
+                        nm->name[at + j] = u;
+                        if (scan)
+                            wanted = at + j < nm->key_len ? fat_upcase(u) == nm->key_up[at + j]
+                                                          : u == '.' || u == ' ';
                     }
                 }
             } else if (t < 0xE0) {
@@ -216,7 +236,7 @@ static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
             if (res != FR_OK && res != FR_NO_FILE)
                 return res;
         }
-        if (!ok || sum != stored)
+        if (!ok || !wanted || sum != stored)
             continue;
         nm->name_len = nl;
         if (!fat_name_usable(nm->name, nl) || e->valid > e->size)

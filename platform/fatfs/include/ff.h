@@ -125,7 +125,12 @@ typedef struct FATFS {
     BYTE win_dirty;
     BYTE fsi_dirty;
     BYTE fat_mirror;             // FAT12/16/32: updates go to every FAT copy
-    BYTE win[FATFS_SECTOR_SIZE]; // sector window for FAT, bitmap and directory sectors
+    BYTE win[FATFS_SECTOR_SIZE]; // sector window for FAT and directory sectors
+    // exFAT: the allocation bitmap's sector in use, kept apart from the window so that a file's
+    // allocation does not push its folder sector out (and read both again) on every file.
+    LBA_t bmpsect;
+    BYTE bmp_dirty;
+    BYTE bmp[FATFS_SECTOR_SIZE];
 } FATFS;
 
 // What identifies an open file or folder. Fields the caller may read: objsize.

@@ -69,9 +69,14 @@ FRESULT fat_disk_write(BYTE pdrv, const BYTE* buf, LBA_t sect, UINT count);
 // Locates volume vol on pdrv: its first sector and size. buf (one sector) is scratch.
 FRESULT fat_locate(BYTE pdrv, BYTE vol, BYTE* buf, LBA_t* base, LBA_t* size, BYTE* part_index);
 
-// The sector window: one cached sector per volume for FAT, bitmap and folder sectors.
+// The sector window: one cached sector per volume for FAT and folder sectors (and, before a
+// volume is mounted, anything else).
 FRESULT fat_win_move(FATFS* fs, LBA_t sect);
 FRESULT fat_win_flush(FATFS* fs);
+// The exFAT bitmap's own sector buffer (FATFS::bmp), like the window: moved to sect (written
+// out first when dirty), or written out.
+FRESULT fat_bitmap_move(FATFS* fs, LBA_t sect);
+FRESULT fat_bitmap_flush(FATFS* fs);
 // Fills the window with zeros for sect without reading it (the caller writes all of it).
 FRESULT fat_win_fresh(FATFS* fs, LBA_t sect);
 // Writes the window, the FAT32 FSInfo and asks the drive to finish pending writes.

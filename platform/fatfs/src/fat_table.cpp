@@ -144,10 +144,10 @@ FRESULT fat_bitmap_get(FATFS* fs, DWORD c, bool* used) {
     if (!fat_clust_ok(fs, c))
         return FR_INT_ERR;
     DWORD bit = c - 2;
-    FRESULT res = fat_win_move(fs, fs->bitbase + bit / 8 / SS);
+    FRESULT res = fat_bitmap_move(fs, fs->bitbase + bit / 8 / SS);
     if (res != FR_OK)
         return res;
-    *used = (fs->win[bit / 8 % SS] >> (bit % 8)) & 1;
+    *used = (fs->bmp[bit / 8 % SS] >> (bit % 8)) & 1;
     return FR_OK;
 }
 
@@ -155,13 +155,17 @@ static FRESULT bitmap_set(FATFS* fs, DWORD c, bool used) {
     if (!fat_clust_ok(fs, c))
         return FR_INT_ERR;
     DWORD bit = c - 2;
-    FRESULT res = fat_win_move(fs, fs->bitbase + bit / 8 / SS);
+    // A cluster is given back only once no sector on the card still names it: the folder or
+    // table sector changed before (an entry removed, a chain cut) goes out first.
+    FRESULT res = used ? FR_OK : fat_win_flush(fs);
+    if (res == FR_OK)
+        res = fat_bitmap_move(fs, fs->bitbase + bit / 8 / SS);
     if (res != FR_OK)
         return res;
-    BYTE* p = &fs->win[bit / 8 % SS];
+    BYTE* p = &fs->bmp[bit / 8 % SS];
     BYTE mask = (BYTE)(1u << (bit % 8));
     *p = used ? (BYTE)(*p | mask) : (BYTE)(*p & ~mask);
-    fs->win_dirty = 1;
+    fs->bmp_dirty = 1;
     return FR_OK;
 }
 
@@ -189,10 +193,10 @@ static FRESULT find_free(FATFS* fs, DWORD start, DWORD* found) {
         if (fs->fs_type == FS_EXFAT && (c - 2) % 8 == 0 && nclst - i >= 8) {
             // Whole bitmap bytes that are full are skipped in one step.
             DWORD bit = c - 2;
-            FRESULT res = fat_win_move(fs, fs->bitbase + bit / 8 / SS);
+            FRESULT res = fat_bitmap_move(fs, fs->bitbase + bit / 8 / SS);
             if (res != FR_OK)
                 return res;
-            if (fs->win[bit / 8 % SS] == 0xFF) {
+            if (fs->bmp[bit / 8 % SS] == 0xFF) {
                 i += 7;
                 c += 8;
                 if (c >= fs->n_fatent)
@@ -325,9 +329,9 @@ FRESULT fat_count_free(FATFS* fs, DWORD* nfree) {
     if (fs->fs_type == FS_EXFAT) {
         DWORD nclst = fs->n_fatent - 2;
         for (DWORD byte = 0; byte * 8 < nclst; byte++) {
-            if ((res = fat_win_move(fs, fs->bitbase + byte / SS)) != FR_OK)
+            if ((res = fat_bitmap_move(fs, fs->bitbase + byte / SS)) != FR_OK)
                 return res;
-            BYTE v = fs->win[byte % SS];
+            BYTE v = fs->bmp[byte % SS];
             for (UINT b = 0; b < 8 && byte * 8 + b < nclst; b++) {
                 if (!(v & (1u << b)))
                     n++;

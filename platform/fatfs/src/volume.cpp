@@ -65,10 +65,35 @@ int fat_parse_drive(const TCHAR** path) {
     return 0;
 }
 
+FRESULT fat_bitmap_flush(FATFS* fs) {
+    if (!fs->bmp_dirty)
+        return FR_OK;
+    FRESULT res = fat_disk_write(fs->pdrv, fs->bmp, fs->bmpsect, 1);
+    if (res == FR_OK)
+        fs->bmp_dirty = 0;
+    return res;
+}
+
+FRESULT fat_bitmap_move(FATFS* fs, LBA_t sect) {
+    if (sect == fs->bmpsect)
+        return FR_OK;
+    FRESULT res = fat_bitmap_flush(fs);
+    if (res != FR_OK)
+        return res;
+    res = fat_disk_read(fs->pdrv, fs->bmp, sect, 1);
+    fs->bmpsect = res == FR_OK ? sect : SECT_NONE;
+    return res;
+}
+
 FRESULT fat_win_flush(FATFS* fs) {
     if (!fs->win_dirty)
         return FR_OK;
-    FRESULT res = fat_disk_write(fs->pdrv, fs->win, fs->winsect, 1);
+    // Clusters are marked taken on the card before any table or folder sector that may name
+    // them; frees are recorded only after such sectors are out (see bitmap_set).
+    FRESULT res = fat_bitmap_flush(fs);
+    if (res != FR_OK)
+        return res;
+    res = fat_disk_write(fs->pdrv, fs->win, fs->winsect, 1);
     if (res != FR_OK)
         return res;
     fs->win_dirty = 0;
@@ -119,6 +144,8 @@ FRESULT fat_clear_cluster(FATFS* fs, DWORD clst) {
 
 FRESULT fat_vol_sync(FATFS* fs) {
     FRESULT res = fat_win_flush(fs);
+    if (res == FR_OK)
+        res = fat_bitmap_flush(fs);
     if (res != FR_OK)
         return res;
     if (fs->fs_type == FS_FAT32 && fs->fsi_sect && fs->fsi_dirty) {
@@ -210,6 +237,8 @@ static FRESULT mount(FATFS* fs, bool write) {
 
     fs->winsect = SECT_NONE;
     fs->win_dirty = 0;
+    fs->bmpsect = SECT_NONE;
+    fs->bmp_dirty = 0;
     fs->fsi_dirty = 0;
     LBA_t base, size;
     BYTE part;
@@ -293,6 +322,7 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     fs->vol = (BYTE)vol;
     fs->pdrv = volume_drive((BYTE)vol);
     fs->winsect = SECT_NONE;
+    fs->bmpsect = SECT_NONE;
     if (opt != 1)
         return FR_OK;
     FATFS* mounted;

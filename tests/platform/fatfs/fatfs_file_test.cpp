@@ -343,6 +343,77 @@ TEST_P(FileTest, AWriteProtectedDriveRefusesChanges) {
     disk->status = 0;
 }
 
+// The exFAT bitmap sector and the folder sector of a file reach the card in an order a power
+// cut between them cannot hurt: a cluster is marked taken before the entry that names it is
+// written, and marked free only after the entry no longer names it.
+struct BitmapOrderCase {
+    const char* what;
+    size_t before;  // bytes of 0:/d/f before the change; 0: no such file
+    const char* op; // "write N" (create always, N bytes), "append N", "remove"
+    bool takes;     // the change takes clusters: the bitmap's last write precedes the folder's
+    bool frees;     // it frees clusters: the folder's first write precedes the bitmap's
+};
+
+const BitmapOrderCase bitmap_order_cases[] = {
+    {"a new file", 0, "write 3000", true, false},
+    {"a file made longer", 100, "append 5000", true, false},
+    {"a file removed", 5000, "remove", false, true},
+    {"a file replaced by a shorter one", 5000, "write 100", true, true},
+};
+
+class BitmapOrderTest : public VolumeTest {};
+
+TEST_P(BitmapOrderTest, ClustersAreTakenBeforeAnEntryNamesThemAndFreedAfter) {
+    ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+    DIR d = {};
+    ASSERT_EQ(f_opendir(&d, "0:/d"), FR_OK);
+    const LBA_t folder = fs.database + (LBA_t)(d.obj.sclust - 2) * fs.csize;
+    const LBA_t bitmap_sectors =
+        (fs.n_fatent - 2 + 8 * FATFS_SECTOR_SIZE - 1) / (8 * FATFS_SECTOR_SIZE);
+    ASSERT_EQ(f_closedir(&d), FR_OK);
+    for (const BitmapOrderCase& c : bitmap_order_cases) {
+        SCOPED_TRACE(c.what);
+        f_unlink("0:/d/f");
+        if (c.before)
+            ASSERT_EQ(write_whole("0:/d/f", pattern(c.before, 1)), FR_OK);
+        disk->log.clear();
+        disk->logging = true;
+        std::string op = c.op;
+        size_t n = op == "remove" ? 0 : std::stoul(op.substr(op.find(' ') + 1));
+        if (op == "remove") {
+            ASSERT_EQ(f_unlink("0:/d/f"), FR_OK);
+        } else if (op.rfind("write", 0) == 0) {
+            ASSERT_EQ(write_whole("0:/d/f", pattern(n, 2)), FR_OK);
+        } else {
+            FIL f = {};
+            UINT bw = 0;
+            std::vector<uint8_t> more = pattern(n, 3);
+            ASSERT_EQ(f_open(&f, "0:/d/f", FA_WRITE | FA_OPEN_APPEND), FR_OK);
+            ASSERT_EQ(f_write(&f, more.data(), (UINT)more.size(), &bw), FR_OK);
+            ASSERT_EQ(f_close(&f), FR_OK);
+        }
+        disk->logging = false;
+        std::vector<size_t> bitmap_at, folder_at;
+        for (size_t i = 0; i < disk->log.size(); i++) {
+            const ImageDisk::Request& r = disk->log[i];
+            if (!r.write)
+                continue;
+            if (r.sector < fs.bitbase + bitmap_sectors && fs.bitbase < r.sector + r.count)
+                bitmap_at.push_back(i);
+            if (r.sector <= folder && folder < r.sector + r.count)
+                folder_at.push_back(i);
+        }
+        ASSERT_FALSE(bitmap_at.empty());
+        ASSERT_FALSE(folder_at.empty());
+        if (c.takes)
+            EXPECT_LT(bitmap_at.back(), folder_at.back());
+        if (c.frees)
+            EXPECT_LT(folder_at.front(), bitmap_at.front());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExFat, BitmapOrderTest, ::testing::Values(volume_kinds[3]), kind_name);
+
 INSTANTIATE_TEST_SUITE_P(Types, FileTest, ::testing::ValuesIn(volume_kinds), kind_name);
 
 } // namespace

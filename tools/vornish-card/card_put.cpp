@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,9 +158,10 @@ void check_targets(Storage* storage, bool force, PutPlan* plan) {
 
 enum class Copy { Done, Failed, Interrupted };
 
-Copy put_file(Storage* storage, const PutItem& item) {
-    std::ifstream in(item.host, std::ios::binary);
-    if (!in) {
+// The host file goes through `buffer` (one for the whole put: small files are many).
+Copy put_file(Storage* storage, const PutItem& item, std::vector<char>& buffer) {
+    int in = ::open(item.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         tool_fail(item.host.string() + ": " + std::strerror(errno));
         return Copy::Failed;
     }
@@ -168,25 +169,31 @@ Copy put_file(Storage* storage, const PutItem& item) {
     if (!storage_file_open(file, item.target.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
         FS_Error error = storage_file_get_error(file);
         storage_file_free(file);
+        ::close(in);
         tool_fail(card_describe(error, item.target));
         return Copy::Failed;
     }
-    std::vector<char> buffer(kChunk);
     uint64_t total = 0;
     Copy result = Copy::Done;
-    while (result == Copy::Done && in) {
+    while (result == Copy::Done) {
         if (host_tool::interrupt_requested()) {
             result = Copy::Interrupted;
             break;
         }
-        in.read(buffer.data(), (std::streamsize)buffer.size());
-        size_t count = (size_t)in.gcount();
+        ssize_t count = ::read(in, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            tool_fail(item.host.string() + ": read error");
+            result = Copy::Failed;
+            break;
+        }
         if (count == 0)
             break;
-        size_t written = storage_file_write(file, buffer.data(), count);
+        size_t written = storage_file_write(file, buffer.data(), (size_t)count);
         total += written;
         host_tool::progress_add_bytes(written);
-        if (written != count) {
+        if (written != (size_t)count) {
             FS_Error error = storage_file_get_error(file);
             if (error == FSE_OK || error == FSE_DENIED) {
                 tool_fail(
@@ -198,10 +205,7 @@ Copy put_file(Storage* storage, const PutItem& item) {
             result = Copy::Failed;
         }
     }
-    if (result == Copy::Done && in.bad()) {
-        tool_fail(item.host.string() + ": read error");
-        result = Copy::Failed;
-    }
+    ::close(in);
     if (!storage_file_close(file) && result == Copy::Done) {
         tool_fail(card_describe(storage_file_get_error(file), item.target));
         result = Copy::Failed;
@@ -260,6 +264,7 @@ int card_put(
     }
 
     host_tool::progress_begin("put", plan.bytes, plan.files);
+    std::vector<char> buffer(kChunk);
     uint64_t copied = 0;
     int status = 0;
     for (const PutItem& item : plan.items) {
@@ -273,7 +278,7 @@ int card_put(
                 result = Copy::Failed;
             }
         } else {
-            result = put_file(storage, item);
+            result = put_file(storage, item, buffer);
         }
         if (result != Copy::Done) {
             std::string summary = std::to_string(copied) + " of " + std::to_string(plan.files) +

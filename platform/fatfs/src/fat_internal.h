@@ -66,6 +66,8 @@ void fat_invalidate_drive(BYTE pdrv);
 const FatDiskDriver* fat_driver(BYTE pdrv);
 FRESULT fat_disk_read(BYTE pdrv, BYTE* buf, LBA_t sect, UINT count);
 FRESULT fat_disk_write(BYTE pdrv, const BYTE* buf, LBA_t sect, UINT count);
+// Drops the copies of pdrv's sectors that single-sector reads keep (see volume.cpp).
+void fat_cache_forget(BYTE pdrv);
 // Locates volume vol on pdrv: its first sector and size. buf (one sector) is scratch.
 FRESULT fat_locate(BYTE pdrv, BYTE vol, BYTE* buf, LBA_t* base, LBA_t* size, BYTE* part_index);
 

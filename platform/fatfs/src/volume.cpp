@@ -18,6 +18,7 @@ FRESULT fatfs_disk_register(BYTE pdrv, const FatDiskDriver* driver) {
         return FR_INVALID_DRIVE;
     drivers[pdrv] = driver;
     fat_invalidate_drive(pdrv);
+    fat_cache_forget(pdrv);
     return FR_OK;
 }
 
@@ -36,18 +37,98 @@ void fat_invalidate_drive(BYTE pdrv) {
     }
 }
 
+// Sectors moved one at a time (folder, table, bitmap and boot sectors), kept as the drive holds
+// them: a folder looked up file after file is then read once, not once per file. Every write
+// through this layer updates the copies it covers (a failed one drops them), and a mount starts
+// afresh, so a copy never differs from the drive while the volume stays mounted; the layer is
+// the drive's only writer.
+#define SECTOR_CACHE_SIZE 32
+
+typedef struct {
+    LBA_t sect;
+    DWORD used; // cache_clock at the last use; 0: empty
+    BYTE pdrv;
+    BYTE data[SS];
+} CachedSector;
+
+static CachedSector sector_cache[SECTOR_CACHE_SIZE];
+static DWORD cache_clock;
+
+static CachedSector* cache_find(BYTE pdrv, LBA_t sect) {
+    for (UINT i = 0; i < SECTOR_CACHE_SIZE; i++) {
+        CachedSector* c = &sector_cache[i];
+        if (c->used && c->pdrv == pdrv && c->sect == sect)
+            return c;
+    }
+    return NULL;
+}
+
+static void cache_touch(CachedSector* c) {
+    if (++cache_clock == 0) {
+        // After 2^32 uses every copy is as old as any other.
+        for (UINT i = 0; i < SECTOR_CACHE_SIZE; i++)
+            sector_cache[i].used = sector_cache[i].used ? 1 : 0;
+        cache_clock = 2;
+    }
+    c->used = cache_clock;
+}
+
+static void cache_keep(BYTE pdrv, LBA_t sect, const BYTE* data) {
+    CachedSector* c = cache_find(pdrv, sect);
+    if (!c) {
+        c = &sector_cache[0];
+        for (UINT i = 1; i < SECTOR_CACHE_SIZE && c->used; i++) {
+            if (sector_cache[i].used < c->used)
+                c = &sector_cache[i];
+        }
+        c->pdrv = pdrv;
+        c->sect = sect;
+    }
+    memcpy(c->data, data, SS);
+    cache_touch(c);
+}
+
+void fat_cache_forget(BYTE pdrv) {
+    for (UINT i = 0; i < SECTOR_CACHE_SIZE; i++) {
+        if (sector_cache[i].pdrv == pdrv)
+            sector_cache[i].used = 0;
+    }
+}
+
 FRESULT fat_disk_read(BYTE pdrv, BYTE* buf, LBA_t sect, UINT count) {
     const FatDiskDriver* d = fat_driver(pdrv);
     if (!d)
         return FR_NOT_READY;
-    return d->disk_read(pdrv, buf, sect, count) == RES_OK ? FR_OK : FR_DISK_ERR;
+    if (count == 1) {
+        CachedSector* c = cache_find(pdrv, sect);
+        if (c) {
+            memcpy(buf, c->data, SS);
+            cache_touch(c);
+            return FR_OK;
+        }
+    }
+    if (d->disk_read(pdrv, buf, sect, count) != RES_OK)
+        return FR_DISK_ERR;
+    if (count == 1)
+        cache_keep(pdrv, sect, buf);
+    return FR_OK;
 }
 
 FRESULT fat_disk_write(BYTE pdrv, const BYTE* buf, LBA_t sect, UINT count) {
     const FatDiskDriver* d = fat_driver(pdrv);
     if (!d)
         return FR_NOT_READY;
-    return d->disk_write(pdrv, buf, sect, count) == RES_OK ? FR_OK : FR_DISK_ERR;
+    bool ok = d->disk_write(pdrv, buf, sect, count) == RES_OK;
+    for (UINT i = 0; i < SECTOR_CACHE_SIZE; i++) {
+        CachedSector* c = &sector_cache[i];
+        if (c->used && c->pdrv == pdrv && c->sect - sect < count) {
+            if (ok)
+                memcpy(c->data, buf + (c->sect - sect) * SS, SS);
+            else
+                c->used = 0; // what the drive holds there now is unknown
+        }
+    }
+    return ok ? FR_OK : FR_DISK_ERR;
 }
 
 int fat_parse_drive(const TCHAR** path) {
@@ -226,6 +307,8 @@ static FRESULT mount(FATFS* fs, bool write) {
     const FatDiskDriver* d = fat_driver(fs->pdrv);
     if (!d)
         return FR_NOT_READY;
+    // The medium may have changed since the last mount.
+    fat_cache_forget(fs->pdrv);
     DSTATUS st = d->disk_initialize(fs->pdrv);
     if (st & (STA_NOINIT | STA_NODISK))
         return FR_NOT_READY;

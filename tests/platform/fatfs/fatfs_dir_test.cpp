@@ -388,6 +388,82 @@ TEST_P(DirTest, NewEntriesGoIntoTheFirstRoomThatFits) {
     }
 }
 
+// The layer keeps copies of the sectors it reads one at a time. A lookup done again is served
+// from them; a drive changed behind the layer's back is read afresh once the volume is mounted
+// again, whether by f_mount or because the drive reported a lost state.
+TEST_P(DirTest, KeptSectorsServeLookupsAndAreDroppedWhenTheVolumeIsMountedAgain) {
+    ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+    ASSERT_EQ(write_whole("0:/d/old.txt", pattern(10, 1)), FR_OK);
+    FILINFO info;
+    ASSERT_EQ(f_stat("0:/d/old.txt", &info), FR_OK);
+    uint64_t requests = disk->requests;
+    ASSERT_EQ(f_stat("0:/d/old.txt", &info), FR_OK);
+    ASSERT_EQ(f_stat("0:/d/none.txt", &info), FR_NO_FILE);
+    EXPECT_EQ(disk->requests, requests) << "folders read before are not read again";
+
+    const LBA_t sectors = disk->sectors();
+    const std::vector<uint8_t> before = disk->read(0, (uint32_t)sectors);
+    ASSERT_EQ(f_unlink("0:/d/old.txt"), FR_OK);
+    ASSERT_EQ(write_whole("0:/d/new.txt", pattern(10, 2)), FR_OK);
+    ASSERT_EQ(f_stat("0:/d/new.txt", &info), FR_OK);
+
+    const char* const ways[] = {"f_mount", "lost drive state"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        // Another program puts the card back as it was, holding old.txt.
+        const std::vector<uint8_t> after = disk->read(0, (uint32_t)sectors);
+        disk->write(0, before);
+        if (std::string(way) == "f_mount") {
+            ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        } else {
+            disk->status = STA_NOINIT;
+            EXPECT_EQ(f_stat("0:/d/old.txt", &info), FR_NOT_READY);
+            disk->status = 0;
+        }
+        EXPECT_EQ(f_stat("0:/d/old.txt", &info), FR_OK);
+        EXPECT_EQ(f_stat("0:/d/new.txt", &info), FR_NO_FILE);
+        EXPECT_EQ(read_whole("0:/d/old.txt"), pattern(10, 1));
+        // And the other way again, for the next way.
+        disk->write(0, after);
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        ASSERT_EQ(f_stat("0:/d/new.txt", &info), FR_OK);
+    }
+}
+
+// Sectors written (by the window, a file's data over a freed folder's cluster, or a write that
+// failed) are never read back from an outdated copy.
+TEST_P(DirTest, KeptSectorsFollowEveryWrite) {
+    // A folder's cluster freed and taken by a file's data, then by a new folder: each read of it
+    // sees what was written last.
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+        ASSERT_EQ(write_whole("0:/d/a.txt", pattern(10, (uint32_t)round)), FR_OK);
+        FILINFO info;
+        ASSERT_EQ(f_stat("0:/d/a.txt", &info), FR_OK);
+        ASSERT_EQ(f_unlink("0:/d/a.txt"), FR_OK);
+        ASSERT_EQ(f_unlink("0:/d"), FR_OK);
+        ASSERT_EQ(write_whole("0:/big", pattern(8 * cluster_bytes(), 7)), FR_OK);
+        EXPECT_EQ(read_whole("0:/big"), pattern(8 * cluster_bytes(), 7));
+        ASSERT_EQ(f_unlink("0:/big"), FR_OK);
+    }
+    // A write the drive refuses: the next look at that sector asks the drive.
+    ASSERT_EQ(f_mkdir("0:/e"), FR_OK);
+    FILINFO info;
+    ASSERT_EQ(f_stat("0:/e", &info), FR_OK);
+    disk->fail = [](bool write, LBA_t, UINT) { return write; };
+    EXPECT_NE(write_whole("0:/e/x.txt", pattern(10, 3)), FR_OK);
+    disk->fail = nullptr;
+    disk->log.clear();
+    disk->logging = true;
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    EXPECT_EQ(f_stat("0:/e/x.txt", &info), FR_NO_FILE);
+    disk->logging = false;
+    EXPECT_FALSE(disk->log.empty());
+    ASSERT_EQ(write_whole("0:/e/x.txt", pattern(10, 4)), FR_OK);
+    EXPECT_EQ(read_whole("0:/e/x.txt"), pattern(10, 4));
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, DirTest, ::testing::ValuesIn(volume_kinds), kind_name);
 INSTANTIATE_TEST_SUITE_P(
     Types, FixedRootTest, ::testing::Values(volume_kinds[0], volume_kinds[1]), kind_name);

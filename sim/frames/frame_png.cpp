@@ -55,4 +55,26 @@ bool frame_png_write(
     return std::fclose(f) == 0;
 }
 
+bool frame_png_read(const std::string& path, FramePicture* picture, std::string* error) {
+    *picture = FramePicture{};
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        if (error)
+            *error = image.message;
+        return false;
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+        if (error)
+            *error = image.message;
+        return false;
+    }
+    picture->w = (int)image.width;
+    picture->h = (int)image.height;
+    picture->rgb = std::move(rgb);
+    return true;
+}
+
 } // namespace sim

@@ -3,6 +3,7 @@
 // output and frame dumps of the simulated displays. Host code (libpng).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -21,5 +22,15 @@ bool frame_png_write(
     int h,
     FramePixels format,
     int scale = 1);
+
+// A PNG read back as 8-bit RGB, 3 bytes a pixel, rows top to bottom.
+struct FramePicture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Reads any PNG libpng understands into `picture`. False, with `*error` telling why when given,
+// when the file is missing or not a PNG.
+bool frame_png_read(const std::string& path, FramePicture* picture, std::string* error = nullptr);
 
 } // namespace sim

@@ -155,15 +155,21 @@ FRESULT fat_bitmap_flush(FATFS* fs) {
     return res;
 }
 
-FRESULT fat_bitmap_move(FATFS* fs, LBA_t sect) {
-    if (sect == fs->bmpsect)
+// Brings sector `sect` into one of the volume's sector buffers, writing out what it held first.
+static FRESULT
+buffer_move(FATFS* fs, BYTE* buf, LBA_t* held, LBA_t sect, FRESULT (*flush)(FATFS*)) {
+    if (sect == *held)
         return FR_OK;
-    FRESULT res = fat_bitmap_flush(fs);
+    FRESULT res = flush(fs);
     if (res != FR_OK)
         return res;
-    res = fat_disk_read(fs->pdrv, fs->bmp, sect, 1);
-    fs->bmpsect = res == FR_OK ? sect : SECT_NONE;
+    res = fat_disk_read(fs->pdrv, buf, sect, 1);
+    *held = res == FR_OK ? sect : SECT_NONE;
     return res;
+}
+
+FRESULT fat_bitmap_move(FATFS* fs, LBA_t sect) {
+    return buffer_move(fs, fs->bmp, &fs->bmpsect, sect, fat_bitmap_flush);
 }
 
 FRESULT fat_win_flush(FATFS* fs) {
@@ -189,14 +195,7 @@ FRESULT fat_win_flush(FATFS* fs) {
 }
 
 FRESULT fat_win_move(FATFS* fs, LBA_t sect) {
-    if (sect == fs->winsect)
-        return FR_OK;
-    FRESULT res = fat_win_flush(fs);
-    if (res != FR_OK)
-        return res;
-    res = fat_disk_read(fs->pdrv, fs->win, sect, 1);
-    fs->winsect = res == FR_OK ? sect : SECT_NONE;
-    return res;
+    return buffer_move(fs, fs->win, &fs->winsect, sect, fat_win_flush);
 }
 
 FRESULT fat_win_fresh(FATFS* fs, LBA_t sect) {

@@ -3,36 +3,20 @@
 // compared, not file bytes, so another PNG encoder does not matter.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
+
+#include "frame_png.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Picture {
-    unsigned width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Picture read_png(const fs::path& path) {
-    Picture picture;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        ADD_FAILURE() << path << ": " << image.message;
-        return picture;
-    }
-    image.format = PNG_FORMAT_RGB;
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr))
-        ADD_FAILURE() << path << ": " << image.message;
+sim::FramePicture read_png(const fs::path& path) {
+    sim::FramePicture picture;
+    std::string error;
+    EXPECT_TRUE(sim::frame_png_read(path.string(), &picture, &error)) << path << ": " << error;
     return picture;
 }
 
@@ -46,11 +30,12 @@ TEST(ContactSheetDoc, CommittedSheetIsWhatTheBundledPackagesRunShows) {
                           "' --flash '" + (dir / "flash.bin").string() + "' --frames '" +
                           (dir / "frames").string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    Picture made = read_png(dir / "frames" / "contact-sheet.png");
-    Picture committed = read_png(fs::path(VORNISH_SOURCE_DIR) / "docs" / "contact-sheet.png");
+    sim::FramePicture made = read_png(dir / "frames" / "contact-sheet.png");
+    sim::FramePicture committed =
+        read_png(fs::path(VORNISH_SOURCE_DIR) / "docs" / "contact-sheet.png");
     fs::remove_all(dir);
-    EXPECT_EQ(made.width, committed.width);
-    EXPECT_EQ(made.height, committed.height);
+    EXPECT_EQ(made.w, committed.w);
+    EXPECT_EQ(made.h, committed.h);
     EXPECT_TRUE(made.rgb == committed.rgb)
         << "docs/contact-sheet.png is out of date: ./run.sh && cp "
            "build/sim/frames/contact-sheet.png docs/";

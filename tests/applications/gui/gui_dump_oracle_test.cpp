@@ -1,36 +1,22 @@
 // The PNG dumps people look at: a widget tree rendered alone and written at 1:1 and enlarged
 // reads back through libpng with the pixels the display showed.
-#include <png.h>
-
 #include <cstdio>
 
 #include <services/gui/modules/flex_layout.h>
 #include <services/gui/modules/label.h>
 
+#include "frame_png.h"
 #include "gui_board.h"
 
 using namespace gui_test;
 
 namespace {
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Picture read_png(const std::string& path) {
-    Picture p;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return p;
-    image.format = PNG_FORMAT_RGB;
-    p.w = (int)image.width;
-    p.h = (int)image.height;
-    p.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr))
-        p = Picture{};
-    return p;
+sim::FramePicture read_png(const std::string& path) {
+    sim::FramePicture picture;
+    std::string error;
+    EXPECT_TRUE(sim::frame_png_read(path, &picture, &error)) << path << ": " << error;
+    return picture;
 }
 
 class Dump : public GuiBoard {};
@@ -49,7 +35,7 @@ TEST_F(Dump, AWidgetTreeIsWrittenAsTheDisplayShowsIt) {
         render_widget_png((lv_obj_t*)flex, base, 4);
         gui_unlock(gui);
     });
-    Picture one = read_png(base + ".png"), big = read_png(base + "-x4.png");
+    sim::FramePicture one = read_png(base + ".png"), big = read_png(base + "-x4.png");
     ASSERT_EQ(one.w, 148);
     ASSERT_EQ(one.h, 80);
     ASSERT_EQ(big.w, 148 * 4);

@@ -108,6 +108,39 @@ static FRESULT register_fat(DIR* dp, FatEntry* e) {
     return FR_OK;
 }
 
+// Entry i of the new set of n entries for fat_names.key.
+static void new_exfat_entry(BYTE* ent, UINT i, UINT n, const FatEntry* e, DWORD now) {
+    FatNames* nm = &fat_names;
+    memset(ent, 0, DIR_ENTRY);
+    if (i == 0) {
+        ent[0] = 0x85;
+        ent[1] = (BYTE)(n - 1);
+        st16(ent + 4, e->attr);
+        st32(ent + 8, now);
+        st32(ent + 12, now);
+        st32(ent + 16, now);
+    } else if (i == 1) {
+        FatObject obj = {};
+        obj.sclust = e->sclust;
+        obj.stat = e->stat;
+        ent[0] = 0xC0;
+        ent[1] = stream_flags(&obj);
+        ent[3] = (BYTE)nm->key_len;
+        st16(ent + 4, fat_exfat_name_hash(nm->key_up, nm->key_len));
+        st64(ent + 8, e->size);
+        st32(ent + 20, e->sclust);
+        st64(ent + 24, e->size);
+    } else {
+        ent[0] = 0xC1;
+        for (UINT j = 0; j < EXFAT_NAME_UNITS; j++) {
+            UINT at = (i - 2) * EXFAT_NAME_UNITS + j;
+            st16(ent + 2 + 2 * j, at < nm->key_len ? nm->key[at] : 0);
+        }
+    }
+}
+
+// The checksum goes in with the rest of the set: a set in one sector (see fat_dir_alloc) then
+// reaches the card in one write, whatever moves the window between its entries.
 static FRESULT register_exfat(DIR* dp, FatEntry* e) {
     FatNames* nm = &fat_names;
     FATFS* fs = dp->obj.fs;
@@ -118,50 +151,24 @@ static FRESULT register_exfat(DIR* dp, FatEntry* e) {
         res = fat_dir_seek(dp, start);
     if (res != FR_OK)
         return res;
-    FatObject obj = {};
-    obj.sclust = e->sclust;
-    obj.stat = e->stat;
     DWORD now = get_fattime();
+    BYTE tmp[DIR_ENTRY];
     WORD sum = 0;
+    for (UINT i = 0; i < n; i++) {
+        new_exfat_entry(tmp, i, n, e, now);
+        sum = fat_set_checksum_step(sum, tmp, i == 0);
+    }
     for (UINT i = 0; i < n; i++) {
         BYTE* ent = entry_at(dp, &res);
         if (!ent)
             return res;
-        memset(ent, 0, DIR_ENTRY);
-        if (i == 0) {
-            ent[0] = 0x85;
-            ent[1] = (BYTE)(n - 1);
-            st16(ent + 4, e->attr);
-            st32(ent + 8, now);
-            st32(ent + 12, now);
-            st32(ent + 16, now);
-        } else if (i == 1) {
-            ent[0] = 0xC0;
-            ent[1] = stream_flags(&obj);
-            ent[3] = (BYTE)nm->key_len;
-            st16(ent + 4, fat_exfat_name_hash(nm->key_up, nm->key_len));
-            st64(ent + 8, e->size);
-            st32(ent + 20, e->sclust);
-            st64(ent + 24, e->size);
-        } else {
-            ent[0] = 0xC1;
-            for (UINT j = 0; j < EXFAT_NAME_UNITS; j++) {
-                UINT at = (i - 2) * EXFAT_NAME_UNITS + j;
-                st16(ent + 2 + 2 * j, at < nm->key_len ? nm->key[at] : 0);
-            }
-        }
-        sum = fat_set_checksum_step(sum, ent, i == 0);
+        new_exfat_entry(ent, i, n, e, now);
+        if (i == 0)
+            st16(ent + 2, sum);
         fs->win_dirty = 1;
         if (i + 1 < n && (res = fat_dir_next(dp, false)) != FR_OK)
             return res == FR_NO_FILE ? FR_INT_ERR : res;
     }
-    if ((res = fat_dir_seek(dp, start)) != FR_OK)
-        return res;
-    BYTE* ent = entry_at(dp, &res);
-    if (!ent)
-        return res;
-    st16(ent + 2, sum);
-    fs->win_dirty = 1;
     e->mtime = now;
     e->ofs = e->first_ofs = start;
     e->nent = (BYTE)n;
@@ -206,7 +213,26 @@ static FRESULT update_fat(FatObject* obj, LBA_t sect, UINT ofs, DWORD mtime) {
     return FR_OK;
 }
 
-// Rewrites the file and stream entries of obj's set, then the set checksum over all of it.
+// The file and stream entries of obj's set as they become.
+static void update_exfat_entry(BYTE* ent, UINT i, const FatObject* obj, DWORD mtime) {
+    if (i == 0) {
+        st16(ent + 4, obj->attr);
+        if (mtime) {
+            st32(ent + 12, mtime);
+            st32(ent + 16, mtime);
+            ent[21] = 0;
+        }
+    } else if (i == 1) {
+        ent[1] = stream_flags(obj);
+        st64(ent + 8, obj->objsize);
+        st32(ent + 20, obj->sclust);
+        st64(ent + 24, obj->objsize);
+    }
+}
+
+// Rewrites the file and stream entries of obj's set with the set checksum over all of it. The
+// checksum is summed first, so that the new entries and their checksum go in together: a set in
+// one sector reaches the card in one write.
 static FRESULT update_exfat(FatObject* obj, DWORD mtime) {
     FATFS* fs = obj->fs;
     DIR d;
@@ -224,36 +250,31 @@ static FRESULT update_exfat(FatObject* obj, DWORD mtime) {
     UINT sc = ent[1];
     if (ent[0] != 0x85 || sc < 2)
         return FR_INT_ERR;
-    st16(ent + 4, obj->attr);
-    if (mtime) {
-        st32(ent + 12, mtime);
-        st32(ent + 16, mtime);
-        ent[21] = 0;
-    }
-    fs->win_dirty = 1;
-    WORD sum = fat_set_checksum_step(0, ent, true);
-    for (UINT i = 1; i <= sc; i++) {
-        if ((res = fat_dir_next(&d, false)) != FR_OK)
+    BYTE tmp[DIR_ENTRY];
+    WORD sum = 0;
+    for (UINT i = 0; i <= sc; i++) {
+        if (i && (res = fat_dir_next(&d, false)) != FR_OK)
             return res == FR_NO_FILE ? FR_INT_ERR : res;
         if (!(ent = entry_at(&d, &res)))
             return res;
-        if (i == 1) {
-            if (ent[0] != 0xC0)
-                return FR_INT_ERR;
-            ent[1] = stream_flags(obj);
-            st64(ent + 8, obj->objsize);
-            st32(ent + 20, obj->sclust);
-            st64(ent + 24, obj->objsize);
-            fs->win_dirty = 1;
-        }
-        sum = fat_set_checksum_step(sum, ent, false);
+        if (i == 1 && ent[0] != 0xC0)
+            return FR_INT_ERR;
+        memcpy(tmp, ent, DIR_ENTRY);
+        update_exfat_entry(tmp, i, obj, mtime);
+        sum = fat_set_checksum_step(sum, tmp, i == 0);
     }
     if ((res = fat_dir_seek(&d, obj->c_ofs)) != FR_OK)
         return res;
-    if (!(ent = entry_at(&d, &res)))
-        return res;
-    st16(ent + 2, sum);
-    fs->win_dirty = 1;
+    for (UINT i = 0; i <= 1; i++) {
+        if (i && (res = fat_dir_next(&d, false)) != FR_OK)
+            return res == FR_NO_FILE ? FR_INT_ERR : res;
+        if (!(ent = entry_at(&d, &res)))
+            return res;
+        update_exfat_entry(ent, i, obj, mtime);
+        if (i == 0)
+            st16(ent + 2, sum);
+        fs->win_dirty = 1;
+    }
     return FR_OK;
 }
 

@@ -1,0 +1,173 @@
+// Power cut during an exFAT folder change, then the same change made again, as the updater does
+// after a restart: the volume must pass fsck.exfat -n and hold what one uncut change gives, with
+// no cluster in use counted free. The cut falls after every write of the change in turn (the drive
+// takes the earlier writes whole and none after), so every state a cut can leave on the card is
+// tried. The files before the change vary in number, so that its entry set meets each place in a
+// folder sector, the ones where a set would cross into the next sector among them.
+
+#include "fat_test_support.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using namespace fat_test;
+
+constexpr uint64_t kSectors = 20480;
+constexpr int kPaddingFiles = 16; // 3-entry sets: every start in a 16-entry sector
+
+struct CutCase {
+    const char* name;
+    bool old_file;   // "0:/sub/f.bin" exists (uncut) before the change
+    bool old_folder; // "0:/new0" exists before the change
+    std::function<void()> change;
+    Tree expect; // under "0:/sub" and "0:/new0", besides the padding
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<uint8_t> kOld = pattern(3000, 1), kNew = pattern(5000, 2);
+
+void make_folder() {
+    FRESULT res = f_mkdir("0:/new0");
+    ASSERT_TRUE(res == FR_OK || res == FR_EXIST) << res;
+    ASSERT_EQ(write_whole("0:/new0/g.bin", kNew), FR_OK);
+}
+
+void remove_file() {
+    FRESULT res = f_unlink("0:/sub/f.bin");
+    ASSERT_TRUE(res == FR_OK || res == FR_NO_FILE) << res;
+}
+
+Tree tree_of(std::vector<std::pair<std::string, std::vector<uint8_t>>> files, bool folder) {
+    Tree t;
+    t.dirs.insert("sub");
+    if (folder)
+        t.dirs.insert("new0");
+    for (auto& [name, bytes] : files)
+        t.files[name] = bytes;
+    return t;
+}
+
+const CutCase kCases[] = {
+    {"Mkdir", false, false, make_folder, tree_of({{"new0/g.bin", kNew}}, true)},
+    {"Create",
+     false,
+     false,
+     [] { ASSERT_EQ(write_whole("0:/sub/f.bin", kNew), FR_OK); },
+     tree_of({{"sub/f.bin", kNew}}, false)},
+    {"Rewrite",
+     true,
+     false,
+     [] { ASSERT_EQ(write_whole("0:/sub/f.bin", kNew), FR_OK); },
+     tree_of({{"sub/f.bin", kNew}}, false)},
+    {"Unlink", true, false, remove_file, tree_of({}, false)},
+    {"WriteInFolder", false, true, make_folder, tree_of({{"new0/g.bin", kNew}}, true)},
+};
+
+class PowerCut : public ::testing::TestWithParam<CutCase> {
+  protected:
+    // A fresh card: padding files in "0:/" and "0:/sub", then what the case starts from.
+    void fresh_card(int padding) {
+        disk_.reset();
+        disk_.emplace(dir_ / "card.img", kSectors);
+        MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 1024};
+        ASSERT_EQ(make_volumes({100}, opt), FR_OK);
+        FATFS fs = {};
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        ASSERT_EQ(f_mkdir("0:/sub"), FR_OK);
+        for (int i = 0; i < padding; i++) {
+            ASSERT_EQ(write_whole("0:/p" + std::to_string(i), pattern(10, i)), FR_OK);
+            ASSERT_EQ(write_whole("0:/sub/p" + std::to_string(i), pattern(10, i)), FR_OK);
+        }
+        if (GetParam().old_file)
+            ASSERT_EQ(write_whole("0:/sub/f.bin", kOld), FR_OK);
+        if (GetParam().old_folder)
+            ASSERT_EQ(f_mkdir("0:/new0"), FR_OK);
+        ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    }
+
+    // Runs the change with the writes after the first `writes` lost (-1: none lost); returns
+    // the writes it asked for. Failures in a cut run are the cut's, not the layer's: the change
+    // is made again after it.
+    int run_change(int writes) {
+        int asked = 0;
+        disk_->fail = [&](bool write, LBA_t, UINT) {
+            return write && ++asked > writes && writes >= 0;
+        };
+        FATFS fs = {};
+        if (writes < 0) {
+            EXPECT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+            GetParam().change();
+        } else {
+            testing::TestPartResultArray ignored;
+            testing::ScopedFakeTestPartResultReporter reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &ignored);
+            if (f_mount(&fs, "0:", 1) == FR_OK)
+                GetParam().change();
+        }
+        f_mount(nullptr, "0:", 0);
+        disk_->fail = nullptr;
+        return asked;
+    }
+
+    // The card after the change: clean, as expected, free clusters as given.
+    void check_card(const std::string& what, int padding, std::optional<DWORD>* free_clusters) {
+        SCOPED_TRACE(what);
+        Partition p = partition_of(disk_->path(), 0);
+        extract_partition(disk_->path(), p, dir_ / "volume.img");
+        Shell fsck = sh("fsck.exfat -n " + quote((dir_ / "volume.img").string()));
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+        FATFS fs = {};
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        Tree got = get_tree("0:");
+        Tree expect = GetParam().expect;
+        for (int i = 0; i < padding; i++) {
+            expect.files["p" + std::to_string(i)] = pattern(10, i);
+            expect.files["sub/p" + std::to_string(i)] = pattern(10, i);
+        }
+        EXPECT_TRUE(got == expect);
+        DWORD n = 0;
+        FATFS* f = nullptr;
+        EXPECT_EQ(f_getfree("0:", &n, &f), FR_OK);
+        if (!free_clusters->has_value())
+            *free_clusters = n;
+        // A cut between a bitmap write and the entry that names (or gave up) its clusters
+        // may leave them allocated to nothing; more free than uncut would be a chain freed
+        // while a file still names it.
+        EXPECT_LE(n, **free_clusters) << "clusters in use counted free";
+        f_mount(nullptr, "0:", 0);
+    }
+
+    TempDir dir_;
+    std::optional<ImageDisk> disk_;
+};
+
+TEST_P(PowerCut, ChangeMadeAgainLeavesACleanVolume) {
+    for (int padding = 0; padding < kPaddingFiles; padding++) {
+        SCOPED_TRACE("padding files: " + std::to_string(padding));
+        fresh_card(padding);
+        int writes = run_change(-1);
+        std::optional<DWORD> free_clusters;
+        check_card("uncut", padding, &free_clusters);
+        for (int cut = 0; cut < writes; cut++) {
+            fresh_card(padding);
+            run_change(cut);
+            run_change(-1);
+            check_card("cut after write " + std::to_string(cut), padding, &free_clusters);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExFat, PowerCut, ::testing::ValuesIn(kCases), [](const auto& info) {
+    return std::string(info.param.name);
+});
+
+} // namespace

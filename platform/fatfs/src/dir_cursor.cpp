@@ -118,30 +118,28 @@ FRESULT fat_dir_alloc(DIR* dp, UINT n, DWORD* start) {
     // ever. So a set that fits in a sector lies in one sector, written whole or not at all.
     bool one_sector = fs->fs_type == FS_EXFAT && n <= SS / DIR_ENTRY;
     UINT run = 0;
-    bool run_at_end = false; // the run began at the folder's end-of-entries mark
     while (res == FR_OK) {
         res = fat_win_move(fs, dp->sect);
         if (res != FR_OK)
             return res;
-        BYTE* ent = fs->win + dp->dptr % SS;
-        bool free = fs->fs_type == FS_EXFAT ? !(ent[0] & 0x80) : (ent[0] == 0 || ent[0] == 0xE5);
+        BYTE b0 = fs->win[dp->dptr % SS];
+        bool free = fs->fs_type == FS_EXFAT ? !(b0 & 0x80) : (b0 == 0 || b0 == 0xE5);
         if (!free) {
             run = 0;
         } else {
-            if (!run) {
+            if (!run)
                 *start = dp->dptr;
-                run_at_end = ent[0] == 0;
-            }
             if (++run == n)
                 break;
         }
         if (one_sector && run && dp->dptr % SS == SS - DIR_ENTRY) {
-            // The run ends with the sector. When the set then goes past the end mark, the
-            // entries left behind become unused ones, or they would end the folder before it.
-            if (run_at_end) {
-                for (UINT at = *start % SS; at < SS; at += DIR_ENTRY)
+            // The run ends with the sector. End-of-folder marks it leaves behind become unused
+            // entries, or they would end the folder before the set.
+            for (UINT at = *start % SS; at < SS; at += DIR_ENTRY) {
+                if (fs->win[at] == 0) {
                     fs->win[at] = 0x05;
-                fs->win_dirty = 1;
+                    fs->win_dirty = 1;
+                }
             }
             run = 0;
         }

@@ -166,6 +166,50 @@ TEST_P(PowerCut, ChangeMadeAgainLeavesACleanVolume) {
     }
 }
 
+// A set moved on to the next sector leaves free entries behind, end-of-folder marks among them
+// when it is the folder's last (after a removed one too): the folder must not end there.
+TEST(SetPlacement, EveryPlaceInASectorStaysListed) {
+    TempDir dir;
+    for (int padding = 1; padding <= kPaddingFiles; padding++) {
+        for (size_t name_len : {4u, 20u, 40u, 200u}) { // sets of 3, 4, 5 and 16 entries
+            SCOPED_TRACE(
+                "padding files: " + std::to_string(padding) +
+                ", name units: " + std::to_string(name_len));
+            ImageDisk disk(dir / "card.img", kSectors);
+            MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 1024};
+            ASSERT_EQ(make_volumes({100}, opt), FR_OK);
+            FATFS fs = {};
+            VolumeGuard guard;
+            ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+            ASSERT_EQ(f_mkdir("0:/sub"), FR_OK);
+            Tree expect;
+            expect.dirs.insert("sub");
+            for (int i = 0; i < padding; i++) {
+                std::string name = "sub/p" + std::to_string(i);
+                ASSERT_EQ(write_whole("0:/" + name, pattern(10, i)), FR_OK);
+                expect.files[name] = pattern(10, i);
+            }
+            std::string last = "sub/p" + std::to_string(padding - 1);
+            ASSERT_EQ(f_unlink(("0:/" + last).c_str()), FR_OK);
+            expect.files.erase(last);
+            std::string name = "sub/" + std::string(name_len, 'n');
+            ASSERT_EQ(write_whole("0:/" + name, pattern(20, 7)), FR_OK);
+            expect.files[name] = pattern(20, 7);
+            EXPECT_TRUE(get_tree("0:") == expect);
+            ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+            ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+            EXPECT_TRUE(get_tree("0:") == expect);
+            f_mount(nullptr, "0:", 0);
+            Partition p = partition_of(disk.path(), 0);
+            extract_partition(disk.path(), p, dir / "volume.img");
+            Shell fsck = sh("fsck.exfat -n " + quote((dir / "volume.img").string()));
+            EXPECT_EQ(fsck.status, 0) << fsck.output;
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ExFat, PowerCut, ::testing::ValuesIn(kCases), [](const auto& info) {
     return std::string(info.param.name);
 });

@@ -148,6 +148,17 @@ FRESULT f_mkdir(const TCHAR* path) {
     FatEntry e;
     bool root;
     res = fat_follow_path(&dj, fs, path, &e, &root);
+    if (res == FR_OK && !root && e.torn && (e.attr & AM_DIR)) {
+        // A folder's content checks itself, entry set by entry set: its own set only needs
+        // its checksum again.
+        FatObject obj;
+        fat_obj_from_entry(&obj, &dj, &e);
+        res = fat_dir_update(&obj, 0, 0, 0);
+        if (res == FR_OK)
+            res = fat_vol_sync(fs);
+        if (res != FR_OK)
+            return res;
+    }
     if (res == FR_OK)
         return root ? FR_INVALID_NAME : FR_EXIST;
     if (res != FR_NO_FILE)

@@ -116,6 +116,7 @@ static FRESULT read_fat(DIR* dp, FatEntry* e, FatScan* scan) {
             e->sect = dp->sect;
             e->sect_ofs = dp->dptr % SS;
             e->first_ofs = lfn ? lfn_start : dp->dptr;
+            e->torn = false;
             e->nent = lfn ? (BYTE)(parts + 1) : 1;
             bool usable = b0 != '.'; // "." and ".." (whatever long name claims them)
             if (lfn) {
@@ -139,9 +140,9 @@ static FRESULT read_fat(DIR* dp, FatEntry* e, FatScan* scan) {
 }
 
 // Reads one exFAT entry set. Sets that are cut short, fail their checksum or carry
-// unknown critical entries are passed over. Every entry passed is looked at at the top of the
-// loop first, except the in-use secondaries of a set; the scan (given by a lookup for
-// fat_names.key) notes the free ones and the end mark there.
+// unknown critical entries are passed over; a lookup takes a torn one (see FatEntry::torn). Every
+// entry passed is looked at at the top of the loop first, except the in-use secondaries of a set;
+// the scan (given by a lookup for fat_names.key) notes the free ones and the end mark there.
 static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
     FATFS* fs = dp->obj.fs;
     FatNames* nm = &fat_names;
@@ -236,7 +237,11 @@ static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
             if (res != FR_OK && res != FR_NO_FILE)
                 return res;
         }
-        if (!ok || !wanted || sum != stored)
+        if (!ok || !wanted)
+            continue;
+        // A set in one sector is written whole: its checksum failing is damage, never a cut.
+        e->torn = sum != stored;
+        if (e->torn && (!scan || e->first_ofs / SS == (e->first_ofs + sc * DIR_ENTRY) / SS))
             continue;
         nm->name_len = nl;
         if (!fat_name_usable(nm->name, nl) || e->valid > e->size)

@@ -173,6 +173,9 @@ typedef struct {
     DWORD first_ofs; // offset of the first entry of the set
     LBA_t sect;      // FAT: sector of the short name entry
     UINT sect_ofs;   // FAT: its byte offset in the sector
+    // exFAT, found by a lookup: a set across a sector boundary, whole and named as looked for,
+    // whose checksum fails: what a power cut between the two sector writes of an update leaves.
+    bool torn;
 } FatEntry;
 
 // Sets dp to the root folder of fs.
@@ -189,6 +192,7 @@ FRESULT fat_dir_alloc(DIR* dp, UINT n, DWORD* start);
 FRESULT fat_dir_read(DIR* dp, FatEntry* e);
 // Searches dp's folder for fat_names.key. When it is not there and every entry before the
 // folder's end mark is in use, dp->free_from is set to the mark for a create that follows.
+// A torn set of that name (FatEntry::torn) is found too, so that it can be replaced or removed.
 FRESULT fat_dir_find(DIR* dp, FatEntry* e);
 // Follows path from the root of fs. FR_OK: e is the entry and dp its folder. FR_NO_FILE: dp is the
 // folder the last name would live in and fat_names.key holds that name. *root: the path names

@@ -433,6 +433,10 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             return (mode & CREATE_BITS) ? FR_DENIED : FR_NO_FILE;
         if ((e.attr & AM_RDO) && (mode & (FA_WRITE | FA_CREATE_ALWAYS)))
             return FR_DENIED;
+        // Whether a torn set's size and clusters go with its data is not known: it is only
+        // emptied (a fresh set, its clusters freed) or removed.
+        if (e.torn && !(mode & FA_CREATE_ALWAYS))
+            return FR_INT_ERR;
         if (mode & FA_CREATE_ALWAYS) {
             if ((res = empty_file(&dj, &e)) != FR_OK)
                 return res;

@@ -21,8 +21,8 @@ constexpr int kPaddingFiles = 16; // 3-entry sets: every start in a 16-entry sec
 
 struct CutCase {
     const char* name;
-    bool old_file;   // "0:/sub/f.bin" exists (uncut) before the change
-    bool old_folder; // "0:/new0" exists before the change
+    std::string old_file; // a file (in "0:/sub") made uncut before the change, or none
+    bool old_folder;      // "0:/new0" exists before the change
     std::function<void()> change;
     Tree expect; // under "0:/sub" and "0:/new0", besides the padding
 };
@@ -33,15 +33,24 @@ void PrintTo(const CutCase& c, std::ostream* os) {
 
 const std::vector<uint8_t> kOld = pattern(3000, 1), kNew = pattern(5000, 2);
 
+// A name too long for a set in one sector (17 entries): its updates write two sectors.
+const std::string kLong = "sub/" + std::string(220, 'L') + ".bin";
+
 void make_folder() {
     FRESULT res = f_mkdir("0:/new0");
     ASSERT_TRUE(res == FR_OK || res == FR_EXIST) << res;
     ASSERT_EQ(write_whole("0:/new0/g.bin", kNew), FR_OK);
 }
 
-void remove_file() {
-    FRESULT res = f_unlink("0:/sub/f.bin");
-    ASSERT_TRUE(res == FR_OK || res == FR_NO_FILE) << res;
+std::function<void()> rewrite(const std::string& name) {
+    return [name] { ASSERT_EQ(write_whole("0:/" + name, kNew), FR_OK); };
+}
+
+std::function<void()> remove(const std::string& name) {
+    return [name] {
+        FRESULT res = f_unlink(("0:/" + name).c_str());
+        ASSERT_TRUE(res == FR_OK || res == FR_NO_FILE) << res;
+    };
 }
 
 Tree tree_of(std::vector<std::pair<std::string, std::vector<uint8_t>>> files, bool folder) {
@@ -55,19 +64,15 @@ Tree tree_of(std::vector<std::pair<std::string, std::vector<uint8_t>>> files, bo
 }
 
 const CutCase kCases[] = {
-    {"Mkdir", false, false, make_folder, tree_of({{"new0/g.bin", kNew}}, true)},
-    {"Create",
-     false,
-     false,
-     [] { ASSERT_EQ(write_whole("0:/sub/f.bin", kNew), FR_OK); },
-     tree_of({{"sub/f.bin", kNew}}, false)},
-    {"Rewrite",
-     true,
-     false,
-     [] { ASSERT_EQ(write_whole("0:/sub/f.bin", kNew), FR_OK); },
-     tree_of({{"sub/f.bin", kNew}}, false)},
-    {"Unlink", true, false, remove_file, tree_of({}, false)},
-    {"WriteInFolder", false, true, make_folder, tree_of({{"new0/g.bin", kNew}}, true)},
+    {"Mkdir", "", false, make_folder, tree_of({{"new0/g.bin", kNew}}, true)},
+    {"Create", "", false, rewrite("sub/f.bin"), tree_of({{"sub/f.bin", kNew}}, false)},
+    {"Rewrite", "sub/f.bin", false, rewrite("sub/f.bin"), tree_of({{"sub/f.bin", kNew}}, false)},
+    {"Unlink", "sub/f.bin", false, remove("sub/f.bin"), tree_of({}, false)},
+    {"WriteInFolder", "", true, make_folder, tree_of({{"new0/g.bin", kNew}}, true)},
+    // Sets across a sector boundary: a cut between their two sectors tears them, and the change
+    // made again finds the torn set and replaces or removes it.
+    {"RewriteLongName", kLong, false, rewrite(kLong), tree_of({{kLong, kNew}}, false)},
+    {"UnlinkLongName", kLong, false, remove(kLong), tree_of({}, false)},
 };
 
 class PowerCut : public ::testing::TestWithParam<CutCase> {
@@ -85,8 +90,8 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
             ASSERT_EQ(write_whole("0:/p" + std::to_string(i), pattern(10, i)), FR_OK);
             ASSERT_EQ(write_whole("0:/sub/p" + std::to_string(i), pattern(10, i)), FR_OK);
         }
-        if (GetParam().old_file)
-            ASSERT_EQ(write_whole("0:/sub/f.bin", kOld), FR_OK);
+        if (!GetParam().old_file.empty())
+            ASSERT_EQ(write_whole("0:/" + GetParam().old_file, kOld), FR_OK);
         if (GetParam().old_folder)
             ASSERT_EQ(f_mkdir("0:/new0"), FR_OK);
         ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);

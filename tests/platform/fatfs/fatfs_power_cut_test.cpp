@@ -4,6 +4,9 @@
 // takes the earlier writes whole and none after), so every state a cut can leave on the card is
 // tried. The files before the change vary in number, so that its entry set meets each place in a
 // folder sector, the ones where a set would cross into the next sector among them.
+// Then torn sets made directly (one of a set's two sectors put back as it was): a create over
+// one replaces it, an unlink removes it, a mkdir on a torn folder mends it, other opens refuse
+// it, and a lookup of another name passes it over.
 
 #include "fat_test_support.h"
 
@@ -214,6 +217,147 @@ TEST(SetPlacement, EveryPlaceInASectorStaysListed) {
         }
     }
 }
+
+// Torn sets made directly: a set across a sector boundary, its file entry the last of the first
+// sector, is changed, and one of its two sectors is then put back as it was before.
+struct TornCase {
+    const char* name;
+    bool folder;    // the set is a folder's, changed by its growth; else a file's, rewritten
+    bool first_new; // the first sector (file entry) changed and the second not; or the reverse
+    std::function<void(const std::string&)> then; // what comes after, on the torn set's path
+    bool clean;                                   // fsck.exfat passes afterwards
+    std::vector<std::string> listed;              // what "0:/sub" lists afterwards
+};
+
+void PrintTo(const TornCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kFolder = std::string(220, 'D');
+
+void create_over(const std::string& path) {
+    EXPECT_EQ(write_whole(path, kNew), FR_OK);
+    EXPECT_EQ(read_whole(path), kNew);
+}
+
+void unlink_it(const std::string& path) {
+    EXPECT_EQ(f_unlink(path.c_str()), FR_OK);
+    FILINFO fno;
+    EXPECT_EQ(f_stat(path.c_str(), &fno), FR_NO_FILE);
+}
+
+void open_it(const std::string& path) {
+    FIL f = {};
+    EXPECT_EQ(f_open(&f, path.c_str(), FA_READ), FR_INT_ERR);
+    EXPECT_EQ(f_open(&f, path.c_str(), FA_WRITE | FA_OPEN_ALWAYS), FR_INT_ERR);
+    EXPECT_EQ(f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_NEW), FR_EXIST);
+}
+
+void other_name(const std::string& path) {
+    FILINFO fno;
+    std::string other = path.substr(0, path.size() - 5) + "X.bin"; // same length, one unit off
+    EXPECT_EQ(f_stat(other.c_str(), &fno), FR_NO_FILE);
+    EXPECT_EQ(write_whole(other, kNew), FR_OK);
+    EXPECT_EQ(read_whole(other), kNew);
+}
+
+void mkdir_again(const std::string& path) {
+    EXPECT_EQ(f_mkdir(path.c_str()), FR_EXIST);
+    EXPECT_EQ(write_whole(path + "/late.bin", kNew), FR_OK);
+}
+
+std::string name_of(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+const std::string kLongName = name_of(kLong);
+
+const TornCase kTornCases[] = {
+    {"CreateOverFirstNew", false, true, create_over, true, {kLongName}},
+    {"CreateOverSecondNew", false, false, create_over, true, {kLongName}},
+    {"UnlinkFirstNew", false, true, unlink_it, true, {}},
+    {"UnlinkSecondNew", false, false, unlink_it, true, {}},
+    {"OpenFirstNew", false, true, open_it, false, {}},
+    {"OpenSecondNew", false, false, open_it, false, {}},
+    {"OtherNameFirstNew", false, true, other_name, false, {std::string(219, 'L') + "X.bin"}},
+    {"MkdirFirstNew", true, true, mkdir_again, true, {kFolder}},
+    {"MkdirSecondNew", true, false, mkdir_again, true, {kFolder}},
+};
+
+class TornSet : public ::testing::TestWithParam<TornCase> {};
+
+TEST_P(TornSet, IsReplacedOrRemovedOrRefused) {
+    const TornCase& c = GetParam();
+    TempDir dir;
+    ImageDisk disk(dir / "card.img", kSectors);
+    MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 1024};
+    ASSERT_EQ(make_volumes({100}, opt), FR_OK);
+    FATFS fs = {};
+    VolumeGuard guard;
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/sub"), FR_OK);
+    std::string path = "0:/" + (c.folder ? "sub/" + kFolder : kLong);
+    // Short sets before it until the long one's file entry is the last of a sector.
+    LBA_t first = 0;
+    for (int padding = 0; padding < kPaddingFiles && !first; padding++) {
+        ASSERT_EQ(c.folder ? f_mkdir(path.c_str()) : write_whole(path, kOld), FR_OK);
+        ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+        for (LBA_t s = 0; s < kSectors && !first; s++) {
+            std::vector<uint8_t> b = disk.read(s, 1);
+            if (b[480] == 0x85 && b[481] == 16)
+                first = s;
+        }
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        if (!first) {
+            ASSERT_EQ(f_unlink(path.c_str()), FR_OK);
+            ASSERT_EQ(
+                write_whole("0:/sub/p" + std::to_string(padding), pattern(10, padding)), FR_OK);
+        }
+    }
+    ASSERT_NE(first, 0u) << "no place found where the set crosses a sector boundary";
+    std::vector<uint8_t> before = disk.read(first, 2);
+    if (c.folder) {
+        for (int i = 0; i < 12; i++) // past one 1 KiB cluster: the folder grows
+            ASSERT_EQ(write_whole(path + "/f" + std::to_string(i), pattern(10, i)), FR_OK);
+    } else {
+        ASSERT_EQ(write_whole(path, kNew), FR_OK);
+    }
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    std::vector<uint8_t> after = disk.read(first, 2);
+    ASSERT_NE(
+        std::vector<uint8_t>(before.begin(), before.begin() + 512),
+        std::vector<uint8_t>(after.begin(), after.begin() + 512));
+    ASSERT_NE(
+        std::vector<uint8_t>(before.begin() + 512, before.end()),
+        std::vector<uint8_t>(after.begin() + 512, after.end()));
+    LBA_t back = c.first_new ? first + 1 : first;
+    disk.write(
+        back,
+        std::vector<uint8_t>(
+            before.begin() + (back - first) * 512, before.begin() + (back - first + 1) * 512));
+
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    c.then(path);
+    std::vector<std::string> listed;
+    DIR d;
+    FILINFO fno;
+    ASSERT_EQ(f_opendir(&d, "0:/sub"), FR_OK);
+    while (f_readdir(&d, &fno) == FR_OK && fno.fname[0]) {
+        if (fno.fname[0] != 'p')
+            listed.push_back(fno.fname);
+    }
+    f_closedir(&d);
+    EXPECT_EQ(listed, c.listed);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    Partition p = partition_of(disk.path(), 0);
+    extract_partition(disk.path(), p, dir / "volume.img");
+    Shell fsck = sh("fsck.exfat -n " + quote((dir / "volume.img").string()));
+    EXPECT_EQ(fsck.status == 0, c.clean) << fsck.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(ExFat, TornSet, ::testing::ValuesIn(kTornCases), [](const auto& info) {
+    return std::string(info.param.name);
+});
 
 INSTANTIATE_TEST_SUITE_P(ExFat, PowerCut, ::testing::ValuesIn(kCases), [](const auto& info) {
     return std::string(info.param.name);

@@ -239,7 +239,7 @@ static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
         }
         if (!ok || !wanted)
             continue;
-        // A set in one sector is written whole: its checksum failing is damage, never a cut.
+        // This layer writes a set in one sector whole: there a failing checksum is damage.
         e->torn = sum != stored;
         if (e->torn && (!scan || e->first_ofs / SS == (e->first_ofs + sc * DIR_ENTRY) / SS))
             continue;

@@ -66,6 +66,14 @@ Tree tree_of(std::vector<std::pair<std::string, std::vector<uint8_t>>> files, bo
     return t;
 }
 
+// A fresh exFAT volume on the registered disk, mounted as 0: on `fs`, with an empty "sub".
+void mount_fresh_volume(FATFS* fs) {
+    MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 1024};
+    ASSERT_EQ(make_volumes({100}, opt), FR_OK);
+    ASSERT_EQ(f_mount(fs, "0:", 1), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/sub"), FR_OK);
+}
+
 const CutCase kCases[] = {
     {"Mkdir", "", false, make_folder, tree_of({{"new0/g.bin", kNew}}, true)},
     {"Create", "", false, rewrite("sub/f.bin"), tree_of({{"sub/f.bin", kNew}}, false)},
@@ -84,11 +92,8 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     void fresh_card(int padding) {
         disk_.reset();
         disk_.emplace(dir_ / "card.img", kSectors);
-        MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 1024};
-        ASSERT_EQ(make_volumes({100}, opt), FR_OK);
         FATFS fs = {};
-        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
-        ASSERT_EQ(f_mkdir("0:/sub"), FR_OK);
+        ASSERT_NO_FATAL_FAILURE(mount_fresh_volume(&fs));
         for (int i = 0; i < padding; i++) {
             ASSERT_EQ(write_whole("0:/p" + std::to_string(i), pattern(10, i)), FR_OK);
             ASSERT_EQ(write_whole("0:/sub/p" + std::to_string(i), pattern(10, i)), FR_OK);
@@ -184,12 +189,9 @@ TEST(SetPlacement, EveryPlaceInASectorStaysListed) {
                 "padding files: " + std::to_string(padding) +
                 ", name units: " + std::to_string(name_len));
             ImageDisk disk(dir / "card.img", kSectors);
-            MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 1024};
-            ASSERT_EQ(make_volumes({100}, opt), FR_OK);
             FATFS fs = {};
             VolumeGuard guard;
-            ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
-            ASSERT_EQ(f_mkdir("0:/sub"), FR_OK);
+            ASSERT_NO_FATAL_FAILURE(mount_fresh_volume(&fs));
             Tree expect;
             expect.dirs.insert("sub");
             for (int i = 0; i < padding; i++) {
@@ -290,12 +292,9 @@ TEST_P(TornSet, IsReplacedOrRemovedOrRefused) {
     const TornCase& c = GetParam();
     TempDir dir;
     ImageDisk disk(dir / "card.img", kSectors);
-    MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 1024};
-    ASSERT_EQ(make_volumes({100}, opt), FR_OK);
     FATFS fs = {};
     VolumeGuard guard;
-    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
-    ASSERT_EQ(f_mkdir("0:/sub"), FR_OK);
+    ASSERT_NO_FATAL_FAILURE(mount_fresh_volume(&fs));
     std::string path = "0:/" + (c.folder ? "sub/" + kFolder : kLong);
     // Short sets before it until the long one's file entry is the last of a sector.
     LBA_t first = 0;

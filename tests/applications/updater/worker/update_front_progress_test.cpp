@@ -94,6 +94,16 @@ bool is_subsequence(const std::vector<int>& part, const std::vector<int>& whole)
     return i == part.size();
 }
 
+// 1 %, then 0 %, then strictly upwards to 99 % (why, at the call).
+void expect_one_zero_then_rising_to_99(const std::vector<int>& values, const char* what) {
+    ASSERT_GE(values.size(), 3u) << what;
+    EXPECT_EQ(values[0], 1) << what;
+    EXPECT_EQ(values[1], 0) << what;
+    EXPECT_EQ(values.back(), 99) << what;
+    for (size_t i = 2; i < values.size(); i++)
+        EXPECT_GT(values[i], values[i - 1]) << what << " " << i << " goes back";
+}
+
 class UpdateFrontProgress : public PackageTest {};
 
 TEST_F(UpdateFrontProgress, TheBundledPackageShowsItsPercentageInOrderToTheEnd) {
@@ -136,22 +146,12 @@ TEST_F(UpdateFrontProgress, TheBundledPackageShowsItsPercentageInOrderToTheEnd) 
     // stage's last position never reaches the archive's size, and the Completed stage keeps the
     // overall value: the update ends on 99 %.
     std::vector<int> reports = changes(reported(outcome.log));
-    ASSERT_GE(reports.size(), 3u);
-    EXPECT_EQ(reports[0], 1);
-    EXPECT_EQ(reports[1], 0);
-    EXPECT_EQ(reports.back(), 99);
-    for (size_t i = 2; i < reports.size(); i++)
-        EXPECT_GT(reports[i], reports[i - 1]) << "report " << i << " goes back";
+    ASSERT_NO_FATAL_FAILURE(expect_one_zero_then_rising_to_99(reports, "report"));
 
     // The matrix shows those values in their order (it may miss short ones, never show one
     // late), from the 1 % screen over 0 % to the last report's 99 %.
     std::vector<int> seen = changes(shown);
-    ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(seen[0], 1);
-    EXPECT_EQ(seen[1], 0);
-    EXPECT_EQ(seen.back(), 99);
-    for (size_t i = 2; i < seen.size(); i++)
-        EXPECT_GT(seen[i], seen[i - 1]) << "picture " << i << " goes back";
+    ASSERT_NO_FATAL_FAILURE(expect_one_zero_then_rising_to_99(seen, "picture"));
     EXPECT_TRUE(is_subsequence(seen, reports));
     EXPECT_EQ(shown.back(), 99) << "the last picture the matrix shows";
 }

@@ -2,6 +2,7 @@
 // Waiting for a child process to be well into its work before a test interrupts it. Sleeping a
 // fixed time instead makes such a test pass or fail with the speed of the machine and the tool.
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -24,8 +25,8 @@ inline int64_t child_io_bytes(pid_t child) {
     return total;
 }
 
-// True once `child` has moved at least `bytes` through its files; false if it ended first (it is
-// then reaped into `*status`) or did not get there within a minute.
+// True once `child` has moved at least `bytes` through its files; false if it ended first or did
+// not get there within a minute (then it is killed). Either way it is then reaped into `*status`.
 inline bool wait_for_child_io(pid_t child, int64_t bytes, int* status) {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < give_up) {
@@ -35,6 +36,9 @@ inline bool wait_for_child_io(pid_t child, int64_t bytes, int* status) {
             return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    // Stuck: it must not outlive the test.
+    kill(child, SIGKILL);
+    waitpid(child, status, 0);
     return false;
 }
 

@@ -1,7 +1,8 @@
 // `get`: a card file, folder or whole volume onto the host. Each file is written under a
 // temporary name beside its place and renamed into place when complete, so a failed file
 // leaves nothing half-written (and an existing file, replaced with --force, intact until
-// then); a failure is reported and the rest still fetched.
+// then); a failure is reported and the rest still fetched. The host's disk is synced once, when
+// the command ends: a sync a file costs a disk flush each, many times the copy of a small file.
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdlib>
@@ -139,7 +140,7 @@ Copy get_file(Storage* storage, const GetItem& item, ExfatTimes* times) {
             result = Copy::Failed;
         }
         total += count;
-        // The disk gets the file while the board reads the rest, so the fsync at the end has
+        // The disk gets the file while the board reads the rest, so the sync at the end has
         // little left to wait for.
         if (total - started_out >= kWriteBehind) {
             ::sync_file_range(
@@ -152,7 +153,7 @@ Copy get_file(Storage* storage, const GetItem& item, ExfatTimes* times) {
     // The file keeps the permissions of a new file under the user's umask.
     mode_t mask = ::umask(0);
     ::umask(mask);
-    if (result == Copy::Done && (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0)) {
+    if (result == Copy::Done && ::fchmod(fd, 0666 & ~mask) != 0) {
         tool_fail(item.host.string() + ": " + std::strerror(errno));
         result = Copy::Failed;
     }
@@ -235,6 +236,12 @@ int card_get(
         host_tool::progress_result(item.card + " -> " + item.host.string());
     }
     host_tool::progress_end();
+    // What was fetched is on the disk when the command says so (an interrupted get included).
+    if (int where = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); where >= 0) {
+        if (::syncfs(where) != 0 && status == 0)
+            status = tool_fail(folder + ": " + std::strerror(errno));
+        ::close(where);
+    }
     if (status == host_tool::kInterruptedStatus) {
         tool_fail("interrupted: the files listed above were fetched, nothing after them");
     } else if (failed) {

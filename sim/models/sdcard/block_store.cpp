@@ -14,59 +14,38 @@
 namespace sim {
 
 void HeldWrites::overlay(uint64_t first, uint64_t count, uint8_t* out) const {
-    for (const Run& run : runs_) {
-        uint64_t from = std::max(first, run.first),
-                 to = std::min(first + count, run.first + run.count);
-        if (from < to) {
-            std::memcpy(
-                out + (from - first) * kSdBlockSize,
-                &run.data[(from - run.first) * kSdBlockSize],
-                (to - from) * kSdBlockSize);
-        }
+    uint64_t from = std::max(first, run_.first),
+             to = std::min(first + count, run_.first + run_.count);
+    if (from < to) {
+        std::memcpy(
+            out + (from - first) * kSdBlockSize,
+            &run_.data[(from - run_.first) * kSdBlockSize],
+            (to - from) * kSdBlockSize);
     }
 }
 
 bool HeldWrites::write(uint64_t block, const uint8_t* in) {
-    for (Run& r : runs_) {
-        if (block - r.first < r.count) {
-            std::memcpy(&r.data[(block - r.first) * kSdBlockSize], in, kSdBlockSize);
-            return true;
-        }
-    }
     bool written = true;
-    Run* run = nullptr;
-    for (Run& r : runs_) {
-        if (r.count > 0 && block == r.first + r.count)
-            run = &r; // the next block of a run
+    bool rewrites_last = run_.count > 0 && block == run_.first + run_.count - 1;
+    bool extends = run_.count > 0 && run_.count < kBlocks && block == run_.first + run_.count;
+    if (!rewrites_last && !extends) {
+        written = write_out();
+        run_.first = block;
+        if (!run_.data)
+            run_.data.reset(new uint8_t[kBlocks * kSdBlockSize]);
     }
-    if (run && run->count == kBlocks) {
-        written = write_run(*run);
-    } else if (!run) {
-        for (Run& r : runs_) {
-            if (r.count == 0 && !run)
-                run = &r;
-        }
-        if (!run) {
-            written = write_out();
-            run = &runs_[0];
-        }
-    }
-    if (run->count == 0) {
-        run->first = block;
-        if (!run->data)
-            run->data.reset(new uint8_t[kBlocks * kSdBlockSize]);
-    }
-    std::memcpy(&run->data[run->count * kSdBlockSize], in, kSdBlockSize);
-    run->count++;
+    if (!rewrites_last)
+        run_.count++;
+    std::memcpy(&run_.data[(block - run_.first) * kSdBlockSize], in, kSdBlockSize);
     return written;
 }
 
-bool HeldWrites::write_run(Run& run) {
-    size_t bytes = run.count * kSdBlockSize;
-    off_t at = (off_t)(run.first * kSdBlockSize);
-    run.count = 0;
+bool HeldWrites::write_out() {
+    size_t bytes = run_.count * kSdBlockSize;
+    off_t at = (off_t)(run_.first * kSdBlockSize);
+    run_.count = 0;
     for (size_t done = 0; done < bytes;) {
-        ssize_t n = ::pwrite(fd_, &run.data[done], bytes - done, at + (off_t)done);
+        ssize_t n = ::pwrite(fd_, &run_.data[done], bytes - done, at + (off_t)done);
         if (n <= 0) {
             if (n == 0)
                 errno = ENOSPC;
@@ -75,13 +54,6 @@ bool HeldWrites::write_run(Run& run) {
         done += (size_t)n;
     }
     return true;
-}
-
-bool HeldWrites::write_out() {
-    bool written = true;
-    for (Run& run : runs_)
-        written = write_run(run) && written;
-    return written;
 }
 
 namespace {

@@ -2,7 +2,6 @@
 // What a simulated card keeps its blocks in: a sparse image file (blocks never written read as
 // zeros and take no disk space) or host memory holding only the blocks written.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,41 +22,42 @@ class BlockStore {
     virtual void flush() {}
 };
 
-// Writes to a file held back as a few runs of consecutive blocks, each of which reaches the file
-// in one call: a card is written in such runs, a file's data in one and the file system's
-// bitmap, table and folder blocks, written again and again between them, in others. The file
-// descriptor stays the caller's.
+// Writes to a file held back as one run of consecutive blocks, which reaches the file in one
+// call: a card's file data comes in such runs, and the file system's table, bitmap and folder
+// blocks, written again and again between them, each as a run of its own. The file receives the
+// writes in the order they were made, so a process killed at any moment (or a power cut of the
+// simulated board) leaves the file as a real card is left by a power cut at that moment: every
+// write up to some point there, none after it. A write that neither extends the run nor rewrites
+// its last block sends the run to the file first. The file descriptor stays the caller's.
 class HeldWrites {
   public:
     explicit HeldWrites(int fd) : fd_(fd) {}
     // The held copy of `block`, or null when it is not held.
     const uint8_t* find(uint64_t block) const {
-        for (const Run& run : runs_) {
-            if (block - run.first < run.count)
-                return &run.data[(block - run.first) * kSdBlockSize];
-        }
+        if (block - run_.first < run_.count)
+            return &run_.data[(block - run_.first) * kSdBlockSize];
         return nullptr;
     }
     // Copies the held ones among the `count` blocks from `first` into `out` (count blocks).
     void overlay(uint64_t first, uint64_t count, uint8_t* out) const;
-    // Holds `in` as the contents of `block`. False, with errno set, when a run this write made
-    // room for could not be written.
+    // Holds `in` as the contents of `block`. False, with errno set, when the run held before
+    // could not be written.
     bool write(uint64_t block, const uint8_t* in);
-    // Writes every held run and holds nothing; false, with errno set, when one could not be.
+    // Writes the held run and holds nothing; false, with errno set, when it could not be.
     bool write_out();
 
   private:
-    static constexpr uint64_t kBlocks = 256; // the most one run holds
-    static constexpr size_t kRuns = 8;
+    // The most one run holds: a run reaches the file in address order, which is the order its
+    // blocks were last written only while every rewrite is of its last block.
+    static constexpr uint64_t kBlocks = 256;
     struct Run {
         uint64_t first = 0;
         uint64_t count = 0;
         std::unique_ptr<uint8_t[]> data; // kBlocks blocks, made when first used
     };
-    bool write_run(Run& run);
 
     int fd_;
-    std::array<Run, kRuns> runs_;
+    Run run_;
 };
 
 // Blocks in host memory, all zero at first.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -329,6 +330,85 @@ TEST_F(CardTool, InterruptedPutLeavesNoFileAndNoLostSpace) {
         run_command("dd if=" + image + " of=" + part + " bs=1M skip=257 conv=sparse status=none"),
         0);
     EXPECT_EQ(run_command("fsck.exfat -n " + part, &output), 0) << output;
+}
+
+// A put killed at any moment (kill -9, out of memory) leaves the image as a power cut at that
+// moment leaves a card: fsck finds the volume clean and every file that has its whole size holds
+// what was put, never zeros where its last clusters did not arrive.
+TEST_F(CardTool, KilledPutNeverLeavesAWholeSizedFileWithWrongContent) {
+    ASSERT_EQ(tool("create " + image + " --size 400M"), 0);
+    std::string blank = (dir / "blank.img").string();
+    // Copies keep the image sparse: a plain copy would write all of it each time.
+    auto copy_image = [](const std::string& from, const std::string& to) {
+        return run_command("cp --sparse=always " + from + " " + to);
+    };
+    ASSERT_EQ(copy_image(image, blank), 0);
+    std::map<std::string, std::string> sources;
+    for (int n = 0; n < 120; n++) {
+        std::string name = "tree/d" + std::to_string(n % 6) + "/f" + std::to_string(n) + ".bin";
+        std::string content((size_t)(700 + (n * 7919) % 60000), '\0');
+        for (size_t i = 0; i < content.size(); i++)
+            content[i] = (char)(1 + (i * 131 + (size_t)n * 17) % 251); // never zero
+        write(dir / name, content);
+        sources[name] = content;
+    }
+    auto start_put = [&] {
+        pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(
+                VORNISH_CARD,
+                VORNISH_CARD,
+                "put",
+                image.c_str(),
+                (dir / "tree").c_str(),
+                "/ext",
+                (char*)nullptr);
+            _exit(127);
+        }
+        return child;
+    };
+    // How much a whole put moves through its files, as the kill points' scale.
+    pid_t whole = start_put();
+    int64_t moved = 0;
+    int status = 0;
+    while (waitpid(whole, &status, WNOHANG) != whole)
+        moved = std::max(moved, test::child_io_bytes(whole));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(moved, 0);
+    const int kPoints = 16;
+    int killed = 0;
+    for (int point = 1; point <= kPoints; point++) {
+        ASSERT_EQ(copy_image(blank, image), 0);
+        pid_t child = start_put();
+        if (!test::wait_for_child_io(child, moved * point / (kPoints + 1), &status))
+            continue; // it finished first: nothing to judge at this point
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        killed++;
+        std::string output, part = (dir / "p").string();
+        ASSERT_EQ(
+            run_command(
+                "dd if=" + image + " of=" + part + " bs=1M skip=257 conv=sparse status=none"),
+            0);
+        EXPECT_EQ(run_command("fsck.exfat -n " + part, &output), 0) << "point " << point << output;
+        fs::remove(part);
+        fs::path out = dir / ("out" + std::to_string(point));
+        fs::create_directories(out);
+        tool("get " + image + " /ext " + out.string(), &output);
+        for (const auto& [name, content] : sources) {
+            fs::path fetched = out / "ext" / name;
+            if (!fs::exists(fetched) || fs::file_size(fetched) != content.size())
+                continue;
+            std::ifstream in(fetched, std::ios::binary);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content)
+                << "point " << point << ": " << name << " has its size but not its content";
+        }
+        fs::remove_all(out);
+    }
+    EXPECT_GT(killed, kPoints / 2) << "too few puts were cut to judge";
 }
 
 // vornish-sim refuses memory files it would cut or could not save, before it runs.

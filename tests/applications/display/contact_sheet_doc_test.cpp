@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "frame_png.h"
@@ -25,11 +26,20 @@ TEST(ContactSheetDoc, CommittedSheetIsWhatTheBundledPackagesRunShows) {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     // As ./run.sh runs it: a fresh card holding the package, a fresh flash.
-    std::string command = std::string("'") + VORNISH_SIM_EXE + "' --card '" +
-                          (dir / "card.img").string() + "' --package '" + VORNISH_DEFAULT_PACKAGE +
-                          "' --flash '" + (dir / "flash.bin").string() + "' --frames '" +
-                          (dir / "frames").string() + "' >/dev/null 2>&1";
+    std::string command =
+        std::string("'") + VORNISH_SIM_EXE + "' --card '" + (dir / "card.img").string() +
+        "' --package '" + VORNISH_DEFAULT_PACKAGE + "' --flash '" + (dir / "flash.bin").string() +
+        "' --frames '" + (dir / "frames").string() + "' >'" + (dir / "log.txt").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream log(dir / "log.txt");
+    std::string text(std::istreambuf_iterator<char>(log), {});
+    if (text.find("(dirty)") != std::string::npos) {
+        fs::remove_all(dir);
+        // The version record's first log line grows by " (dirty)", which moves the whole
+        // update's timing and so the moments the sheet shows; it is made from a clean build.
+        GTEST_SKIP() << "the firmware was built from a tree with local changes; the committed "
+                        "sheet is a clean build's (commit, configure again, then compare)";
+    }
     sim::FramePicture made = read_png(dir / "frames" / "contact-sheet.png");
     sim::FramePicture committed =
         read_png(fs::path(VORNISH_SOURCE_DIR) / "docs" / "contact-sheet.png");

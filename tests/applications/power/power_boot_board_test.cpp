@@ -44,7 +44,10 @@ class PowerBoot : public ::testing::Test {
         }
         board_ = std::make_unique<test::Board>(options());
     }
-    ~PowerBoot() override { unlink(path_.c_str()); }
+    ~PowerBoot() override {
+        board_.reset(); // it saves the backup SRAM as it goes
+        unlink(path_.c_str());
+    }
 
     sim::MachineOptions options() const {
         sim::MachineOptions o;

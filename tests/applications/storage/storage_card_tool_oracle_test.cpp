@@ -15,6 +15,7 @@
 
 #include "card_image.h"
 #include "child_io.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using storage_test::run_command;
@@ -23,15 +24,7 @@ namespace {
 
 class CardTool : public testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("card_tool_" + std::to_string(getpid()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        image = (dir / "card.img").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { image = (dir / "card.img").string(); }
 
     // Runs the tool; returns its exit status, with what it printed in *output.
     int tool(const std::string& args, std::string* output = nullptr) {
@@ -47,7 +40,8 @@ class CardTool : public testing::Test {
         std::ofstream(path, std::ios::binary) << content;
     }
 
-    fs::path dir;
+    test::TempDir temp{"card_tool"};
+    fs::path dir = temp.path();
     std::string image;
 };
 

@@ -8,6 +8,7 @@
 #include <toolbox/tar/tar_archive.h>
 
 #include "storage_fixture.h"
+#include "temp_dir.h"
 #include "support/tar_support.h"
 
 namespace fs = std::filesystem;
@@ -18,14 +19,7 @@ namespace {
 
 class TarOracle : public testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tar_oracle_" + std::to_string(getpid()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir / "src");
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { fs::create_directories(dir / "src"); }
 
     void shell(const std::string& command) {
         std::string output;
@@ -78,7 +72,8 @@ class TarOracle : public testing::Test {
         return card.ext_tree("out");
     }
 
-    fs::path dir;
+    test::TempDir temp{"tar_oracle"};
+    fs::path dir = temp.path();
 };
 
 TEST_F(TarOracle, GnuTarArchiveExtractsAsTarDoes) {

@@ -43,6 +43,7 @@ struct Options {
     std::string package_dir; // installed on the card (made when missing) before the run
     std::string siwx917_dir; // where the SiWx917's images are written at the end
     std::string frames_dir;  // where the panels' pictures go as they change
+    bool replace_frames = false;
 };
 
 // Every option of the program, in one place.
@@ -94,8 +95,14 @@ void declare_options(CLI::App& app, Options& o) {
            "--frames",
            o.frames_dir,
            "write a PNG of each panel as it shows whenever it changes into DIR, named by panel "
-           "and virtual time (back-000012345ms.png, front-000012345ms.png)")
+           "and virtual time (back-000012345ms.png, front-000012345ms.png), the key moments "
+           "side by side (contact-sheet.png) and the percentage over time (timeline.png); a "
+           "folder holding another run's pictures is refused")
         ->type_name("DIR");
+    app.add_flag(
+        "--replace-frames",
+        o.replace_frames,
+        "let --frames remove the pictures of another run from its folder first");
 }
 
 // The files given are checked before the run; false after the reason.
@@ -215,9 +222,11 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<vornish_sim::FrameDump> frames;
     if (!o.frames_dir.empty()) {
-        frames = std::make_unique<vornish_sim::FrameDump>(o.frames_dir);
-        if (!frames->ok())
-            return host_tool::tool_fail("cannot make the frames folder " + o.frames_dir);
+        frames = std::make_unique<vornish_sim::FrameDump>(o.frames_dir, o.replace_frames);
+        if (!frames->ok()) {
+            host_tool::tool_fail(frames->problem());
+            return host_tool::kUsageStatus;
+        }
     }
     bool frames_written = true;
     // Held for the whole run, across the firmware's resets.
@@ -285,7 +294,8 @@ int main(int argc, char** argv) {
                     looked_ms = machine.elapsed_ms();
                     size_t end = machine.log().rfind('\n');
                     if (end != std::string::npos && end + 1 > followed) {
-                        frames->follow_log(machine.log().substr(followed, end + 1 - followed));
+                        frames->follow_log(
+                            machine.log().substr(followed, end + 1 - followed), start + looked_ms);
                         followed = end + 1;
                     }
                     frames_written = frames->sample(displays, start + looked_ms) && frames_written;
@@ -330,7 +340,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         return host_tool::tool_fail(error.what());
     }
-    if (frames && !frames->write_sheet())
+    if (frames && !frames->finish())
         frames_written = false;
     if (!frames_written)
         host_tool::tool_fail("some frames could not be written into " + o.frames_dir);

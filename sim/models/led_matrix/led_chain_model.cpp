@@ -170,6 +170,12 @@ std::vector<uint8_t> LedChain::image_bgr() const {
     return picture();
 }
 
+std::vector<uint8_t> LedChain::whole_frame_bgr() const {
+    if (!lit() || frames_.empty())
+        return std::vector<uint8_t>(kWidth * kHeight * 3, 0);
+    return frames_.back();
+}
+
 FrontDisplayBoard attach_front_display(Machine& machine) {
     FrontDisplayBoard b;
     b.dma = attach_gpdma1(machine);

@@ -45,6 +45,9 @@ class LedChain {
 
     // Blue, green, red a pixel, row-major (the frame format); black where the matrix is dark.
     std::vector<uint8_t> image_bgr() const;
+    // The last frame the latches completed, as image_bgr() shows it: never one caught while the
+    // next is being latched over it.
+    std::vector<uint8_t> whole_frame_bgr() const;
     bool lit() const;
     bool powered() const;
     bool operating() const { return enabled_; }

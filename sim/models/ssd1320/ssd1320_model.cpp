@@ -217,6 +217,7 @@ void Ssd1320::data_byte(uint8_t byte) {
         in_data_ = true;
     }
     bursts_.back().bytes++;
+    last_data_cycle_ = machine_.cycles();
     if (col_ < kRamColumnBytes && row_ < kRamRows)
         ram_[row_ * kRamColumnBytes + col_] = byte;
     if (col_ < col_end_) {
@@ -231,6 +232,11 @@ void Ssd1320::data_byte(uint8_t byte) {
     row_ = row_start_;
     stats_.window_overruns++;
     fault("data past the end of the window");
+}
+
+bool Ssd1320::mid_frame() const {
+    constexpr uint64_t kQuietCycles = 50 * 160; // far more than a byte at any SPI clock in use
+    return in_data_ && machine_.cycles() - last_data_cycle_ < kQuietCycles;
 }
 
 uint8_t Ssd1320::ram_level(unsigned row, unsigned x) const {

@@ -57,6 +57,9 @@ class Ssd1320 {
     std::vector<uint8_t> shown_levels() const;
     // The same as light: 0..255 after the grey-scale table and the contrast current.
     std::vector<uint8_t> luminance() const;
+    // True while panel memory data is streaming in (a byte within the last 50 us): the memory
+    // then holds part of a new frame and part of the one before it.
+    bool mid_frame() const;
     bool display_on() const { return display_on_; }
     bool powered() const;
     uint8_t contrast() const { return contrast_; }
@@ -101,6 +104,7 @@ class Ssd1320 {
     uint64_t last_sync_cycle_ = 0;
     bool sync_output_ = true;
     bool in_data_ = false;
+    uint64_t last_data_cycle_ = 0;
     std::vector<DataBurst> bursts_;
     Ssd1320Stats stats_;
     std::vector<std::string> faults_;

@@ -126,6 +126,11 @@ bool FrameDump::sample(const sim::DisplayBoard& displays, uint64_t ms) {
     if (moment_pending_ && answered && !(dark(whole_back_) && dark(whole_front_))) {
         rows_.push_back({ms, caption(ms), whole_back_, whole_front_});
         moment_pending_ = false;
+        open_until_ms_ = ms + kSettleMs;
+    } else if (!moment_pending_ && whole_changed && ms < open_until_ms_) {
+        // The screens go on settling after their first answer (a queued older frame first, then
+        // the stage's own): the row shows where they settle before the next moment.
+        rows_.back() = {ms, caption(ms), whole_back_, whole_front_};
     }
     return back_ok && front_ok;
 }
@@ -134,6 +139,7 @@ void FrameDump::flag_moment() {
     if (moment_pending_)
         return;
     moment_pending_ = true;
+    open_until_ms_ = 0;
     moment_back_ = whole_back_;
     moment_front_ = whole_front_;
     moment_changed_ms_ = UINT64_MAX;

@@ -71,6 +71,7 @@ class FrameDump {
     bool moment_pending_ = true;                      // the first screen is one
     std::vector<uint8_t> moment_back_, moment_front_; // the whole frames when it was flagged
     uint64_t moment_changed_ms_ = UINT64_MAX;         // when a panel first answered it
+    uint64_t open_until_ms_ = 0;                      // the last row follows the screens until then
     int stage_ = -1;
     std::string status_;
     int overall_ = -1;

@@ -2,7 +2,8 @@
 // through the service queue, vornish-card's fixed cost per command (booting the board and
 // mounting the card, for a listing of an empty card), and host wall time for vornish-card to put
 // folder trees on a card image (50 MB in 250 files, one 64 MiB file, 2000 small files) and to get
-// the 64 MiB file back, beside mcopy doing the same with a FAT32 image of the same size.
+// them back, beside mcopy doing the same with a FAT32 image of the same size (paired
+// whole-process timings, medians of five).
 //
 // usage: storage_bench VORNISH_CARD   (the path of the vornish-card program)
 #include <algorithm>
@@ -129,8 +130,56 @@ void make_small_files(const fs::path& root) {
     }
 }
 
+// Whole-process wall times of two commands run in turn, `kRuns` times each, each after its own
+// `prepare` (not timed): the medians, and the median of the ratios pair by pair, which keeps
+// the ratio true while the machine's speed drifts.
+struct Paired {
+    double ours, theirs, ratio;
+};
+constexpr int kRuns = 5;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool paired(
+    const std::string& ours,
+    const std::string& theirs,
+    const std::string (&prepare)[2],
+    Paired* result) {
+    std::vector<double> a, b, ratio;
+    for (int run = 0; run < kRuns; run++) {
+        double t[2];
+        for (int side = 0; side < 2; side++) {
+            if (shell(prepare[side]) != 0)
+                return false;
+            auto start = Clock::now();
+            if (shell(side == 0 ? ours : theirs) != 0)
+                return false;
+            t[side] = seconds_since(start);
+        }
+        a.push_back(t[0]);
+        b.push_back(t[1]);
+        ratio.push_back(t[1] > 0 ? t[0] / t[1] : 0.0);
+    }
+    *result = {median(a), median(b), median(ratio)};
+    return true;
+}
+
+void print(const char* what, const char* theirs, const Paired& p) {
+    std::printf(
+        "%s: vornish-card %.3f s wall, %s %.3f s wall, ratio %.1f (medians of %d, paired)\n",
+        what,
+        p.ours,
+        theirs,
+        p.theirs,
+        p.ratio,
+        kRuns);
+}
+
 // A tree put by vornish-card onto a fresh 1 GiB card beside mcopy -s putting it into a FAT32
-// image of the same size; with `get` (a file of the tree), that file is taken off again by both.
+// image of the same size; then the tree (or `get`, a file of it) taken off again by both.
 void compare_put(
     const std::string& tool,
     const fs::path& work,
@@ -141,53 +190,38 @@ void compare_put(
     fs::remove_all(tree);
     make(tree);
     std::string card = (work / "card.img").string(), fat = (work / "fat32.img").string();
-    fs::remove(card);
-    fs::remove(fat);
-    if (shell(tool + " create " + card + " --size 1G >/dev/null") != 0)
+    std::string blank_card = card + ".blank", blank_fat = fat + ".blank";
+    fs::remove(blank_card);
+    fs::remove(blank_fat);
+    if (shell(tool + " create " + blank_card + " --size 1G >/dev/null") != 0 ||
+        shell("mkfs.fat -F 32 -C " + blank_fat + " 1048576 >/dev/null") != 0)
         return;
-
-    auto t0 = Clock::now();
-    if (shell(tool + " put " + card + " " + tree.string() + " /ext >/dev/null") != 0)
+    // Fresh images before each put, copied sparse: a plain copy would write a gigabyte.
+    const std::string fresh[2] = {
+        "cp --sparse=always " + blank_card + " " + card,
+        "cp --sparse=always " + blank_fat + " " + fat};
+    Paired put;
+    if (!paired(
+            tool + " put " + card + " " + tree.string() + " /ext >/dev/null",
+            "MTOOLS_SKIP_CHECK=1 mcopy -s -i " + fat + " " + tree.string() + " ::/",
+            fresh,
+            &put))
         return;
-    double ours = seconds_since(t0);
-
-    if (shell("mkfs.fat -F 32 -C " + fat + " 1048576 >/dev/null") != 0)
-        return;
-    auto t1 = Clock::now();
-    if (shell("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + fat + " " + tree.string() + " ::/") != 0)
-        return;
-    double mcopy = seconds_since(t1);
-    std::printf(
-        "put of %s: vornish-card %.3f s wall, mcopy -s %.3f s wall, ratio %.1f\n",
-        what,
-        ours,
-        mcopy,
-        mcopy > 0 ? ours / mcopy : 0.0);
-    if (get.empty())
-        return;
+    print((std::string("put of ") + what).c_str(), "mcopy -s", put);
 
     fs::path out = work / "out";
-    fs::remove_all(out);
-    fs::create_directories(out / "ours");
-    fs::create_directories(out / "mcopy");
-    auto t2 = Clock::now();
-    if (shell(
-            tool + " get " + card + " /ext/tree/" + get + " " + (out / "ours").string() +
-            " >/dev/null") != 0)
+    std::string source = get.empty() ? "tree" : "tree/" + get;
+    Paired taken;
+    if (!paired(
+            tool + " get " + card + " /ext/" + source + " " + (out / "ours").string() +
+                " >/dev/null",
+            "MTOOLS_SKIP_CHECK=1 mcopy -s -i " + fat + " ::/" + source + " " +
+                (out / "mcopy").string() + "/",
+            {"rm -rf " + out.string() + " && mkdir -p " + (out / "ours").string(),
+             "rm -rf " + out.string() + " && mkdir -p " + (out / "mcopy").string()},
+            &taken))
         return;
-    double ours_get = seconds_since(t2);
-    auto t3 = Clock::now();
-    if (shell(
-            "MTOOLS_SKIP_CHECK=1 mcopy -i " + fat + " ::/tree/" + get + " " +
-            (out / "mcopy").string() + "/") != 0)
-        return;
-    double mcopy_get = seconds_since(t3);
-    std::printf(
-        "get of %s: vornish-card %.3f s wall, mcopy %.3f s wall, ratio %.1f\n",
-        get.c_str(),
-        ours_get,
-        mcopy_get,
-        mcopy_get > 0 ? ours_get / mcopy_get : 0.0);
+    print((std::string("get of ") + what).c_str(), "mcopy -s", taken);
 }
 
 } // namespace

@@ -50,6 +50,11 @@ typedef struct {
 // Same calling rules as the f_* functions.
 FRESULT fatfs_disk_register(BYTE pdrv, const FatDiskDriver* driver);
 
+// Lends the layer memory for indexes of large folders, with which lookups, creates and removals
+// there cost about what they cost in a small folder (null: none; folders are walked entry by
+// entry). alloc returns null when it will not lend that much. Drops the indexes held.
+void fatfs_memory_register(void* (*alloc)(size_t bytes), void (*release)(void* block));
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,7 +35,11 @@ FRESULT fat_dir_seek(DIR* dp, DWORD ofs) {
             return FR_INT_ERR;
         if (fs->fs_type == FS_EXFAT && dp->obj.objsize && ofs >= dp->obj.objsize)
             return FR_INT_ERR;
-        for (DWORD i = ofs / cb; i; i--) {
+        DWORD known;
+        bool indexed = fat_index_cluster(dp, ofs / cb, &known);
+        if (indexed)
+            c = known;
+        for (DWORD i = indexed ? 0 : ofs / cb; i; i--) {
             FRESULT res = fat_next(&dp->obj, c, &c);
             if (res != FR_OK)
                 return res;
@@ -98,6 +102,7 @@ FRESULT fat_dir_next(DIR* dp, bool stretch) {
             }
             dp->clust = next;
             dp->sect = fat_clust2sect(fs, next);
+            fat_index_cluster_seen(dp, ofs / fat_cluster_bytes(fs), next);
         } else {
             dp->sect++;
         }
@@ -110,7 +115,8 @@ FRESULT fat_dir_alloc(DIR* dp, UINT n, DWORD* start) {
     FATFS* fs = dp->obj.fs;
     FSIZE_t size0 = dp->obj.objsize;
     BYTE stat0 = dp->obj.stat;
-    FRESULT res = fat_dir_seek(dp, dp->free_from);
+    DWORD from = fat_index_free_from(dp, n);
+    FRESULT res = fat_dir_seek(dp, dp->free_from > from ? dp->free_from : from);
     dp->free_from = 0;
     // An exFAT entry set is one checksum over all its entries. One that crosses a sector
     // boundary is written in two sectors, and a power cut between them leaves a set that fails
@@ -147,6 +153,7 @@ FRESULT fat_dir_alloc(DIR* dp, UINT n, DWORD* start) {
     }
     if (res != FR_OK)
         return res;
+    fat_index_allocated(dp, n, *start);
     // A grown exFAT sub-folder records its new size (and chain kind) in its own entry.
     if (fs->fs_type == FS_EXFAT && dp->obj.c_scl &&
         (dp->obj.objsize != size0 || dp->obj.stat != stat0)) {

@@ -47,6 +47,7 @@ static bool take_lfn_part(const BYTE* ent, UINT ord, bool last, UINT* len) {
 typedef struct {
     bool free_seen; // an entry not in use came before
     bool ended;     // the read stopped at the folder's end-of-entries mark
+    bool one_set;   // exFAT: look at the set at the position only (an index's candidate)
 } FatScan;
 
 // Every entry passed is looked at first where ent[0] is read at the top of the loop; the scan
@@ -146,7 +147,10 @@ static FRESULT read_fat(DIR* dp, FatEntry* e, FatScan* scan) {
 static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
     FATFS* fs = dp->obj.fs;
     FatNames* nm = &fat_names;
-    for (;;) {
+    const bool one = scan && scan->one_set;
+    for (bool first_set = true;; first_set = false) {
+        if (one && !first_set)
+            return FR_NO_FILE;
         if (!dp->sect)
             return FR_NO_FILE;
         FRESULT res = fat_win_move(fs, dp->sect);
@@ -162,6 +166,8 @@ static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
         if (scan && !(ent[0] & 0x80))
             scan->free_seen = true;
         if (ent[0] != EXFAT_FILE) {
+            if (one)
+                return FR_NO_FILE;
             res = fat_dir_next(dp, false);
             if (res != FR_OK)
                 return res;
@@ -263,19 +269,42 @@ FRESULT fat_dir_read(DIR* dp, FatEntry* e) {
     return read_entry(dp, e, NULL);
 }
 
+// A lookup in an indexed folder: only the sets whose names hash as the key's are read.
+static FRESULT find_indexed(DIR* dp, FatEntry* e, const FatDirIndex* x) {
+    DWORD h = fat_name_index_hash(fat_names.key_up, fat_names.key_len);
+    DWORD cursor = FAT_INDEX_END;
+    for (DWORD at; (at = fat_index_next(x, h, &cursor)) != FAT_INDEX_END;) {
+        FRESULT res = fat_dir_seek(dp, at);
+        FatScan scan = {false, false, true};
+        if (res == FR_OK)
+            res = read_entry(dp, e, &scan);
+        if (res == FR_OK && fat_name_equal_key(fat_names.name, fat_names.name_len))
+            return FR_OK;
+        if (res != FR_OK && res != FR_NO_FILE)
+            return res;
+    }
+    return FR_NO_FILE;
+}
+
 FRESULT fat_dir_find(DIR* dp, FatEntry* e) {
-    FatScan scan = {false, false};
+    FatScan scan = {false, false, false};
     dp->free_from = 0;
+    if (const FatDirIndex* x = fat_index_of(dp))
+        return find_indexed(dp, e, x);
     FRESULT res = fat_dir_seek(dp, 0);
     while (res == FR_OK) {
         res = read_entry(dp, e, &scan);
         // Nothing free before the end mark: a new set can only go there (or after it).
         if (res == FR_NO_FILE && scan.ended && !scan.free_seen)
             dp->free_from = dp->dptr;
-        if (res != FR_OK)
+        if (res != FR_OK && res != FR_NO_FILE)
             break;
-        if (fat_name_equal_key(fat_names.name, fat_names.name_len))
-            return FR_OK;
+        if (res == FR_NO_FILE || fat_name_equal_key(fat_names.name, fat_names.name_len)) {
+            fat_index_walked(dp, dp->dptr);
+            if (res == FR_OK)
+                return FR_OK;
+            break;
+        }
         if (dp->obj.fs->fs_type != FS_EXFAT) {
             WORD sfn[12];
             UINT n = fat_sfn_decode(e->sfn, 0, sfn);

@@ -172,15 +172,20 @@ static FRESULT register_exfat(DIR* dp, FatEntry* e) {
     e->mtime = now;
     e->ofs = e->first_ofs = start;
     e->nent = (BYTE)n;
+    fat_index_added(dp, start);
     return FR_OK;
 }
 
 FRESULT fat_dir_register(DIR* dp, FatEntry* e) {
-    return dp->obj.fs->fs_type == FS_EXFAT ? register_exfat(dp, e) : register_fat(dp, e);
+    FRESULT res = dp->obj.fs->fs_type == FS_EXFAT ? register_exfat(dp, e) : register_fat(dp, e);
+    if (res != FR_OK)
+        fat_index_forget(dp->obj.fs->pdrv); // the folder may hold part of the set
+    return res;
 }
 
 FRESULT fat_dir_remove(DIR* dp, const FatEntry* e) {
     FATFS* fs = dp->obj.fs;
+    fat_index_removing(dp, e->first_ofs);
     FRESULT res = fat_dir_seek(dp, e->first_ofs);
     for (UINT k = 0; res == FR_OK && k < e->nent; k++) {
         BYTE* ent = entry_at(dp, &res);
@@ -191,6 +196,8 @@ FRESULT fat_dir_remove(DIR* dp, const FatEntry* e) {
         if (k + 1 < e->nent)
             res = fat_dir_next(dp, false);
     }
+    if (res != FR_OK)
+        fat_index_forget(fs->pdrv);
     return res == FR_NO_FILE ? FR_INT_ERR : res;
 }
 

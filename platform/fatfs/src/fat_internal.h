@@ -133,6 +133,9 @@ bool fat_utf16_to_utf8(const WORD* s, UINT n, TCHAR* out, UINT size);
 bool fat_name_usable(const WORD* s, UINT n);
 bool fat_name_equal_key(const WORD* s, UINT n);
 WORD fat_exfat_name_hash(const WORD* up, UINT n);
+// The hash folder indexes keep a name under: as names compare, in upper case without trailing
+// dots and blanks.
+DWORD fat_name_index_hash(const WORD* s, UINT n);
 BYTE fat_sfn_checksum(const BYTE* sfn);
 // One OEM code page byte as Unicode.
 WORD fat_oem_to_unicode(BYTE b);
@@ -212,6 +215,35 @@ FRESULT fat_dir_update(FatObject* obj, LBA_t sect, UINT ofs, DWORD mtime);
 void fat_fill_info(const FATFS* fs, const FatEntry* e, FILINFO* fno);
 // Fills obj for the object of entry e in folder dp.
 void fat_obj_from_entry(FatObject* obj, const DIR* dp, const FatEntry* e);
+
+// ---- folder indexes (dir_index.cpp) ----
+
+// All indexes together hold at most this much of the board's memory.
+#define FAT_INDEX_MAX_BYTES (1024u * 1024u)
+#define FAT_INDEX_END 0xFFFFFFFFu
+
+typedef struct FatDirIndex FatDirIndex;
+// The index of dp's folder, or null.
+FatDirIndex* fat_index_of(const DIR* dp);
+// A lookup walked `walked` bytes of dp's folder: a large folder gets an index.
+void fat_index_walked(const DIR* dp, DWORD walked);
+// The offsets of the sets whose names have hash h, one a call, from *cursor (FAT_INDEX_END to
+// begin); FAT_INDEX_END when there are no more.
+DWORD fat_index_next(const FatDirIndex* x, DWORD h, DWORD* cursor);
+// A set for fat_names.key was made at `at` in dp's folder.
+void fat_index_added(const DIR* dp, DWORD at);
+// The set at `at` in dp's folder is about to be removed (its entries still as they are).
+void fat_index_removing(const DIR* dp, DWORD at);
+// Where in dp's folder a run of n free entries may first lie (0: the start), and that one was
+// taken at start.
+DWORD fat_index_free_from(const DIR* dp, UINT n);
+void fat_index_allocated(const DIR* dp, UINT n, DWORD start);
+// Cluster number n of dp's folder (0: its first) when its index knows it, and that a walk or a
+// growth of the folder met cluster c as number n.
+bool fat_index_cluster(const DIR* dp, DWORD n, DWORD* c);
+void fat_index_cluster_seen(const DIR* dp, DWORD n, DWORD c);
+// Drops the indexes of pdrv's volumes (a mount, a failed write).
+void fat_index_forget(BYTE pdrv);
 
 // One entry's share of an exFAT entry set checksum; the first entry leaves out the checksum.
 WORD fat_set_checksum_step(WORD sum, const BYTE* ent, bool first);

@@ -170,6 +170,18 @@ bool fat_name_equal_key(const WORD* s, UINT n) {
     return true;
 }
 
+DWORD fat_name_index_hash(const WORD* s, UINT n) {
+    n = trimmed_length(s, n);
+    DWORD h = 2166136261u; // FNV-1a over the up-cased units
+    for (UINT i = 0; i < n; i++) {
+        WORD u = fat_upcase(s[i]);
+        h = (h ^ (u & 0xFF)) * 16777619u;
+        h = (h ^ (u >> 8)) * 16777619u;
+    }
+    // Two values mark slots of an index: no name hashes to them.
+    return h >= 0xFFFFFFFEu ? h - 2 : h;
+}
+
 WORD fat_exfat_name_hash(const WORD* up, UINT n) {
     WORD h = 0;
     for (UINT i = 0; i < n; i++) {

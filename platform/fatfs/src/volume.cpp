@@ -128,6 +128,8 @@ FRESULT fat_disk_write(BYTE pdrv, const BYTE* buf, LBA_t sect, UINT count) {
                 c->used = 0; // what the drive holds there now is unknown
         }
     }
+    if (!ok)
+        fat_index_forget(pdrv);
     return ok ? FR_OK : FR_DISK_ERR;
 }
 
@@ -308,6 +310,7 @@ static FRESULT mount(FATFS* fs, bool write) {
         return FR_NOT_READY;
     // The medium may have changed since the last mount.
     fat_cache_forget(fs->pdrv);
+    fat_index_forget(fs->pdrv);
     DSTATUS st = d->disk_initialize(fs->pdrv);
     if (st & (STA_NOINIT | STA_NODISK))
         return FR_NOT_READY;

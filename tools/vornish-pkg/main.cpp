@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 255));
     build_cmd->add_option("--name", name, "the update's name (default: the folder's name)");
     build_cmd->add_flag(
-        "--force", force, "write firmware outside the flash too (a package verify refuses)");
+        "--force",
+        force,
+        "write firmware the device does not write too (a package verify refuses)");
 
     std::string in, out;
     int window = kDefaultWindowSz2, lookahead = kDefaultLookaheadSz2;

@@ -33,7 +33,8 @@ TEST_F(PkgCli, BuildRefusesWhatTheDeviceWouldApplyInPart) {
         pkg("build " + quote(dir() / "a") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
             quote(dir() / "ram.bin") + "@0x20000000");
     EXPECT_EQ(outside.status, 1) << outside.out;
-    EXPECT_NE(outside.out.find("firmware outside the flash"), std::string::npos) << outside.out;
+    EXPECT_NE(outside.out.find("outside the flash, which the device skips"), std::string::npos)
+        << outside.out;
     EXPECT_FALSE(fs::exists(dir() / "a"));
     Result nothing = pkg("build " + quote(dir() / "b") + " --stage " + quote(dir() / "stage.bin"));
     EXPECT_EQ(nothing.status, 1) << nothing.out;

@@ -236,12 +236,75 @@ INSTANTIATE_TEST_SUITE_P(
             {"device: [W][TarArch] not extracting unsupported type"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The build and verify judge firmware by the device's one placement rule: what the build
+// refuses, verify (of the package written with --force) refuses with the device's own line.
+TEST_F(PkgVerify, BuildAndVerifyRefuseWhatTheDeviceDoesNotWrite) {
+    struct Case {
+        const char* name;
+        const char* at;
+        size_t size;
+        const char* build_says;
+        const char* device_says;
+    };
+    const std::vector<Case> cases = {
+        {"in RAM",
+         "0x20000000",
+         100,
+         "0x20000000, 100 bytes: outside the flash, which the device skips",
+         "[E][DfuFile] Nothing to write"},
+        {"beyond page 255",
+         "0x08300000",
+         100,
+         "0x08300000, 100 bytes: an element reaches outside",
+         "[E][DfuFile] Target 0: element 0 at 0x08300000, size 100: an element reaches outside"},
+        {"from page 255 into 256",
+         "0x081FE000",
+         8193,
+         "0x081FE000, 8193 bytes: an element reaches",
+         "[E][DfuFile] Target 0: element 0 at 0x081FE000, size 8193: an element reaches"},
+        // Padded down to its page start, then crossing the flash's end or start.
+        {"crossing the end of the flash",
+         "0x083FFF00",
+         0x200,
+         "0x083FE000, 8448 bytes: an element lies partly outside the flash",
+         "[E][DfuFile] Target 0: element 0 at 0x083FE000, size 8448: an element lies partly"},
+        {"crossing the start of the flash",
+         "0x07FFFF00",
+         0x200,
+         "0x07FFE000, 8448 bytes: an element lies partly outside the flash",
+         "[E][DfuFile] Target 0: element 0 at 0x07FFE000, size 8448: an element lies partly"},
+    };
+    write_file(dir() / "stage.bin", random_bytes(100, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir() / "fw.bin", random_bytes(c.size, 2));
+        const std::string args = " --stage " + quote(dir() / "stage.bin") + " --dfu " +
+                                 quote(dir() / "fw.bin") + "@" + c.at;
+        Result refused = pkg("build " + quote(dir() / "refused") + args);
+        EXPECT_EQ(refused.status, 1) << refused.out;
+        EXPECT_NE(refused.out.find(c.build_says), std::string::npos) << refused.out;
+        EXPECT_FALSE(fs::exists(dir() / "refused"));
+
+        fs::remove_all(dir() / "forced");
+        ASSERT_EQ(pkg("build " + quote(dir() / "forced") + args + " --force").status, 0);
+        Result verify = pkg("verify " + quote(dir() / "forced"));
+        EXPECT_EQ(verify.status, 1) << verify.out;
+        EXPECT_NE(verify.out.find("FAIL firmware image"), std::string::npos) << verify.out;
+        EXPECT_NE(verify.out.find("device: " + std::string(c.device_says)), std::string::npos)
+            << verify.out;
+    }
+}
+
+// An element outside the flash next to firmware inside it: the device writes the one and skips
+// the other, which verify reports with the device's Warn line.
 TEST_F(PkgVerify, ElementOutsideTheFlashIsReportedAsTheDeviceSkipsIt) {
     write_file(dir() / "stage.bin", random_bytes(100, 1));
-    write_file(dir() / "ram.bin", random_bytes(100, 2));
+    write_file(dir() / "fw.bin", random_bytes(100, 2));
+    write_file(dir() / "ram.bin", random_bytes(100, 3));
     ASSERT_EQ(
         pkg("build " + quote(dir() / "pkg") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
-            quote(dir() / "ram.bin") + "@0x20000000 --force")
+            quote(dir() / "fw.bin") + "@0x08000000 --dfu " + quote(dir() / "ram.bin") +
+            "@0x20000000 --force")
             .status,
         0);
     Result result = pkg("verify " + quote(dir() / "pkg"));
@@ -251,19 +314,22 @@ TEST_F(PkgVerify, ElementOutsideTheFlashIsReportedAsTheDeviceSkipsIt) {
                         "0x20000000, size 100, skipping"),
         std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find("1 page(s), 100 bytes for the flash"), std::string::npos)
+        << result.out;
 }
 
-TEST_F(PkgVerify, ElementBeyondTheReachablePagesIsReported) {
+// The last page a page number reaches, and an element ending exactly at it: built and verified.
+TEST_F(PkgVerify, FirmwareUpToPage255Passes) {
     write_file(dir() / "stage.bin", random_bytes(100, 1));
-    write_file(dir() / "high.bin", random_bytes(100, 2));
-    ASSERT_EQ(
+    write_file(dir() / "fw.bin", random_bytes(2 * 8192, 2));
+    Result built =
         pkg("build " + quote(dir() / "pkg") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
-            quote(dir() / "high.bin") + "@0x08200000")
-            .status,
-        0);
+            quote(dir() / "fw.bin") + "@0x081FC000");
+    ASSERT_EQ(built.status, 0) << built.out;
     Result result = pkg("verify " + quote(dir() / "pkg"));
-    EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_NE(result.out.find("reaches flash page 256"), std::string::npos) << result.out;
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("2 page(s), 16384 bytes for the flash"), std::string::npos)
+        << result.out;
 }
 
 TEST_F(PkgVerify, NotAPackage) {

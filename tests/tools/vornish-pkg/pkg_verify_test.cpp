@@ -332,6 +332,72 @@ TEST_F(PkgVerify, FirmwareUpToPage255Passes) {
         << result.out;
 }
 
+// What a release engineer gets wrong and the device takes or only finds out on the chip: an
+// empty updater stage is warned about (the run still passes); SiWx917 images that are empty,
+// larger than their slot or plain text fail it.
+TEST_F(PkgVerify, ReleaseSlipsInTheStageAndTheSiwx917Images) {
+    constexpr size_t kSlot = 1800 * 1024;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> stage, radio, app;
+        int status;
+        std::vector<std::string> expected;
+    };
+    const std::vector<uint8_t> text(700, 'x');
+    const std::vector<Case> cases = {
+        {"empty stage",
+         {},
+         random_bytes(3000, 2),
+         random_bytes(4000, 3),
+         0,
+         {"WARN files named by the manifest",
+          "! updater_stage names /ext/update/p/updater.bin, "
+          "which is empty",
+          "package OK"}},
+        {"empty radio image",
+         random_bytes(100, 1),
+         {},
+         random_bytes(4000, 3),
+         1,
+         {"FAIL SiWx917 radio image /ext/update/p/radio_fw.rps",
+          "- it is empty: the chip would be sent no image"}},
+        {"application image over its slot",
+         random_bytes(100, 1),
+         random_bytes(3000, 2),
+         random_bytes(kSlot + 1, 3),
+         1,
+         {"FAIL SiWx917 application image /ext/update/p/app_fw.rps",
+          "- it is 1843201 bytes, more than the chip's 1843200-byte slot for it"}},
+        {"radio image of plain text",
+         random_bytes(100, 1),
+         text,
+         random_bytes(4000, 3),
+         1,
+         {"FAIL SiWx917 radio image", "- it is plain text, not a firmware image"}},
+        {"images that fill their slots",
+         random_bytes(100, 1),
+         random_bytes(kSlot, 2),
+         random_bytes(kSlot, 3),
+         0,
+         {"ok   SiWx917 radio image", "1843200 bytes of the 1843200-byte slot", "package OK"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir() / "stage.bin", c.stage);
+        write_file(dir() / "nwp.rps", c.radio);
+        write_file(dir() / "app.rps", c.app);
+        fs::remove_all(dir() / "p");
+        Result built =
+            pkg("build " + quote(dir() / "p") + " --stage " + quote(dir() / "stage.bin") +
+                " --radio " + quote(dir() / "nwp.rps") + " --app " + quote(dir() / "app.rps"));
+        ASSERT_EQ(built.status, 0) << built.out;
+        Result result = pkg("verify " + quote(dir() / "p"));
+        EXPECT_EQ(result.status, c.status) << result.out;
+        for (const std::string& text : c.expected)
+            EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+    }
+}
+
 TEST_F(PkgVerify, NotAPackage) {
     fs::create_directories(dir() / "empty");
     Result result = pkg("verify " + quote(dir() / "empty"));

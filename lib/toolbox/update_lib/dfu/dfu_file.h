@@ -84,7 +84,9 @@ static_assert(sizeof(DfuFileSuffix) == DFU_FILE_SUFFIX_LENGTH, "DFU suffix layou
 typedef bool (*DfuPageTaskCb)(uint8_t page, const uint8_t* data, uint16_t length);
 // The share of the current element done, 0..100.
 typedef void (*DfuPageTaskProgressCb)(uint8_t progress, void* context);
-// Whether an element may start (and end, start + size) at `address`; false skips the element.
+// Whether an element may start (and end, start + size) at `address`. An element refused at
+// either is skipped when none of its bytes belong in the flash, and refuses the whole file when
+// some do (dfu_file_place_element).
 typedef bool (*DfuAddressValidationCb)(uint32_t address);
 
 // The callbacks of one walk. task_cb is required; progress_cb and address_cb may be NULL.

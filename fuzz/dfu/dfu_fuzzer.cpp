@@ -2,7 +2,7 @@
 // plain reading of the format written here: the CRC check against zlib, the header check field
 // by field, and the walk block by block (page number, bytes, where they came from) and in its
 // result. The address callback refuses the addresses of one chosen page slot and the page
-// callback refuses a chosen block, so skipping and aborting are driven too.
+// callback refuses a chosen block, so skipping, refusing and aborting are driven too.
 //
 // The whole input is the file; the choices are read from its end by FuzzedDataProvider without
 // removing anything, so a real DfuSe file is a good seed as it is.
@@ -84,13 +84,34 @@ uint8_t expected_targets(const uint8_t* data, size_t size) {
     return data[10];
 }
 
-// Whether the targets describe what would be written: each starts with "Target", its elements
-// fill its dwTargetSize exactly, and no two page-aligned elements cover one of the flash pages
-// 0..255 (the second would erase the first). Read before anything is written.
-bool expected_layout(const uint8_t* data, size_t size, unsigned targets) {
+// What the walk does with an element, read from the format alone: written (0), passed over
+// (1: refused by the address callback and without a byte in the flash 0x08000000..0x08400000),
+// or the file refused (2: off a page start, refused yet holding flash bytes, or not on pages
+// 0..255 of the flash).
+int expected_place(uint32_t address, uint32_t length, bool with_address_cb) {
+    const uint64_t end = uint64_t(address) + length;
+    if (address % kPage != 0)
+        return 2;
+    if (with_address_cb && (!address_allowed(address) || !address_allowed(address + length))) {
+        bool outside = length == 0 || end <= kBase || address >= kBase + kFlashSize;
+        return outside ? 1 : 2;
+    }
+    if (length == 0)
+        return 0;
+    if (address < kBase || end > kBase + kFlashSize || (end - 1 - kBase) / kPage > 255)
+        return 2;
+    return 0;
+}
+
+// Whether the targets describe what can be written whole: each starts with "Target", its
+// elements fill its dwTargetSize exactly, every element is written or passed over, no two
+// written elements cover one flash page (the second would erase the first), and something is
+// written. Read before anything is written.
+bool expected_layout(const uint8_t* data, size_t size, unsigned targets, bool with_address_cb) {
     const uint64_t end = size > 16 ? size - 16 : 0;
     uint64_t pos = 11;
     std::vector<bool> covered(256);
+    bool writes = false;
     for (unsigned t = 0; t < targets; t++) {
         if (pos + 274 > end || memcmp(data + pos, "Target", 6) != 0)
             return false;
@@ -105,20 +126,22 @@ bool expected_layout(const uint8_t* data, size_t size, unsigned targets) {
             if (left < 8 + uint64_t(length) || length > end - pos)
                 return false;
             left -= 8 + uint64_t(length);
-            for (uint64_t at = address; address % kPage == 0 && at < uint64_t(address) + length;
+            int place = expected_place(address, length, with_address_cb);
+            if (place == 2)
+                return false;
+            for (uint64_t at = address; place == 0 && at < uint64_t(address) + length;
                  at += kPage) {
-                if (at < kBase || at >= kBase + kFlashSize || (at - kBase) / kPage > 255)
-                    continue;
                 if (covered[(at - kBase) / kPage])
                     return false;
                 covered[(at - kBase) / kPage] = true;
+                writes = true;
             }
             pos += length;
         }
         if (left != 0)
             return false;
     }
-    return true;
+    return writes;
 }
 
 // The walk as the format reads: only the image (all but the last 16 bytes) is walked, and
@@ -129,32 +152,22 @@ bool expected_walk(
     unsigned targets,
     bool with_address_cb,
     std::vector<Block>* out) {
-    if (!expected_layout(data, size, targets))
+    if (!expected_layout(data, size, targets, with_address_cb))
         return false;
-    const uint64_t end = size > 16 ? size - 16 : 0;
     uint64_t pos = 11;
     int blocks = 0;
     for (unsigned t = 0; t < targets; t++) {
-        if (pos + 274 > end)
-            return false;
         uint32_t elements = le32(data + pos + 270);
         pos += 274;
         for (uint32_t e = 0; e < elements; e++) {
-            if (pos + 8 > end)
-                return false;
             uint32_t address = le32(data + pos), length = le32(data + pos + 4);
             pos += 8;
-            if (address % kPage != 0 || length > end - pos)
-                return false;
-            if (with_address_cb &&
-                (!address_allowed(address) || !address_allowed(address + length))) {
+            if (expected_place(address, length, with_address_cb) == 1) {
                 pos += length;
                 continue;
             }
             for (uint32_t offset = 0; offset < length; offset += kPage) {
                 uint64_t at = uint64_t(address) + offset;
-                if (at < kBase || at >= kBase + kFlashSize || (at - kBase) / kPage > 255)
-                    return false;
                 if (blocks++ == choices.refused_block)
                     return false;
                 uint32_t piece = length - offset < kPage ? length - offset : kPage;

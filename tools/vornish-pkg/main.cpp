@@ -8,6 +8,7 @@
 #include "hsds_container.h"
 #include "interrupt.h"
 #include "package_build.h"
+#include "package_info.h"
 #include "package_install.h"
 #include "package_verify.h"
 #include "pkg_error.h"
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 255));
     build_cmd->add_option("--name", name, "the update's name (default: the folder's name)");
     build_cmd->add_flag(
-        "--force", force, "write firmware outside the flash too (a package verify refuses)");
+        "--force",
+        force,
+        "write firmware the device does not write too (a package verify refuses)");
 
     std::string in, out;
     int window = kDefaultWindowSz2, lookahead = kDefaultLookaheadSz2;
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
     CLI::App* verify_cmd =
         app.add_subcommand("verify", "check a package with the firmware's own code");
     verify_cmd->add_option("dir", dir, "the package folder")->required();
+    CLI::App* info_cmd = app.add_subcommand("info", "print what a package holds");
+    info_cmd->add_option("dir", dir, "the package folder")->required();
     CLI::App* install_cmd =
         app.add_subcommand("install", "put a package on a card image and point the device at it");
     install_cmd->add_option("card", image, "the card image (from vornish-card create)")->required();
@@ -87,6 +92,8 @@ int main(int argc, char** argv) {
         }
         if (verify_cmd->parsed())
             return verify_package(dir, show_log);
+        if (info_cmd->parsed())
+            return print_package_info(dir);
         return install_package(image, dir, InstallOptions{show_log, force});
     } catch (const PkgInterrupted&) {
         tool_fail("interrupted; nothing was left half-done");

@@ -16,6 +16,8 @@
 #include "resource_archive.h"
 #include "update_manifest_json.h"
 
+#include <toolbox/update_lib/dfu/dfu_file.h>
+
 namespace fs = std::filesystem;
 
 namespace vornish_pkg {
@@ -110,20 +112,29 @@ void copy_input(const std::string& source, const fs::path& target, const std::st
     report(target, detail);
 }
 
-// The device skips an element outside its flash, so the firmware would be applied in part.
-void check_inside_flash(const std::vector<DfuElement>& elements) {
-    std::string outside;
+// Firmware the device would not write as given, found by the device's own placement rule on
+// the flash of the part: an element outside the flash is skipped, one partly outside or beyond
+// the pages a page number reaches makes it refuse the whole file.
+void check_placement(const std::vector<DfuElement>& elements) {
+    const DfuFlashArea flash = {kFlashBase, kFlashBase + kFlashSize, kFlashPageSize};
+    std::string refused;
     for (const DfuElement& element : elements) {
-        uint64_t end = (uint64_t)element.address + element.data.size();
-        if (element.address < kFlashBase || end > (uint64_t)kFlashBase + kFlashSize) {
-            outside += "\n  " + hex32(element.address) + ", " +
-                       std::to_string(element.data.size()) + " bytes";
+        const uint32_t size = (uint32_t)element.data.size();
+        const bool admitted = dfu_file_flash_admits(&flash, element.address) &&
+                              dfu_file_flash_admits(&flash, element.address + size);
+        bool skip = false;
+        DfuFileFault fault = dfu_file_place_element(&flash, element.address, size, admitted, &skip);
+        if (fault != DfuFileFaultNone || skip) {
+            refused += "\n  " + hex32(element.address) + ", " + std::to_string(size) + " bytes: " +
+                       (skip ? std::string("outside the flash, which the device skips")
+                             : std::string(dfu_file_fault_text(fault)) +
+                                   ", so the device refuses the whole file");
         }
     }
-    if (!outside.empty()) {
+    if (!refused.empty()) {
         throw PkgError(
-            "--dfu: firmware outside the flash (" + hex32(kFlashBase) + " to " +
-            hex32(kFlashBase + kFlashSize) + "), which the device skips:" + outside +
+            "--dfu: firmware the device does not write (its flash is " + hex32(kFlashBase) +
+            " to " + hex32(kFlashBase + kFlashSize) + ", pages 0 to 255 reachable):" + refused +
             "\n(--force writes such a package anyway, for testing the device's checks)");
     }
 }
@@ -172,7 +183,7 @@ void build_package(const BuildOptions& options) {
     // Every input is read and placed before anything is written.
     std::vector<DfuElement> elements = read_dfu_elements(options.dfu);
     if (!options.allow_outside_flash)
-        check_inside_flash(elements);
+        check_placement(elements);
     fs::path folder = package_folder(options.out_dir);
     StagingFolder staging(folder);
     const fs::path& dir = staging.path();

@@ -23,7 +23,7 @@ struct BuildOptions {
     std::string resources;
     int target;
     std::optional<std::string> name;  // default: the package folder's name
-    bool allow_outside_flash = false; // else firmware outside the flash is refused
+    bool allow_outside_flash = false; // else firmware the device would not write is refused
 };
 
 // Writes the package into out_dir, which must not exist or be empty. Everything is built in a

@@ -51,9 +51,12 @@ bool print_check(const VerifyCheck& check, size_t index, const std::string& log)
     // A warning or error the device logs is something it would hit, even where the call
     // still succeeds (an element skipped, an entry left out).
     bool ok = check.ok && device_lines.empty();
-    std::string text = std::string(ok ? "ok  " : "FAIL") + " " + check.name;
+    const char* verdict = !ok ? "FAIL" : check.warnings.empty() ? "ok  " : "WARN";
+    std::string text = std::string(verdict) + " " + check.name;
     for (const std::string& note : check.notes)
         text += "\n       " + note;
+    for (const std::string& warning : check.warnings)
+        text += "\n     ! " + warning;
     for (const std::string& problem : check.problems)
         text += "\n     - " + problem;
     for (const std::string& line : device_lines)

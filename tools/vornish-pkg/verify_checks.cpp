@@ -81,6 +81,10 @@ void VerifyReport::note(const std::string& text) {
     checks_.back().notes.push_back(text);
 }
 
+void VerifyReport::warn(const std::string& text) {
+    checks_.back().warnings.push_back(text);
+}
+
 void verify_on_board(
     Storage* storage,
     const std::string& manifest_path,
@@ -104,9 +108,22 @@ void verify_on_board(
             if (!path.empty() && !storage_file_exists(storage, path.c_str()))
                 report->problem(std::string(named.key) + " names " + path + ", which is missing");
         }
+        // The device only checks the stage's CRC-32, which an empty file matches with 0; the
+        // main firmware would then have no updater to start.
+        std::string stage = path_of(manifest, UpdateManifestPathStage);
+        FileInfo info;
+        if (!stage.empty() && storage_common_stat(storage, stage.c_str(), &info) == FSE_OK &&
+            info.size == 0)
+            report->warn("updater_stage names " + stage + ", which is empty");
         std::string dfu = path_of(manifest, UpdateManifestPathDfu);
         if (!dfu.empty() && storage_file_exists(storage, dfu.c_str()))
             verify_dfu_on_board(storage, dfu, report);
+        for (bool radio : {true, false}) {
+            std::string image =
+                path_of(manifest, radio ? UpdateManifestPath917Radio : UpdateManifestPath917);
+            if (!image.empty() && storage_file_exists(storage, image.c_str()))
+                verify_coprocessor_image_on_board(storage, image, radio, report);
+        }
         std::string resources = path_of(manifest, UpdateManifestPathResources);
         if (!resources.empty() && storage_file_exists(storage, resources.c_str()))
             verify_resources_on_board(storage, resources, scratch, report);

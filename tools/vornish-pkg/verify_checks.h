@@ -16,6 +16,9 @@ struct VerifyCheck {
     bool ok = true;
     std::vector<std::string> problems; // in the tool's words; the device's own lines come apart
     std::vector<std::string> notes;    // what was found, when it is fine
+    // What the device takes without complaint but a release engineer most likely did not
+    // mean; shown, without failing the run.
+    std::vector<std::string> warnings;
 };
 
 class VerifyReport {
@@ -30,6 +33,7 @@ class VerifyReport {
     // A problem of the current check.
     void problem(const std::string& text);
     void note(const std::string& text);
+    void warn(const std::string& text);
     std::vector<VerifyCheck>& checks() { return checks_; }
 
   private:
@@ -54,6 +58,11 @@ void verify_on_board(
 // The DfuSe file at path: CRC, headers, and a walk with the update worker's address rule and a
 // page callback that accepts every page.
 void verify_dfu_on_board(Storage* storage, const std::string& path, VerifyReport* report);
+
+// A SiWx917 image at path, for the network processor's slot (radio) or the application's:
+// what can be known of it before the chip sees it (not empty, within the slot, not plain text).
+void verify_coprocessor_image_on_board(
+    Storage* storage, const std::string& path, bool radio, VerifyReport* report);
 
 // The archive at path unpacked into scratch, then its "Manifest" against what was unpacked.
 void verify_resources_on_board(

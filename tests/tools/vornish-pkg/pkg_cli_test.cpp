@@ -1,4 +1,5 @@
-// vornish-pkg under the mistakes people make: packages the device would only apply in part,
+// vornish-pkg under the mistakes people make: packages the device would only apply in part, what
+// a package holds as `info` tells it,
 // installs of packages or cards that are not sound, outputs it would overwrite, command lines
 // that cannot run, and Ctrl-C in the middle of a check.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "child_io.h"
 #include "pkg_test_support.h"
@@ -33,12 +35,73 @@ TEST_F(PkgCli, BuildRefusesWhatTheDeviceWouldApplyInPart) {
         pkg("build " + quote(dir() / "a") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
             quote(dir() / "ram.bin") + "@0x20000000");
     EXPECT_EQ(outside.status, 1) << outside.out;
-    EXPECT_NE(outside.out.find("firmware outside the flash"), std::string::npos) << outside.out;
+    EXPECT_NE(outside.out.find("outside the flash, which the device skips"), std::string::npos)
+        << outside.out;
     EXPECT_FALSE(fs::exists(dir() / "a"));
     Result nothing = pkg("build " + quote(dir() / "b") + " --stage " + quote(dir() / "stage.bin"));
     EXPECT_EQ(nothing.status, 1) << nothing.out;
     EXPECT_NE(nothing.out.find("would update nothing"), std::string::npos) << nothing.out;
     EXPECT_FALSE(fs::exists(dir() / "b"));
+}
+
+std::string crc_hex(const std::vector<uint8_t>& data) {
+    char text[16];
+    std::snprintf(
+        text, sizeof(text), "0x%08lX", crc32(0, data.data(), static_cast<uInt>(data.size())));
+    return text;
+}
+
+TEST_F(PkgCli, InfoTellsWhatAPackageHolds) {
+    const std::vector<uint8_t> stage = random_bytes(3000, 1), radio = random_bytes(700, 2);
+    write_file(dir() / "stage.bin", stage);
+    write_file(dir() / "nwp.rps", radio);
+    write_file(dir() / "fw.bin", random_bytes(5000, 3));
+    ASSERT_EQ(
+        pkg("build " + quote(dir() / "p") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
+            quote(dir() / "fw.bin") + "@0x08000000 --radio " + quote(dir() / "nwp.rps") +
+            " --target 9 --name \"rel 1.4\"")
+            .status,
+        0);
+    write_text(dir() / "p/notes.txt", "left over");
+    std::vector<uint8_t> dfu = read_file(dir() / "p/firmware.dfu");
+    dfu.resize(dfu.size() - 4);
+
+    Result info = pkg("info " + quote(dir() / "p"));
+    EXPECT_EQ(info.status, 0) << info.out;
+    // Each file's line: its fields in order, whatever the column widths.
+    const std::vector<std::vector<std::string>> lines = {
+        {"manifest: version 1, target 9, name \"rel 1.4\""},
+        {"groups: Firmware, 917Radio\n"},
+        {"updater_stage",
+         "updater.bin",
+         " 3000 ",
+         crc_hex(stage) + " (manifest: " + crc_hex(stage) + ")"},
+        {"updater_dfu", "firmware.dfu", crc_hex(dfu) + " without its DFU checksum, which holds"},
+        {"updater_sil_radio_fw", "radio_fw.rps", " 700 ", crc_hex(radio)},
+        {"notes.txt", " 9 ", "not named by the manifest"},
+    };
+    for (const std::vector<std::string>& fields : lines) {
+        size_t at = info.out.find(fields[0]);
+        ASSERT_NE(at, std::string::npos) << fields[0] << "\n" << info.out;
+        std::string line = info.out.substr(at, info.out.find('\n', at) + 1 - at);
+        size_t from = 0;
+        for (const std::string& field : fields) {
+            from = line.find(field, from);
+            EXPECT_NE(from, std::string::npos) << field << " in " << line;
+        }
+    }
+    EXPECT_EQ(info.out.find("updater_sil_fw"), std::string::npos) << "no application image";
+
+    fs::remove(dir() / "p/radio_fw.rps");
+    Result missing = pkg("info " + quote(dir() / "p"));
+    EXPECT_EQ(missing.status, 1) << missing.out;
+    EXPECT_NE(missing.out.find("radio_fw.rps"), std::string::npos);
+    EXPECT_NE(missing.out.find("missing"), std::string::npos) << missing.out;
+
+    write_text(dir() / "p/update.json", "{\"version\": 1,");
+    Result broken = pkg("info " + quote(dir() / "p"));
+    EXPECT_EQ(broken.status, 1) << broken.out;
+    EXPECT_NE(broken.out.find("update.json is not a JSON object"), std::string::npos) << broken.out;
 }
 
 TEST_F(PkgCli, BuiltFolderFollowsTheUmask) {

@@ -236,12 +236,75 @@ INSTANTIATE_TEST_SUITE_P(
             {"device: [W][TarArch] not extracting unsupported type"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The build and verify judge firmware by the device's one placement rule: what the build
+// refuses, verify (of the package written with --force) refuses with the device's own line.
+TEST_F(PkgVerify, BuildAndVerifyRefuseWhatTheDeviceDoesNotWrite) {
+    struct Case {
+        const char* name;
+        const char* at;
+        size_t size;
+        const char* build_says;
+        const char* device_says;
+    };
+    const std::vector<Case> cases = {
+        {"in RAM",
+         "0x20000000",
+         100,
+         "0x20000000, 100 bytes: outside the flash, which the device skips",
+         "[E][DfuFile] Nothing to write"},
+        {"beyond page 255",
+         "0x08300000",
+         100,
+         "0x08300000, 100 bytes: an element reaches outside",
+         "[E][DfuFile] Target 0: element 0 at 0x08300000, size 100: an element reaches outside"},
+        {"from page 255 into 256",
+         "0x081FE000",
+         8193,
+         "0x081FE000, 8193 bytes: an element reaches",
+         "[E][DfuFile] Target 0: element 0 at 0x081FE000, size 8193: an element reaches"},
+        // Padded down to its page start, then crossing the flash's end or start.
+        {"crossing the end of the flash",
+         "0x083FFF00",
+         0x200,
+         "0x083FE000, 8448 bytes: an element lies partly outside the flash",
+         "[E][DfuFile] Target 0: element 0 at 0x083FE000, size 8448: an element lies partly"},
+        {"crossing the start of the flash",
+         "0x07FFFF00",
+         0x200,
+         "0x07FFE000, 8448 bytes: an element lies partly outside the flash",
+         "[E][DfuFile] Target 0: element 0 at 0x07FFE000, size 8448: an element lies partly"},
+    };
+    write_file(dir() / "stage.bin", random_bytes(100, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir() / "fw.bin", random_bytes(c.size, 2));
+        const std::string args = " --stage " + quote(dir() / "stage.bin") + " --dfu " +
+                                 quote(dir() / "fw.bin") + "@" + c.at;
+        Result refused = pkg("build " + quote(dir() / "refused") + args);
+        EXPECT_EQ(refused.status, 1) << refused.out;
+        EXPECT_NE(refused.out.find(c.build_says), std::string::npos) << refused.out;
+        EXPECT_FALSE(fs::exists(dir() / "refused"));
+
+        fs::remove_all(dir() / "forced");
+        ASSERT_EQ(pkg("build " + quote(dir() / "forced") + args + " --force").status, 0);
+        Result verify = pkg("verify " + quote(dir() / "forced"));
+        EXPECT_EQ(verify.status, 1) << verify.out;
+        EXPECT_NE(verify.out.find("FAIL firmware image"), std::string::npos) << verify.out;
+        EXPECT_NE(verify.out.find("device: " + std::string(c.device_says)), std::string::npos)
+            << verify.out;
+    }
+}
+
+// An element outside the flash next to firmware inside it: the device writes the one and skips
+// the other, which verify reports with the device's Warn line.
 TEST_F(PkgVerify, ElementOutsideTheFlashIsReportedAsTheDeviceSkipsIt) {
     write_file(dir() / "stage.bin", random_bytes(100, 1));
-    write_file(dir() / "ram.bin", random_bytes(100, 2));
+    write_file(dir() / "fw.bin", random_bytes(100, 2));
+    write_file(dir() / "ram.bin", random_bytes(100, 3));
     ASSERT_EQ(
         pkg("build " + quote(dir() / "pkg") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
-            quote(dir() / "ram.bin") + "@0x20000000 --force")
+            quote(dir() / "fw.bin") + "@0x08000000 --dfu " + quote(dir() / "ram.bin") +
+            "@0x20000000 --force")
             .status,
         0);
     Result result = pkg("verify " + quote(dir() / "pkg"));
@@ -251,19 +314,88 @@ TEST_F(PkgVerify, ElementOutsideTheFlashIsReportedAsTheDeviceSkipsIt) {
                         "0x20000000, size 100, skipping"),
         std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find("1 page(s), 100 bytes for the flash"), std::string::npos)
+        << result.out;
 }
 
-TEST_F(PkgVerify, ElementBeyondTheReachablePagesIsReported) {
+// The last page a page number reaches, and an element ending exactly at it: built and verified.
+TEST_F(PkgVerify, FirmwareUpToPage255Passes) {
     write_file(dir() / "stage.bin", random_bytes(100, 1));
-    write_file(dir() / "high.bin", random_bytes(100, 2));
-    ASSERT_EQ(
+    write_file(dir() / "fw.bin", random_bytes(2 * 8192, 2));
+    Result built =
         pkg("build " + quote(dir() / "pkg") + " --stage " + quote(dir() / "stage.bin") + " --dfu " +
-            quote(dir() / "high.bin") + "@0x08200000")
-            .status,
-        0);
+            quote(dir() / "fw.bin") + "@0x081FC000");
+    ASSERT_EQ(built.status, 0) << built.out;
     Result result = pkg("verify " + quote(dir() / "pkg"));
-    EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_NE(result.out.find("reaches flash page 256"), std::string::npos) << result.out;
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("2 page(s), 16384 bytes for the flash"), std::string::npos)
+        << result.out;
+}
+
+// What a release engineer gets wrong and the device takes or only finds out on the chip: an
+// empty updater stage is warned about (the run still passes); SiWx917 images that are empty,
+// larger than their slot or plain text fail it.
+TEST_F(PkgVerify, ReleaseSlipsInTheStageAndTheSiwx917Images) {
+    constexpr size_t kSlot = 1800 * 1024;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> stage, radio, app;
+        int status;
+        std::vector<std::string> expected;
+    };
+    const std::vector<uint8_t> text(700, 'x');
+    const std::vector<Case> cases = {
+        {"empty stage",
+         {},
+         random_bytes(3000, 2),
+         random_bytes(4000, 3),
+         0,
+         {"WARN files named by the manifest",
+          "! updater_stage names /ext/update/p/updater.bin, "
+          "which is empty",
+          "package OK"}},
+        {"empty radio image",
+         random_bytes(100, 1),
+         {},
+         random_bytes(4000, 3),
+         1,
+         {"FAIL SiWx917 radio image /ext/update/p/radio_fw.rps",
+          "- it is empty: the chip would be sent no image"}},
+        {"application image over its slot",
+         random_bytes(100, 1),
+         random_bytes(3000, 2),
+         random_bytes(kSlot + 1, 3),
+         1,
+         {"FAIL SiWx917 application image /ext/update/p/app_fw.rps",
+          "- it is 1843201 bytes, more than the chip's 1843200-byte slot for it"}},
+        {"radio image of plain text",
+         random_bytes(100, 1),
+         text,
+         random_bytes(4000, 3),
+         1,
+         {"FAIL SiWx917 radio image", "- it is plain text, not a firmware image"}},
+        {"images that fill their slots",
+         random_bytes(100, 1),
+         random_bytes(kSlot, 2),
+         random_bytes(kSlot, 3),
+         0,
+         {"ok   SiWx917 radio image", "1843200 bytes of the 1843200-byte slot", "package OK"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir() / "stage.bin", c.stage);
+        write_file(dir() / "nwp.rps", c.radio);
+        write_file(dir() / "app.rps", c.app);
+        fs::remove_all(dir() / "p");
+        Result built =
+            pkg("build " + quote(dir() / "p") + " --stage " + quote(dir() / "stage.bin") +
+                " --radio " + quote(dir() / "nwp.rps") + " --app " + quote(dir() / "app.rps"));
+        ASSERT_EQ(built.status, 0) << built.out;
+        Result result = pkg("verify " + quote(dir() / "p"));
+        EXPECT_EQ(result.status, c.status) << result.out;
+        for (const std::string& text : c.expected)
+            EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+    }
 }
 
 TEST_F(PkgVerify, NotAPackage) {

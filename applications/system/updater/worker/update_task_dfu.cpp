@@ -30,19 +30,16 @@ static bool update_task_compare_flash(uint8_t page, const uint8_t* data, uint16_
     return memcmp(kova_hal_flash_get_memory(address, length), data, length) == 0;
 }
 
-// Called with an element's start and with its end (start + size): both must lie within the
-// flash, the end being allowed to equal the flash's end, so that an element filling the last
-// page is written and one that crosses the end is refused whole.
+// Called with an element's start and with its end (start + size). The rule itself is the
+// DfuSe unit's, so that the package tool predicts exactly what this walk does.
 static bool check_address_boundaries(uint32_t address) {
-    const uint32_t base = kova_hal_flash_get_base();
-    const uint32_t end = kova_hal_flash_get_free_end_address();
     KOVA_LOG_D(
         UPDATE_TASK_TAG,
         "Checking address 0x%08X against boundaries: 0x%08X - 0x%08X",
         (unsigned)address,
-        (unsigned)base,
-        (unsigned)end);
-    return address >= base && address <= end;
+        (unsigned)kova_hal_flash_get_base(),
+        (unsigned)kova_hal_flash_get_free_end_address());
+    return dfu_file_device_admits(address);
 }
 
 static bool update_task_walk(UpdateTask* task, DfuPageTaskCb page_cb, uint8_t targets) {

@@ -36,6 +36,8 @@ extern const DfuValidationParams zel_dfu_params;
 #define DFU_FILE_BCD_DFU 0x011Au
 #define DFU_FILE_TARGET_SIGNATURE "Target"
 #define DFU_FILE_SUFFIX_SIGNATURE "UFD"
+// Page numbers handed to the page callback are 8-bit: a walk reaches pages 0..255 only.
+#define DFU_FILE_LAST_PAGE 255u
 
 // The file's first 11 bytes.
 typedef struct __attribute__((packed)) {
@@ -82,7 +84,9 @@ static_assert(sizeof(DfuFileSuffix) == DFU_FILE_SUFFIX_LENGTH, "DFU suffix layou
 typedef bool (*DfuPageTaskCb)(uint8_t page, const uint8_t* data, uint16_t length);
 // The share of the current element done, 0..100.
 typedef void (*DfuPageTaskProgressCb)(uint8_t progress, void* context);
-// Whether an element may start (and end, start + size) at `address`; false skips the element.
+// Whether an element may start (and end, start + size) at `address`. An element refused at
+// either is skipped when none of its bytes belong in the flash, and refuses the whole file when
+// some do (dfu_file_place_element).
 typedef bool (*DfuAddressValidationCb)(uint32_t address);
 
 // The callbacks of one walk. task_cb is required; progress_cb and address_cb may be NULL.
@@ -116,10 +120,40 @@ typedef enum {
     DfuFileFaultElementPastImage,  // an element's data reaches past the image
     DfuFileFaultPageOutOfReach,    // a block lies outside the flash or beyond page 255
     DfuFileFaultPageRefused,       // the page callback refused a block
+    DfuFileFaultPartlyOutside,     // an element refused by the address rule has bytes in the flash
+    DfuFileFaultNothingToWrite,    // no element holds a byte for the flash
 } DfuFileFault;
 
 // Any context. A fixed text for the fault, as a person reads it ("unknown" for other values).
 const char* dfu_file_fault_text(DfuFileFault fault);
+
+// The flash a walk writes: from base up to (not including) end, in pages of page_size.
+typedef struct {
+    uint32_t base;
+    uint32_t end;
+    uint32_t page_size;
+} DfuFlashArea;
+
+// Any context. This device's flash: the flash layer's base, free end address and page size.
+DfuFlashArea dfu_file_device_flash(void);
+
+// Any context. The update's rule for an element's start and for its end (start + size): inside
+// the flash, the end being allowed to equal the end of the flash (it is exclusive).
+bool dfu_file_flash_admits(const DfuFlashArea* flash, uint32_t address);
+// Any context. The same rule on this device's flash: the address callback of the update and of
+// the tools that predict it.
+bool dfu_file_device_admits(uint32_t address);
+
+// Any context; plain computation. What a walk does with an element of `size` bytes at
+// `address`, given whether the address callback admitted its start and end (true when there is
+// none): DfuFileFaultNone with *skip false when its pages are written, DfuFileFaultNone with
+// *skip true when it is passed over (refused, and none of its bytes belong in the flash), else
+// why the whole file is refused: it does not start on a page, it was refused yet holds bytes
+// for the flash (it crosses the flash's start or end), or it reaches outside the flash or past
+// page 255. The walk refuses such a file before it hands over any block, and the package tool
+// asks the same question of the firmware it packs. NULL flash or skip: undefined.
+DfuFileFault dfu_file_place_element(
+    const DfuFlashArea* flash, uint32_t address, uint32_t size, bool admitted, bool* skip);
 
 typedef enum {
     UpdateBlockResult_Unknown = 0,
@@ -145,21 +179,23 @@ dfu_file_check_headers(File* file, const DfuValidationParams* reference_params, 
 
 // Walks the first n_targets targets from just after the prefix, element by element in file
 // order. Before anything is handed to a callback the targets' layout is read through and the
-// walk refused (false, with an Error line under "DfuFile") when the file would be written other
-// than it describes: a target without its "Target" signature, elements that do not fill their
-// target's dwTargetSize exactly, page-aligned elements sharing a flash page (the second would
-// erase the first), a header or element cut short. Then true when every element was processed
-// or skipped; false when an element failed. A NULL task or task_cb: "kova_assert failed".
+// walk refused (false, with an Error line under "DfuFile") when the file cannot be written
+// whole as it describes: a target without its "Target" signature, elements that do not fill
+// their target's dwTargetSize exactly, page-aligned elements sharing a flash page (the second
+// would erase the first), a header or element cut short, an element the page pass would stop
+// at (dfu_file_place_element), or nothing at all to write. Then true when every element was
+// processed or skipped; false when an element failed. A NULL task or task_cb:
+// "kova_assert failed".
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets);
 // The same walk, saying why it ended early: DfuFileFaultNone exactly when
 // dfu_file_process_targets would return true.
 DfuFileFault dfu_file_walk_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets);
 
-// One element, whose header has just been read from file: Failed for an address that is not
-// page-aligned, data that would reach past the image, a page beyond 0..255 or outside the flash,
-// a page callback returning false or data that cannot be read; Skipped (its data jumped over)
-// when the address callback refuses its start or end; else OK. A NULL task, task_cb or
-// element_header: "kova_assert failed".
+// One element, whose header has just been read from file: Failed for an element that
+// dfu_file_place_element refuses, data that would reach past the image, a page callback
+// returning false or data that cannot be read; Skipped (its data jumped over) when the address
+// callback refuses its start or end and none of its bytes belong in the flash; else OK. A NULL
+// task, task_cb or element_header: "kova_assert failed".
 DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
     const DfuUpdateTask* task, File* file, const DfuFileElementHeader* element_header);
 

@@ -41,6 +41,10 @@ const char* dfu_file_fault_text(DfuFileFault fault) {
         return "an element reaches outside the flash or past its first 256 pages";
     case DfuFileFaultPageRefused:
         return "a flash page was refused (its write or compare failed)";
+    case DfuFileFaultPartlyOutside:
+        return "an element lies partly outside the flash (it cannot be written whole)";
+    case DfuFileFaultNothingToWrite:
+        return "no element holds bytes for the flash (there is nothing to write)";
     }
     return "unknown";
 }

@@ -11,13 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <hal/flash/kova_hal_flash.h>
 #include <kova/core/check.h>
 #include <kova/core/log.h>
 
 #define TAG "DfuFile"
-
-#define DFU_FILE_LAST_PAGE 255 // page numbers handed to the page callback are 8-bit
 
 static uint64_t dfu_file_image_end(File* file) {
     uint64_t size = storage_file_size(file);
@@ -40,24 +37,36 @@ static void dfu_file_report_progress(const DfuUpdateTask* task, uint8_t progress
         task->progress_cb(progress, task->context);
 }
 
-static bool dfu_file_address_accepted(const DfuUpdateTask* task, uint32_t start, uint32_t size) {
-    return !task->address_cb || (task->address_cb(start) && task->address_cb(start + size));
+// The address callback's verdict on the element and what follows from it; the layout check and
+// the page pass ask the same, so the page pass never stops at an element the layout admitted.
+static DfuFileFault dfu_file_place(
+    const DfuUpdateTask* task,
+    const DfuFlashArea* flash,
+    const DfuFileElementHeader* header,
+    bool* skip) {
+    const uint32_t start = header->dwElementAddress;
+    const bool admitted = !task->address_cb || (task->address_cb(start) &&
+                                                task->address_cb(start + header->dwElementSize));
+    return dfu_file_place_element(flash, start, header->dwElementSize, admitted, skip);
 }
 
 // Hands the element's data to the page callback a page at a time; why it stopped short, if it
-// did.
+// did. The element lies on pages 0..255 of the flash (dfu_file_place_element).
 static DfuFileFault dfu_file_write_blocks(
-    const DfuUpdateTask* task, File* file, uint32_t address, uint32_t size, uint8_t* block) {
-    const uint32_t page_size = kova_hal_flash_get_page_size();
+    const DfuUpdateTask* task,
+    File* file,
+    const DfuFlashArea* flash,
+    const DfuFileElementHeader* header,
+    uint8_t* block) {
+    const uint32_t size = header->dwElementSize;
+    const uint32_t first_page = (header->dwElementAddress - flash->base) / flash->page_size;
     uint32_t offset = 0;
     while (offset < size) {
-        uint32_t length = size - offset < page_size ? size - offset : page_size;
+        uint32_t length = size - offset < flash->page_size ? size - offset : flash->page_size;
         if (storage_file_read(file, block, length) != length)
             return DfuFileFaultUnreadable;
-        int16_t page = kova_hal_flash_get_page_number(address + offset);
-        if (page < 0 || page > DFU_FILE_LAST_PAGE)
-            return DfuFileFaultPageOutOfReach;
-        if (!task->task_cb((uint8_t)page, block, (uint16_t)length))
+        uint8_t page = (uint8_t)(first_page + offset / flash->page_size);
+        if (!task->task_cb(page, block, (uint16_t)length))
             return DfuFileFaultPageRefused;
         offset += length;
         dfu_file_report_progress(task, (uint8_t)((uint64_t)offset * 100u / size));
@@ -73,18 +82,17 @@ static DfuUpdateBlockResult dfu_file_element(
     DfuFileFault* fault) {
     const uint32_t address = element_header->dwElementAddress;
     const uint32_t size = element_header->dwElementSize;
-    const uint32_t page_size = kova_hal_flash_get_page_size();
+    const DfuFlashArea flash = dfu_file_device_flash();
+    bool skip = false;
 
-    *fault = DfuFileFaultNone;
     dfu_file_report_progress(task, 0);
-    if (address % page_size != 0)
-        *fault = DfuFileFaultElementUnaligned;
-    else if (!dfu_file_image_holds(file, size))
+    *fault = dfu_file_place(task, &flash, element_header, &skip);
+    if (*fault == DfuFileFaultNone && !dfu_file_image_holds(file, size))
         *fault = DfuFileFaultElementPastImage;
     if (*fault != DfuFileFaultNone)
         return UpdateBlockResult_Failed;
 
-    if (!dfu_file_address_accepted(task, address, size)) {
+    if (skip) {
         // Reading on from anywhere but the next header would take element data for headers.
         if (!storage_file_seek(file, size, false)) {
             *fault = DfuFileFaultUnreadable;
@@ -99,13 +107,13 @@ static DfuUpdateBlockResult dfu_file_element(
         return UpdateBlockResult_Skipped;
     }
 
-    uint8_t* block = (uint8_t*)malloc(page_size);
+    uint8_t* block = (uint8_t*)malloc(flash.page_size);
     KOVA_LOG_D(
         TAG,
         "Processing update element at 0x%08lX, size %lu",
         (unsigned long)address,
         (unsigned long)size);
-    *fault = dfu_file_write_blocks(task, file, address, size, block);
+    *fault = dfu_file_write_blocks(task, file, &flash, element_header, block);
     free(block);
     return *fault == DfuFileFaultNone ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
 }
@@ -117,34 +125,72 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
     return dfu_file_element(task, file, element_header, &fault);
 }
 
-// Flash pages an element of the layout check covers, as bits of the pages a walk can reach.
+// What the layout check has found so far: the flash pages written (a walk reaches pages 0..255
+// only) and whether any element writes a byte.
 typedef struct {
-    uint8_t bits[(DFU_FILE_LAST_PAGE + 1) / 8];
-} DfuFilePages;
+    DfuFlashArea flash;
+    uint8_t pages[(DFU_FILE_LAST_PAGE + 1) / 8];
+    bool writes;
+} DfuFileLayout;
 
-// Marks the pages of a page-aligned element; false when one was marked already. Elements that
-// are not page-aligned fail the walk before any of their bytes are handed over, and pages
-// outside the flash or beyond page 255 are never written, so neither is counted.
-static bool dfu_file_pages_claim(DfuFilePages* pages, uint32_t address, uint32_t size) {
-    const uint32_t page_size = kova_hal_flash_get_page_size();
-    if (size == 0 || address % page_size != 0)
-        return true;
-    for (uint64_t at = address; at < (uint64_t)address + size; at += page_size) {
-        int16_t page = at <= UINT32_MAX ? kova_hal_flash_get_page_number((uint32_t)at) : -1;
-        if (page < 0 || page > DFU_FILE_LAST_PAGE)
-            continue;
+// Marks the pages of an element that is written; false when one was marked already.
+static bool dfu_file_pages_claim(DfuFileLayout* layout, uint32_t address, uint32_t size) {
+    const DfuFlashArea* flash = &layout->flash;
+    const uint32_t first = (address - flash->base) / flash->page_size;
+    const uint32_t last =
+        (uint32_t)(((uint64_t)address + size - 1 - flash->base) / flash->page_size);
+    for (uint32_t page = first; page <= last; page++) {
         uint8_t bit = (uint8_t)(1u << (page % 8));
-        if (pages->bits[page / 8] & bit)
+        if (layout->pages[page / 8] & bit)
             return false;
-        pages->bits[page / 8] |= bit;
+        layout->pages[page / 8] |= bit;
     }
     return true;
+}
+
+// Why an element cannot be written, checked before anything of the file is.
+static DfuFileFault dfu_file_check_element(
+    const DfuUpdateTask* task,
+    DfuFileLayout* layout,
+    unsigned target,
+    uint32_t element,
+    const DfuFileElementHeader* header) {
+    bool skip = false;
+    DfuFileFault fault = dfu_file_place(task, &layout->flash, header, &skip);
+    if (fault != DfuFileFaultNone) {
+        KOVA_LOG_E(
+            TAG,
+            "Target %u: element %lu at 0x%08lX, size %lu: %s",
+            target,
+            (unsigned long)element,
+            (unsigned long)header->dwElementAddress,
+            (unsigned long)header->dwElementSize,
+            dfu_file_fault_text(fault));
+        return fault;
+    }
+    if (skip || header->dwElementSize == 0)
+        return DfuFileFaultNone;
+    layout->writes = true;
+    if (!dfu_file_pages_claim(layout, header->dwElementAddress, header->dwElementSize)) {
+        KOVA_LOG_E(
+            TAG,
+            "Target %u: element %lu at 0x%08lX shares a flash page with an earlier one",
+            target,
+            (unsigned long)element,
+            (unsigned long)header->dwElementAddress);
+        return DfuFileFaultPageShared;
+    }
+    return DfuFileFaultNone;
 }
 
 // One target's elements, read through without their data: each must lie inside what is left
 // of dwTargetSize, and together fill it.
 static DfuFileFault dfu_file_check_target(
-    File* file, unsigned target, const DfuFileTargetPrefix* prefix, DfuFilePages* pages) {
+    const DfuUpdateTask* task,
+    File* file,
+    unsigned target,
+    const DfuFileTargetPrefix* prefix,
+    DfuFileLayout* layout) {
     uint32_t left = prefix->dwTargetSize;
     for (uint32_t element = 0; element < prefix->dwNbElements; element++) {
         DfuFileElementHeader header;
@@ -170,15 +216,9 @@ static DfuFileFault dfu_file_check_target(
             return DfuFileFaultElementPastImage;
         }
         left -= sizeof(header) + header.dwElementSize;
-        if (!dfu_file_pages_claim(pages, header.dwElementAddress, header.dwElementSize)) {
-            KOVA_LOG_E(
-                TAG,
-                "Target %u: element %lu at 0x%08lX shares a flash page with an earlier one",
-                target,
-                (unsigned long)element,
-                (unsigned long)header.dwElementAddress);
-            return DfuFileFaultPageShared;
-        }
+        DfuFileFault fault = dfu_file_check_element(task, layout, target, element, &header);
+        if (fault != DfuFileFaultNone)
+            return fault;
         if (!storage_file_seek(file, header.dwElementSize, false))
             return DfuFileFaultUnreadable;
     }
@@ -189,11 +229,14 @@ static DfuFileFault dfu_file_check_target(
     return DfuFileFaultNone;
 }
 
-// The layout of the first n_targets targets, read before anything is handed over: a file
-// whose bytes would be written other than it describes is refused whole.
-static DfuFileFault dfu_file_check_layout(File* file, uint8_t n_targets) {
-    DfuFilePages pages;
-    memset(&pages, 0, sizeof(pages));
+// The layout of the first n_targets targets, read before anything is handed over: a file that
+// cannot be written whole as it describes is refused whole, so that a refused file leaves the
+// flash as it was instead of half old, half new.
+static DfuFileFault
+dfu_file_check_layout(const DfuUpdateTask* task, File* file, uint8_t n_targets) {
+    DfuFileLayout layout;
+    memset(&layout, 0, sizeof(layout));
+    layout.flash = dfu_file_device_flash();
     for (unsigned target = 0; target < n_targets; target++) {
         DfuFileTargetPrefix prefix;
         if (!dfu_file_read_header(file, &prefix, sizeof(prefix))) {
@@ -205,9 +248,14 @@ static DfuFileFault dfu_file_check_layout(File* file, uint8_t n_targets) {
             KOVA_LOG_E(TAG, "Target %u: no target signature", target);
             return DfuFileFaultTargetSignature;
         }
-        DfuFileFault fault = dfu_file_check_target(file, target, &prefix, &pages);
+        DfuFileFault fault = dfu_file_check_target(task, file, target, &prefix, &layout);
         if (fault != DfuFileFaultNone)
             return fault;
+    }
+    // Success with the flash unchanged would tell the user the new firmware is in place.
+    if (!layout.writes) {
+        KOVA_LOG_E(TAG, "Nothing to write: no element holds bytes for the flash");
+        return DfuFileFaultNothingToWrite;
     }
     return DfuFileFaultNone;
 }
@@ -224,7 +272,7 @@ DfuFileFault dfu_file_walk_targets(const DfuUpdateTask* task, File* file, uint8_
     kova_assert(task && task->task_cb);
     if (!dfu_file_seek_targets(file))
         return DfuFileFaultUnreadable;
-    DfuFileFault fault = dfu_file_check_layout(file, n_targets);
+    DfuFileFault fault = dfu_file_check_layout(task, file, n_targets);
     if (fault != DfuFileFaultNone)
         return fault;
     if (!dfu_file_seek_targets(file))

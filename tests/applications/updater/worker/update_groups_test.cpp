@@ -1,5 +1,6 @@
 // Packages holding only some of the stage groups run only those stages; firmware elements right
-// up to the end of the flash are written whole, and one that crosses the end not at all.
+// up to the end of the flash are written whole (one that crosses the end refuses the whole file:
+// update_dfu_refusal_test.cpp).
 #include <gtest/gtest.h>
 
 #include "update_board.h"
@@ -72,12 +73,10 @@ TEST_F(UpdateGroups, ElementsUpToTheEndOfTheFlash) {
     struct Case {
         const char* name;
         size_t size;
-        bool written;
     };
     const std::vector<Case> cases = {
-        {"ends at the flash end", 8192, true},
-        {"ends inside the last page", 5000, true},
-        {"crosses the flash end", 16384, false},
+        {"ends at the flash end", 8192},
+        {"ends inside the last page", 5000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,15 +92,10 @@ TEST_F(UpdateGroups, ElementsUpToTheEndOfTheFlash) {
         UpdateOutcome outcome = run_update(card.string(), setup);
         ASSERT_EQ(outcome.flash.size(), 2u << 20);
         const size_t offset = kLastPage - 0x08000000;
-        if (c.written) {
-            EXPECT_TRUE(outcome.reset_requested) << outcome.log;
-            EXPECT_TRUE(std::equal(data.begin(), data.end(), outcome.flash.begin() + offset));
-            EXPECT_TRUE(erased(outcome.flash, offset + data.size()));
-            EXPECT_EQ(outcome.messages("DfuFile").find("skipping"), std::string::npos);
-        } else {
-            EXPECT_TRUE(erased(outcome.flash)) << "nothing of it is written";
-            EXPECT_NE(outcome.messages("DfuFile").find("skipping"), std::string::npos);
-        }
+        EXPECT_TRUE(outcome.reset_requested) << outcome.log;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), outcome.flash.begin() + offset));
+        EXPECT_TRUE(erased(outcome.flash, offset + data.size()));
+        EXPECT_EQ(outcome.messages("DfuFile").find("skipping"), std::string::npos);
         EXPECT_TRUE(erased(outcome.flash, 0, offset));
         fs::remove(card);
     }

@@ -78,24 +78,73 @@ TEST_F(DfuWalk, AnEmptyElementIsDoneAtOnce) {
     EXPECT_EQ(w.recording.progress, (std::vector<int>{0, 0, 100}));
 }
 
-// Elements no page can take fail the walk before any block is handed over; the element behind
-// them is not touched.
+// Elements the page pass would stop at refuse the whole file before any block is handed over,
+// wherever they stand in it: the elements in front of them are not written either.
 struct BadPlace {
     const char* name;
     uint32_t address;
+    uint32_t size;
+    DfuAddressValidationCb (*address_cb)(); // NULL: none
     DfuFileFault fault;
 };
 
+constexpr uint32_t kFlashEnd = 0x08400000; // the 4 MB flash of the board
+
+DfuAddressValidationCb device_rule() {
+    return dfu_file_device_admits;
+}
+
 const BadPlace kBadPlaces[] = {
-    {"not page-aligned", kFlashBase + 0x100, DfuFileFaultElementUnaligned},
-    {"aligned to 4 KB only", kFlashBase + 0x1000, DfuFileFaultElementUnaligned},
-    {"below the flash", kFlashBase - kPage, DfuFileFaultPageOutOfReach},
-    {"at the end of the flash", 0x08400000, DfuFileFaultPageOutOfReach},
+    {"not page-aligned", kFlashBase + 0x100, 100, nullptr, DfuFileFaultElementUnaligned},
+    {"aligned to 4 KB only", kFlashBase + 0x1000, 100, nullptr, DfuFileFaultElementUnaligned},
+    {"not page-aligned and outside the flash",
+     0x20000100,
+     100,
+     device_rule,
+     DfuFileFaultElementUnaligned},
+    {"below the flash", kFlashBase - kPage, 100, nullptr, DfuFileFaultPageOutOfReach},
+    {"at the end of the flash", kFlashEnd, 100, nullptr, DfuFileFaultPageOutOfReach},
     {"page 256, beyond what a page number holds",
      kFlashBase + 256 * kPage,
+     100,
+     nullptr,
      DfuFileFaultPageOutOfReach},
-    {"the last page of the flash", 0x08400000 - kPage, DfuFileFaultPageOutOfReach},
-    {"top of the address space", 0xFFFFE000, DfuFileFaultPageOutOfReach},
+    {"page 256 under the device's rule",
+     kFlashBase + 256 * kPage,
+     100,
+     device_rule,
+     DfuFileFaultPageOutOfReach},
+    {"from page 255 into 256",
+     kFlashBase + 255 * kPage,
+     2 * kPage,
+     device_rule,
+     DfuFileFaultPageOutOfReach},
+    {"the last page of the flash",
+     kFlashEnd - kPage,
+     kPage,
+     device_rule,
+     DfuFileFaultPageOutOfReach},
+    {"top of the address space", 0xFFFFE000, 100, nullptr, DfuFileFaultPageOutOfReach},
+    {"crossing the end of the flash",
+     kFlashEnd - kPage,
+     kPage + 1,
+     device_rule,
+     DfuFileFaultPartlyOutside},
+    {"crossing the start of the flash",
+     kFlashBase - kPage,
+     kPage + 1,
+     device_rule,
+     DfuFileFaultPartlyOutside},
+    {"in the flash, its end refused by the callback",
+     kFlashBase + 4 * kPage,
+     kPage,
+     [] { return refusing(kFlashBase + 5 * kPage); },
+     DfuFileFaultPartlyOutside},
+    {"in the flash, its start refused by the callback",
+     kFlashBase + 4 * kPage,
+     kPage + 7,
+     [] { return refusing(kFlashBase + 4 * kPage); },
+     DfuFileFaultPartlyOutside},
 };
 
 void PrintTo(const BadPlace& place, std::ostream* os) {
@@ -104,14 +153,41 @@ void PrintTo(const BadPlace& place, std::ostream* os) {
 
 class DfuBadPlace : public DfuWalk, public testing::WithParamInterface<BadPlace> {};
 
-TEST_P(DfuBadPlace, FailsTheWalk) {
-    Walk w = walk(one_target(
-        {Element{GetParam().address, pattern(100, 1)}, Element{kFlashBase, pattern(100, 2)}}));
-    ASSERT_EQ(w.targets, 1);
-    EXPECT_FALSE(w.result);
-    EXPECT_EQ(block_sizes(w.recording), Sizes{});
-    EXPECT_EQ(w.recording.progress, std::vector<int>{0});
-    EXPECT_EQ(w.fault, GetParam().fault);
+TEST_P(DfuBadPlace, RefusesTheFileBeforeAnyBlock) {
+    const BadPlace& bad = GetParam();
+    const Element good{kFlashBase, pattern(100, 2)};
+    const Element wrong{bad.address, pattern(bad.size, 1)};
+    const std::vector<std::vector<Element>> orders = {{wrong, good}, {good, wrong}};
+    for (size_t i = 0; i < orders.size(); i++)
+        put("f" + std::to_string(i) + ".dfu", make_dfuse(one_target(orders[i])).bytes);
+    std::vector<Walk> walks(orders.size());
+    run([&](Storage* storage) {
+        for (size_t i = 0; i < orders.size(); i++) {
+            File* file = open_for_reading(storage, ("/ext/f" + std::to_string(i) + ".dfu").c_str());
+            DfuUpdateTask task =
+                recording_task(&walks[i].recording, bad.address_cb ? bad.address_cb() : nullptr);
+            walks[i].fault = dfu_file_walk_targets(&task, file, 1);
+            storage_file_free(file);
+        }
+    });
+    std::string expected;
+    for (size_t i = 0; i < orders.size(); i++) {
+        SCOPED_TRACE(i == 0 ? "the bad element first" : "the bad element second");
+        EXPECT_EQ(walks[i].fault, bad.fault);
+        EXPECT_EQ(block_sizes(walks[i].recording), Sizes{});
+        EXPECT_EQ(walks[i].recording.progress, std::vector<int>{});
+        char line[200];
+        std::snprintf(
+            line,
+            sizeof(line),
+            "Target 0: element %zu at 0x%08X, size %u: %s\n",
+            i,
+            (unsigned)bad.address,
+            (unsigned)bad.size,
+            dfu_file_fault_text(bad.fault));
+        expected += line;
+    }
+    EXPECT_EQ(messages(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, DfuBadPlace, testing::ValuesIn(kBadPlaces), [](const auto& info) {
@@ -122,42 +198,79 @@ INSTANTIATE_TEST_SUITE_P(Places, DfuBadPlace, testing::ValuesIn(kBadPlaces), [](
     return name;
 });
 
-// Page numbers are 8-bit: an element reaching from page 255 into 256 is not wrapped onto page 0.
-TEST_F(DfuWalk, StopsAtTheLastPageANumberHolds) {
-    Walk w = walk(one_target({Element{kFlashBase + 255 * kPage, pattern(2 * kPage, 1)}}));
-    EXPECT_FALSE(w.result);
-    EXPECT_EQ(block_sizes(w.recording), (Sizes{{255, 8192}}));
-}
-
-TEST_F(DfuWalk, SkipsAnElementWhoseEndIsRefused) {
+// Elements with no byte in the flash are passed over, each with its Warn line, and the elements
+// around them are written: below the flash, ending at its start, starting at its end.
+TEST_F(DfuWalk, SkipsElementsWhollyOutsideTheFlash) {
     std::vector<uint8_t> second = pattern(300, 2);
     Walk w = walk(
         one_target(
-            {Element{kFlashBase, pattern(kPage, 1)}, Element{kFlashBase + 2 * kPage, second}}),
-        refusing(kFlashBase + kPage));
+            {Element{kFlashBase, pattern(kPage, 1)},
+             Element{0x20000000, pattern(300, 3)},
+             Element{kFlashBase - kPage, pattern(kPage, 4)},
+             Element{kFlashEnd, pattern(kPage, 5)},
+             Element{kFlashBase + 2 * kPage, second}}),
+        dfu_file_device_admits);
     EXPECT_TRUE(w.result);
-    ASSERT_EQ(block_sizes(w.recording), (Sizes{{2, 300}}));
-    EXPECT_EQ(w.recording.blocks[0].data, second);
-    EXPECT_EQ(w.recording.progress, (std::vector<int>{0, 100, 0, 100}));
+    ASSERT_EQ(block_sizes(w.recording), (Sizes{{0, 8192}, {2, 300}}));
+    EXPECT_EQ(w.recording.blocks[1].data, second);
+    EXPECT_EQ(w.recording.progress, (std::vector<int>{0, 100, 0, 100, 0, 100, 0, 100, 0, 100}));
     EXPECT_EQ(
         messages(),
-        "Update task address callback failed for element at 0x08000000, size 8192, skipping\n"
+        "Processing update element at 0x08000000, size 8192\n"
+        "Update task address callback failed for element at 0x20000000, size 300, skipping\n"
+        "Update task address callback failed for element at 0x07FFE000, size 8192, skipping\n"
+        "Update task address callback failed for element at 0x08400000, size 8192, skipping\n"
         "Processing update element at 0x08004000, size 300\n");
 }
 
-TEST_F(DfuWalk, SkipsAnElementWhoseStartIsRefused) {
-    Walk w = walk(
-        one_target(
-            {Element{kFlashBase + 4 * kPage, pattern(kPage + 7, 1)},
-             Element{kFlashBase, pattern(9, 2)}}),
-        refusing(kFlashBase + 4 * kPage));
-    EXPECT_TRUE(w.result);
-    EXPECT_EQ(block_sizes(w.recording), (Sizes{{0, 9}}));
-    EXPECT_EQ(
-        messages(),
-        "Update task address callback failed for element at 0x08008000, size 8199, skipping\n"
-        "Processing update element at 0x08000000, size 9\n");
+// A walk that would end in success with nothing written is refused: the caller would report a
+// firmware update that never happened.
+struct NothingToWrite {
+    const char* name;
+    std::function<Image()> image;
+};
+
+const NothingToWrite kNothingToWrite[] = {
+    {"a target without elements", [] { return one_target({}); }},
+    {"two targets without elements",
+     [] {
+         Image image = one_target({});
+         image.targets.push_back(Target{});
+         return image;
+     }},
+    {"only empty elements",
+     [] {
+         return one_target({Element{kFlashBase, {}}, Element{kFlashBase + kPage, {}}});
+     }},
+    {"only elements outside the flash",
+     [] {
+         return one_target(
+             {Element{0x20000000, pattern(300, 1)}, Element{kFlashEnd, pattern(10, 2)}});
+     }},
+};
+
+void PrintTo(const NothingToWrite& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class DfuNothingToWrite : public DfuWalk, public testing::WithParamInterface<NothingToWrite> {};
+
+TEST_P(DfuNothingToWrite, IsRefused) {
+    Walk w = walk(GetParam().image(), dfu_file_device_admits);
+    EXPECT_FALSE(w.result);
+    EXPECT_EQ(w.fault, DfuFileFaultNothingToWrite);
+    EXPECT_EQ(block_sizes(w.recording), Sizes{});
+    EXPECT_EQ(messages(), "Nothing to write: no element holds bytes for the flash\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DfuNothingToWrite, testing::ValuesIn(kNothingToWrite), [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 TEST_F(DfuWalk, ARefusedBlockEndsTheWalk) {
     Walk w = walk(

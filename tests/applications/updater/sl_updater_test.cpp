@@ -191,9 +191,9 @@ TEST(SlUpdater, ReportsUploadAndInstallProgress) {
             install.push_back(p);
         }
     }
-    // One report per file read of 4512 bytes: position * 100 / (size + 1), never 100.
+    // One report per file read of 4507 bytes: position * 100 / (size + 1), never 100.
     std::vector<unsigned> expected;
-    for (size_t at = 4512; at < size + 4512; at += 4512)
+    for (size_t at = 4507; at < size + 4507; at += 4507)
         expected.push_back((unsigned)(std::min(at, size) * 100 / (size + 1)));
     EXPECT_EQ(upload, expected);
 

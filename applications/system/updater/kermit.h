@@ -138,8 +138,8 @@ kermit_create_packet(kermit_t* kermit, kermit_packet_type_t type, const uint8_t*
 kermit_packet_t* kermit_create_ext_packet(
     kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data, size_t size);
 void kermit_packet_free(kermit_packet_t* packet);
-// Any context. The largest DATA of an extended packet: the peer's maximum counts the whole
-// packet, framing included.
+// Any context. The largest DATA of an extended packet: the peer's maximum less the framing, as
+// the strictest receivers count it.
 size_t kermit_ext_data_room(const kermit_t* kermit);
 
 // Thread context, transfer state SEND_FILE_DATA (else "kova_check failed"). Reads the next piece

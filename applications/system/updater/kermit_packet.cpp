@@ -67,8 +67,10 @@ size_t kermit_ext_data_room(const kermit_t* kermit) {
 kermit_packet_t* kermit_create_ext_packet(
     kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data, size_t size) {
     kova_check(kermit);
-    // The peer's limit holds for the whole packet, from MARK to EOL: a real receiver buffers the
-    // packet with its framing and never answers one that overruns its buffer.
+    // The protocol bounds the extended length (DATA and CHECK) by the peer's maximum, but real
+    // receivers differ: some count the whole packet, MARK to EOL, against the buffer they
+    // announce, and never answer one that overruns it. A packet within the stricter reading
+    // suits every receiver.
     kova_check(size <= kermit_ext_data_room(kermit));
     kova_check(data || size == 0);
     kermit_packet_t* packet = kermit_packet_alloc(KERMIT_EXT_HEADER + size + KERMIT_TRAILER);

@@ -66,10 +66,9 @@ void KermitReceiver::feed(uint8_t byte) {
     } else {
         total = 2 + len + 1;
     }
-    // A length the protocol cannot produce, or a packet longer than the buffer announced for it
-    // (the whole packet, MARK to EOL, as a real receiver buffers it), is answered at once rather
-    // than waited out.
-    if (len != 0 ? len < 3 || len > 94 : total > max_ext_) {
+    // A length the protocol cannot produce, or an extended length (DATA and CHECK) above the
+    // maximum announced for it, is answered at once rather than waited out.
+    if (len != 0 ? len < 3 || len > 94 : total - 8 > max_ext_) {
         in_packet_ = false;
         stats_.packets++;
         nak("bad length");

@@ -28,6 +28,9 @@ extern "C" {
 #define KERMIT_INIT_PACKET_SIZE 13u
 #define KERMIT_DEFAULT_MAX_PACKET_LENGTH 94u
 #define KERMIT_DEFAULT_MAX_EXT_PACKET_LENGTH 9024u
+// The framing of an extended packet: MARK LEN SEQ TYPE LENX1 LENX2 HCHECK before the DATA,
+// CHECK and EOL after it.
+#define KERMIT_EXT_PACKET_OVERHEAD 9u
 
 typedef enum {
     KERMIT_PACKET_TYPE_INIT = 'S',
@@ -135,9 +138,13 @@ kermit_create_packet(kermit_t* kermit, kermit_packet_type_t type, const uint8_t*
 kermit_packet_t* kermit_create_ext_packet(
     kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data, size_t size);
 void kermit_packet_free(kermit_packet_t* packet);
+// Any context. The largest DATA of an extended packet: the peer's maximum less the framing, as
+// the strictest receivers count it.
+size_t kermit_ext_data_room(const kermit_t* kermit);
 
 // Thread context, transfer state SEND_FILE_DATA (else "kova_check failed"). Reads the next piece
-// of the file and builds its "D" packet, or the "Z" packet (and enters SEND_FILE_EOF) at its end.
+// of the file (half the DATA room, so that any bytes fit prefixed) and builds its "D" packet, or
+// the "Z" packet (and enters SEND_FILE_EOF) at its end.
 kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit);
 
 #ifdef __cplusplus

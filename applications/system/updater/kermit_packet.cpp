@@ -15,6 +15,7 @@
 // Extended form: MARK LEN SEQ TYPE LENX1 LENX2 HCHECK, then DATA, CHECK and EOL.
 #define KERMIT_EXT_HEADER 7u
 #define KERMIT_TRAILER 2u
+static_assert(KERMIT_EXT_HEADER + KERMIT_TRAILER == KERMIT_EXT_PACKET_OVERHEAD, "framing bytes");
 
 uint8_t kermit_checksum(const uint8_t* data, size_t size) {
     uint32_t s = 0;
@@ -57,10 +58,20 @@ kermit_packet_t* kermit_create_packet(
     return packet;
 }
 
+size_t kermit_ext_data_room(const kermit_t* kermit) {
+    kova_check(kermit);
+    const uint32_t max = kermit->max_ext_packet_length;
+    return max > KERMIT_EXT_PACKET_OVERHEAD ? max - KERMIT_EXT_PACKET_OVERHEAD : 0;
+}
+
 kermit_packet_t* kermit_create_ext_packet(
     kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data, size_t size) {
     kova_check(kermit);
-    kova_check(size <= kermit->max_ext_packet_length);
+    // The protocol bounds the extended length (DATA and CHECK) by the peer's maximum, but real
+    // receivers differ: some count the whole packet, MARK to EOL, against the buffer they
+    // announce, and never answer one that overruns it. A packet within the stricter reading
+    // suits every receiver.
+    kova_check(size <= kermit_ext_data_room(kermit));
     kova_check(data || size == 0);
     kermit_packet_t* packet = kermit_packet_alloc(KERMIT_EXT_HEADER + size + KERMIT_TRAILER);
     uint8_t* p = packet->data;
@@ -101,11 +112,12 @@ static size_t kermit_encode_byte(uint8_t b, uint8_t* out) {
 kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
     kova_check(kermit);
     kova_check(kermit->file_transfer_state == KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA);
-    kova_check(kermit->max_ext_packet_length >= 2);
+    const size_t room = kermit_ext_data_room(kermit);
+    kova_check(room >= 2);
     // Half the packet's room, so that even a file of nothing but prefixed bytes fits.
-    const size_t chunk = kermit->max_ext_packet_length / 2u;
+    const size_t chunk = room / 2u;
     uint8_t* raw = (uint8_t*)malloc(chunk);
-    uint8_t* encoded = (uint8_t*)malloc(kermit->max_ext_packet_length);
+    uint8_t* encoded = (uint8_t*)malloc(room);
     size_t read = kermit->io->src_file_read(kermit->io_context, raw, chunk);
     kova_check(read <= chunk);
     size_t size = 0;

@@ -34,10 +34,11 @@ static bool kermit_take_peer_parameters(kermit_t* kermit) {
     }
     const uint32_t maxl = kermit_unchar(rx->contents[0]);
     const uint32_t maxlx = kermit_unchar(rx->contents[11]) * 95u + kermit_unchar(rx->contents[12]);
-    // The file header needs room for the name; the data packets room for one prefixed byte.
-    // Bytes below the printable range unchar to values far above the protocol's maxima.
+    // The file header needs room for the name; the data packets room for one prefixed byte
+    // besides their framing. Bytes below the printable range unchar to values far above the
+    // protocol's maxima.
     if (maxl < sizeof(KERMIT_FILE_NAME) - 1 || maxl > KERMIT_DEFAULT_MAX_PACKET_LENGTH ||
-        maxlx < 2 || maxlx > KERMIT_DEFAULT_MAX_EXT_PACKET_LENGTH) {
+        maxlx < KERMIT_EXT_PACKET_OVERHEAD + 2 || maxlx > KERMIT_DEFAULT_MAX_EXT_PACKET_LENGTH) {
         KOVA_LOG_E(
             TAG,
             "Invalid peer lengths: max len %lu, max ext len %lu",

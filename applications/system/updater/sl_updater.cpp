@@ -60,6 +60,13 @@ sl_updater_rx_callback(KovaHalSerialHandle* handle, KovaHalSerialRxEvent event, 
     }
 }
 
+// Text that no prompt matched is kept only as long as a prompt could still end in it.
+static void sl_updater_trim_prompt_text(SlUpdater* updater) {
+    const size_t size = kova_string_size(updater->rx_string);
+    if (size > SL_UPDATER_PROMPT_TEXT_MAX)
+        kova_string_right(updater->rx_string, size - SL_UPDATER_PROMPT_TEXT_MAX);
+}
+
 static void sl_updater_rx_data(void* object, void* context) {
     (void)object;
     SlUpdater* updater = (SlUpdater*)context;
@@ -77,6 +84,7 @@ static void sl_updater_rx_data(void* object, void* context) {
         return;
     }
     sl_updater_dialogue_step(updater);
+    sl_updater_trim_prompt_text(updater);
 }
 
 static void sl_updater_watchdog_start(SlUpdater* updater, uint32_t interval) {
@@ -96,6 +104,29 @@ static void sl_updater_idle_timeout(void* context) {
         return;
     }
     KOVA_LOG_W(TAG, "Watchdog expired");
+    sl_updater_stop(updater);
+}
+
+void sl_updater_progressed(SlUpdater* updater) {
+    const uint32_t deadline = updater->bootloader_state == Si917BootloaderStateWaitInstall
+                                  ? updater->install_timeout_seconds * 1000u
+                                  : SL_UPDATER_STEP_DEADLINE_MS;
+    kova_event_loop_timer_start(updater->step_timer, deadline);
+}
+
+void sl_updater_enter(SlUpdater* updater, Si917BootloaderState state) {
+    updater->bootloader_state = state;
+    sl_updater_progressed(updater);
+}
+
+// A bootloader that talks without getting anywhere (line noise, a print loop, another device on
+// the line) keeps the watchdog quiet; this deadline still ends the run.
+static void sl_updater_step_timeout(void* context) {
+    SlUpdater* updater = (SlUpdater*)context;
+    if (updater->bootloader_state == Si917BootloaderStateWaitInstall)
+        KOVA_LOG_W(TAG, "Install timeout expired");
+    else
+        KOVA_LOG_W(TAG, "Step deadline expired");
     sl_updater_stop(updater);
 }
 
@@ -131,6 +162,8 @@ SlUpdater* sl_updater_alloc(void) {
     updater->rx_overflow = false;
     updater->idle_timer = kova_event_loop_timer_alloc(
         updater->event_loop, sl_updater_idle_timeout, KovaEventLoopTimerTypePeriodic, updater);
+    updater->step_timer = kova_event_loop_timer_alloc(
+        updater->event_loop, sl_updater_step_timeout, KovaEventLoopTimerTypeOnce, updater);
     kova_event_loop_subscribe_stream_buffer(
         updater->event_loop, updater->rx_buffer, KovaEventLoopEventIn, sl_updater_rx_data, updater);
     kova_event_loop_tick_set(updater->event_loop, SL_UPDATER_TICK_MS, sl_updater_tick, updater);
@@ -142,6 +175,7 @@ void sl_updater_free(SlUpdater* updater) {
     kova_check(!updater->serial_handle);
     kova_event_loop_tick_set(updater->event_loop, 0, NULL, NULL);
     kova_event_loop_timer_free(updater->idle_timer);
+    kova_event_loop_timer_free(updater->step_timer);
     kova_event_loop_unsubscribe(updater->event_loop, updater->rx_buffer);
     kova_string_free(updater->rx_string);
     kova_stream_buffer_free(updater->rx_buffer);
@@ -163,13 +197,14 @@ void sl_updater_set_progress_callback(
 static bool sl_update_inner_run(SlUpdater* updater) {
     kermit_reset_state(updater->kermit);
     sl_updater_watchdog_start(updater, SL_UPDATER_WATCHDOG_MS);
-    updater->bootloader_state = Si917BootloaderStateInit;
+    sl_updater_enter(updater, Si917BootloaderStateInit);
     updater->rx_overflow = false;
 
     updater->serial_handle = kova_hal_serial_control_acquire(KovaHalSerialIdUsart2);
     if (!updater->serial_handle) {
         KOVA_LOG_E(TAG, "UART is busy");
         kova_event_loop_timer_stop(updater->idle_timer);
+        kova_event_loop_timer_stop(updater->step_timer);
         return false;
     }
     kova_hal_serial_init(updater->serial_handle, SL_UPDATER_BOOTLOADER_BAUD);
@@ -185,6 +220,7 @@ static bool sl_update_inner_run(SlUpdater* updater) {
 
     kova_hal_power_reset_917(false);
     kova_event_loop_timer_stop(updater->idle_timer);
+    kova_event_loop_timer_stop(updater->step_timer);
     kova_hal_serial_async_rx_stop(updater->serial_handle);
     kova_hal_serial_set_callback(updater->serial_handle, NULL, NULL, NULL);
     kova_hal_serial_control_release(updater->serial_handle);
@@ -202,6 +238,11 @@ bool sl_updater_run(
     kova_check(firmware_path);
     kova_check(!updater->serial_handle);
     kova_check(baud_throttle_ratio <= SL_UPDATER_BAUD_THROTTLE_MAX);
+    // The install progress is a share of this time: none at all leaves nothing to wait for.
+    if (install_timeout_s == 0) {
+        KOVA_LOG_E(TAG, "Invalid install timeout: 0 seconds");
+        return false;
+    }
     updater->is_stack_image = use_stack_image;
     updater->install_timeout_seconds = install_timeout_s;
     updater->baud_throttle = baud_throttle_ratio;

@@ -67,7 +67,7 @@ static void sl_updater_change_baud_rate(SlUpdater* updater) {
     } else {
         KOVA_LOG_E(TAG, "Baud rate auto set failed");
     }
-    updater->bootloader_state = Si917BootloaderStateChangeBaudRateNewLeader;
+    sl_updater_enter(updater, Si917BootloaderStateChangeBaudRateNewLeader);
 }
 
 static void sl_updater_check_baud_confirmed(SlUpdater* updater) {
@@ -76,26 +76,35 @@ static void sl_updater_check_baud_confirmed(SlUpdater* updater) {
             TAG,
             "BL baud rate set to %ld",
             (long)sl_updater_baudrate(updater->baud_throttle)->baud);
-        updater->bootloader_state = Si917BootloaderStateSetImageType;
+        sl_updater_enter(updater, Si917BootloaderStateSetImageType);
     }
 }
 
 static void sl_updater_kermit_send(SlUpdater* updater) {
-    if (kermit_is_active(updater->kermit)) {
+    kermit_t* kermit = updater->kermit;
+    if (kermit_is_active(kermit)) {
+        const uint8_t seq = kermit->seq_counter;
+        const kermit_file_transfer_state_t transfer = kermit->file_transfer_state;
         size_t size = kova_string_size(updater->rx_string);
-        bool ok =
-            size == 0 ||
-            kermit_feed_serial_data(
-                updater->kermit, (const uint8_t*)kova_string_get_cstr(updater->rx_string), size);
+        bool ok = size == 0 ||
+                  kermit_feed_serial_data(
+                      kermit, (const uint8_t*)kova_string_get_cstr(updater->rx_string), size);
         kova_string_reset(updater->rx_string);
         if (!ok) {
             KOVA_LOG_E(TAG, "Kermit error");
             sl_updater_stop(updater);
+            return;
         }
-        return;
+        // An accepted answer sends the next packet or ends the transfer.
+        if (kermit->seq_counter != seq || kermit->file_transfer_state != transfer)
+            sl_updater_progressed(updater);
+        // Once the last answer is in, the chip installs, perhaps silently: that is the install
+        // wait, not a dialogue step waiting for more bytes.
+        if (kermit_is_active(kermit))
+            return;
     }
     KOVA_LOG_I(TAG, "Kermit upload complete");
-    updater->bootloader_state = Si917BootloaderStateWaitInstall;
+    sl_updater_enter(updater, Si917BootloaderStateWaitInstall);
     sl_updater_report(updater, SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL, 0);
 }
 
@@ -106,14 +115,14 @@ void sl_updater_dialogue_step(SlUpdater* updater) {
         if (sl_updater_check_rx_for(updater, "Enter 'U'")) {
             sl_updater_send_char(updater, 'U');
             KOVA_LOG_I(TAG, "Leader sent: %c", 'U');
-            updater->bootloader_state = Si917BootloaderStateBoot;
+            sl_updater_enter(updater, Si917BootloaderStateBoot);
         }
         break;
     case Si917BootloaderStateBoot:
         if (sl_updater_check_rx_for(updater, "Change UART Baud Rate\r\n")) {
             sl_updater_send_char(updater, 'b');
             KOVA_LOG_I(TAG, "UART Baud Rate change request sent: %c", 'b');
-            updater->bootloader_state = Si917BootloaderStateChangeBaudRate;
+            sl_updater_enter(updater, Si917BootloaderStateChangeBaudRate);
         }
         break;
     case Si917BootloaderStateChangeBaudRate:
@@ -135,7 +144,7 @@ void sl_updater_dialogue_step(SlUpdater* updater) {
             char type = stack ? 'B' : '4';
             sl_updater_send_char(updater, type);
             KOVA_LOG_I(TAG, "Image type set to: %c", type);
-            updater->bootloader_state = Si917BootloaderStateSetImageSlot;
+            sl_updater_enter(updater, Si917BootloaderStateSetImageSlot);
         }
         break;
     case Si917BootloaderStateSetImageSlot:
@@ -144,14 +153,14 @@ void sl_updater_dialogue_step(SlUpdater* updater) {
             char slot = stack ? '0' : '1';
             sl_updater_send_char(updater, slot);
             KOVA_LOG_I(TAG, "Image slot set to: %c", slot);
-            updater->bootloader_state = Si917BootloaderStateKermitInit;
+            sl_updater_enter(updater, Si917BootloaderStateKermitInit);
         }
         break;
     case Si917BootloaderStateKermitInit:
         if (sl_updater_check_rx_for(
                 updater, stack ? "Send NWP firmware(*.rps) " : "Send MCU firmware(*.rps)")) {
             KOVA_LOG_W(TAG, "Kermit init");
-            updater->bootloader_state = Si917BootloaderStateKermitSend;
+            sl_updater_enter(updater, Si917BootloaderStateKermitSend);
             if (!kermit_start(updater->kermit, SL_UPDATER_KERMIT_TIMEOUT_S)) {
                 KOVA_LOG_E(TAG, "Kermit error");
                 sl_updater_stop(updater);
@@ -164,11 +173,11 @@ void sl_updater_dialogue_step(SlUpdater* updater) {
     case Si917BootloaderStateWaitInstall:
         if (sl_updater_check_rx_for(updater, "Upgradation Successful")) {
             KOVA_LOG_W(TAG, "Install success");
-            updater->bootloader_state = Si917BootloaderStateInstallSuccess;
+            sl_updater_enter(updater, Si917BootloaderStateInstallSuccess);
             sl_updater_stop(updater);
         } else if (sl_updater_check_rx_for(updater, "Upgradation Failed")) {
             KOVA_LOG_E(TAG, "Install failed");
-            updater->bootloader_state = Si917BootloaderStateInstallFail;
+            sl_updater_enter(updater, Si917BootloaderStateInstallFail);
             sl_updater_stop(updater);
         }
         break;

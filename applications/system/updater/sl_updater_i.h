@@ -35,6 +35,9 @@ struct SlUpdater {
     KovaString* rx_string;
     KovaHalSerialHandle* serial_handle;
     KovaEventLoopTimer* idle_timer;
+    // The run's progress deadline: restarted only by a state change or an accepted Kermit
+    // answer, so that a bootloader that keeps talking without getting anywhere still ends.
+    KovaEventLoopTimer* step_timer;
     // The watchdog's interval as last started (the timer applies a start only on the loop's next
     // iteration, so its own interval can lag behind).
     uint32_t idle_interval;
@@ -55,6 +58,12 @@ struct SlUpdater {
 
 #define SL_UPDATER_BAUD_THROTTLE_MAX 6u
 #define SL_UPDATER_WATCHDOG_MS 3000u
+// Longest a dialogue state, or one Kermit packet, may go without progress. A prompt comes within
+// milliseconds and a full packet at the slowest speed of the retries within half a second; the
+// automatic speed detection (up to 13 s) blocks inside one step, which ends in a state change.
+#define SL_UPDATER_STEP_DEADLINE_MS 10000u
+// Text kept while waiting for a prompt: the prompts are a few dozen bytes; older text is dropped.
+#define SL_UPDATER_PROMPT_TEXT_MAX 256u
 
 // The line-speed table: the bootloader's menu character for a speed, and the speed.
 typedef struct {
@@ -65,6 +74,11 @@ const SlUpdaterBaudrate* sl_updater_baudrate(uint8_t throttle);
 
 // One dialogue step, run on the event loop after new bytes arrived in rx_string.
 void sl_updater_dialogue_step(SlUpdater* updater);
+// Enters a dialogue state and gives it a full deadline (the install time-out for the wait for
+// the install result).
+void sl_updater_enter(SlUpdater* updater, Si917BootloaderState state);
+// Progress within a state (an accepted Kermit answer): a full deadline again.
+void sl_updater_progressed(SlUpdater* updater);
 // Logs the state and stops the event loop, which ends the run.
 void sl_updater_stop(SlUpdater* updater);
 void sl_updater_report(SlUpdater* updater, SlUpdaterProgressPhase phase, uint8_t percent);

@@ -66,8 +66,9 @@ void KermitReceiver::feed(uint8_t byte) {
     } else {
         total = 2 + len + 1;
     }
-    // A length the protocol cannot produce is answered at once rather than waited out.
-    if ((len != 0 && (len < 3 || len > 94)) || total > 7 + max_ext_ + 2) {
+    // A length the protocol cannot produce, or an extended length (DATA and CHECK) above the
+    // maximum announced for it, is answered at once rather than waited out.
+    if (len != 0 ? len < 3 || len > 94 : total - 8 > max_ext_) {
         in_packet_ = false;
         stats_.packets++;
         nak("bad length");
@@ -167,13 +168,9 @@ bool KermitReceiver::decode(const std::string& data, std::vector<uint8_t>& out) 
         c = (uint8_t)data[i];
         uint8_t low = c & 0x7F;
         // "#" before a character of 0x3F..0x5F (with or without bit 7) stands for its control
-        // twin; before "#" it stands for "#".
-        if (low >= 0x3F && low <= 0x5F)
-            out.push_back((uint8_t)(c ^ 0x40));
-        else if (c == '#')
-            out.push_back(c);
-        else
-            return false;
+        // twin; before any other character ("#" itself, a prefix character with bit 7, or one a
+        // cautious sender quotes for safety) it stands for that character.
+        out.push_back(low >= 0x3F && low <= 0x5F ? (uint8_t)(c ^ 0x40) : c);
     }
     return true;
 }

@@ -135,6 +135,7 @@ void Siwx917::start() {
     mode_ = Siwx917Mode::Bootloader;
     bootloader_starts_++;
     state_ = State::Banner;
+    babbling_ = false;
     receiver_.reset();
     say(Siwx917Prompt::Banner, kBanner, config_.boot_us);
 }
@@ -155,8 +156,13 @@ void Siwx917::send_now(const std::string& text) {
 
 void Siwx917::say(Siwx917Prompt prompt, const std::string& text, uint64_t delay_us) {
     const Siwx917Faults& f = active_faults();
-    if (f.silent.count(prompt))
+    if (babbling_ || f.silent.count(prompt))
         return;
+    if (f.babble_at == prompt) {
+        babbling_ = true;
+        after(delay_us, [this] { babble(); });
+        return;
+    }
     auto replaced = f.replace.find(prompt);
     std::string out = replaced != f.replace.end() ? replaced->second : text;
     if (f.split_pause_us && out.size() > 1) {
@@ -290,7 +296,9 @@ void Siwx917::kermit_reply(uint64_t index, char type, uint8_t seq, std::string d
     std::string out;
     for (unsigned i = 0; i < copies; i++)
         out += packet;
-    if (!f.silent.count(Siwx917Prompt::Ack))
+    if (f.babble_at == Siwx917Prompt::Ack)
+        say(Siwx917Prompt::Ack, out, config_.ack_us);
+    else if (!babbling_ && !f.silent.count(Siwx917Prompt::Ack))
         after(config_.ack_us, [this, out] { send_now(out); });
     if (receiver_.complete() && state_ == State::Kermit) {
         images_[{image_type_, slot_}] = receiver_.file();
@@ -300,6 +308,12 @@ void Siwx917::kermit_reply(uint64_t index, char type, uint8_t seq, std::string d
             config_.ack_us + kInstallingAfterUs);
         after(config_.install_us, [this] { finish_install(); });
     }
+}
+
+void Siwx917::babble() {
+    send_now(active_faults().babble_text);
+    // Stops with the next reset, which makes the scheduled copy stale.
+    after(active_faults().babble_period_us, [this] { babble(); });
 }
 
 void Siwx917::finish_install() {

@@ -67,6 +67,11 @@ struct Siwx917Faults {
     bool reply_lose_byte = false;
     std::string reply_trailer;
     bool install_fails = false;
+    // A chip stuck in a print loop: from this prompt on (in its place), the text again and again,
+    // one copy every period, and nothing else until the next reset.
+    std::optional<Siwx917Prompt> babble_at;
+    std::string babble_text = "\r\nBootLoader print loop\r\n";
+    uint64_t babble_period_us = 5'000;
     // Line noise in both directions while the speed is above this (0: never).
     uint32_t noise_above_baud = 0;
     double noise_rate = 0.02; // glitches per character
@@ -133,6 +138,7 @@ class Siwx917 {
     void kermit_reply(uint64_t index, char type, uint8_t seq, std::string data);
     void set_speed(uint32_t baud);
     void finish_install();
+    void babble();
     const Siwx917Faults& active_faults() const;
 
     Machine& machine_;
@@ -146,6 +152,7 @@ class Siwx917 {
     Siwx917Mode mode_ = Siwx917Mode::Firmware;
     State state_ = State::Banner;
     bool in_reset_ = false;
+    bool babbling_ = false;
     uint32_t generation_ = 0; // events of an earlier start are stale
     // Events still scheduled when the chip is destroyed find it gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -57,9 +58,10 @@ size_t peer_send(void* context, const uint8_t* bytes, size_t count) {
 
 const kermit_io_t kPeerIo = {peer_read, peer_send};
 
-// gkermit receiving in `dir`, binary, names kept, packets of up to 9000 bytes, on a raw
+// gkermit receiving in `dir`, binary, names kept, packets of up to `limit` bytes, on a raw
 // pseudo-terminal.
-Peer start_gkermit(const std::string& dir) {
+Peer start_gkermit(const std::string& dir, unsigned limit) {
+    const std::string length = std::to_string(limit);
     Peer p;
     struct termios raw {};
     cfmakeraw(&raw);
@@ -68,7 +70,17 @@ Peer start_gkermit(const std::string& dir) {
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         execlp(
-            "gkermit", "gkermit", "-r", "-i", "-P", "-w", "-q", "-S", "-e", "9000", (char*)nullptr);
+            "gkermit",
+            "gkermit",
+            "-r",
+            "-i",
+            "-P",
+            "-w",
+            "-q",
+            "-S",
+            "-e",
+            length.c_str(),
+            (char*)nullptr);
         _exit(127);
     }
     return p;
@@ -110,14 +122,14 @@ struct Outcome {
     std::string log;
 };
 
-Outcome send_to_gkermit(const Bytes& file) {
+Outcome send_to_gkermit(const Bytes& file, unsigned limit) {
     Outcome out;
     std::string dir =
         (std::filesystem::temp_directory_path() / ("vornish-gkermit-" + std::to_string(getpid())))
             .string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    Peer peer = start_gkermit(dir);
+    Peer peer = start_gkermit(dir, limit);
     EXPECT_GT(peer.pid, 0);
     peer.file = &file;
 
@@ -165,28 +177,58 @@ Outcome send_to_gkermit(const Bytes& file) {
     return out;
 }
 
+void expect_arrives(const char* what, const Bytes& file, unsigned limit) {
+    Outcome out = send_to_gkermit(file, limit);
+    const std::string at = std::string(what) + ", " + std::to_string(file.size()) +
+                           " bytes, packets of up to " + std::to_string(limit);
+    EXPECT_TRUE(out.sent) << at << "\n" << out.log;
+    // The sender took gkermit's lengths from the cut answer.
+    EXPECT_NE(
+        out.log.find("Established max len: 94, max ext len: " + std::to_string(limit)),
+        std::string::npos)
+        << at;
+    EXPECT_TRUE(out.exited) << at;
+    EXPECT_EQ(out.received.size(), file.size()) << at;
+    EXPECT_TRUE(out.received == file) << at;
+}
+
 TEST(KermitGkermit, FilesArriveByteForByte) {
     Bytes every_value(256);
     for (unsigned i = 0; i < 256; i++)
         every_value[i] = (uint8_t)i;
-    // gkermit takes packets of up to 9000 bytes: 4500 file bytes fill one.
+    // gkermit takes packets of up to 9000 bytes, framing included: 4495 file bytes fill one.
     const std::vector<std::pair<const char*, Bytes>> files = {
         {"empty", {}},
         {"one byte", {0x7F}},
-        {"one under a full packet", updater_test::random_bytes(4499, 21)},
-        {"one over a full packet", updater_test::random_bytes(4501, 22)},
+        {"one under a full packet", updater_test::random_bytes(4494, 21)},
+        {"one over a full packet", updater_test::random_bytes(4496, 22)},
         {"every byte value", every_value},
         {"1 MB of random bytes", updater_test::random_bytes(1 << 20, 23)},
     };
-    for (const auto& [what, file] : files) {
-        Outcome out = send_to_gkermit(file);
-        EXPECT_TRUE(out.sent) << what << "\n" << out.log;
-        // The sender took gkermit's lengths from the cut answer.
-        EXPECT_NE(out.log.find("Established max len: 94, max ext len: 9000"), std::string::npos)
-            << what;
-        EXPECT_TRUE(out.exited) << what;
-        EXPECT_EQ(out.received.size(), file.size()) << what;
-        EXPECT_TRUE(out.received == file) << what;
+    for (const auto& [what, file] : files)
+        expect_arrives(what, file, 9000);
+}
+
+// Files of nothing but bytes that need the prefix (and files of none), around every packet
+// boundary, for receivers of several packet limits.
+TEST(KermitGkermit, PrefixedFilesFitEveryPacketLimit) {
+    const std::vector<std::pair<const char*, std::function<uint8_t(size_t)>>> fills = {
+        {"zeros", [](size_t) { return (uint8_t)0x00; }},
+        {"DEL", [](size_t) { return (uint8_t)0x7F; }},
+        {"0xFF", [](size_t) { return (uint8_t)0xFF; }},
+        {"quotes", [](size_t) { return (uint8_t)'#'; }},
+        {"mixed", [](size_t i) { return (uint8_t)(i % 3 ? 0x00 : 'a' + i % 7); }},
+    };
+    for (unsigned limit : {9000u, 2500u, 200u}) {
+        const size_t per_packet = (limit - KERMIT_EXT_PACKET_OVERHEAD) / 2;
+        for (size_t size : {per_packet - 1, per_packet, per_packet + 1, 3 * per_packet}) {
+            for (const auto& [what, fill] : fills) {
+                Bytes file(size);
+                for (size_t i = 0; i < size; i++)
+                    file[i] = fill(i);
+                expect_arrives(what, file, limit);
+            }
+        }
     }
 }
 

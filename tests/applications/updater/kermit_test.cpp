@@ -167,11 +167,12 @@ TEST(Kermit, ExtendedPacketCarriesItsLengthAndHeaderCheck) {
     });
     ASSERT_EQ(wire.sent.size(), 3u);
     const Bytes& d = wire.sent[2];
-    // Half of 9024 file bytes per packet; LENX counts DATA and CHECK: 4513 = 47 * 95 + 48.
-    ASSERT_EQ(d.size(), 7u + 4512u + 2u);
+    // Half of the 9015 DATA bytes that fit 9024 with the framing; LENX counts DATA and CHECK:
+    // 4508 = 47 * 95 + 43.
+    ASSERT_EQ(d.size(), 7u + 4507u + 2u);
     EXPECT_EQ(d[2], 0x20 + 2);
     EXPECT_EQ(d[4], 0x20 + 47);
-    EXPECT_EQ(d[5], 0x20 + 48);
+    EXPECT_EQ(d[5], 0x20 + 43);
     EXPECT_EQ(d[6], sim::KermitReceiver::block_check(d.data() + 1, 5));
     EXPECT_EQ(d[d.size() - 2], sim::KermitReceiver::block_check(d.data() + 1, d.size() - 3));
     EXPECT_EQ(d.back(), 0x0D);
@@ -184,12 +185,14 @@ struct Transfer {
     bool complete = false;
     bool active_after = true;
     uint64_t packets = 0;
+    size_t longest = 0; // the longest extended packet sent, MARK to EOL
 };
 
-Transfer transfer(const Bytes& file) {
+// `limit`: the largest packet the receiver announces and takes.
+Transfer transfer(const Bytes& file, uint32_t limit = KERMIT_DEFAULT_MAX_EXT_PACKET_LENGTH) {
     Wire wire;
     wire.file = file;
-    sim::KermitReceiver receiver;
+    sim::KermitReceiver receiver(limit);
     std::vector<Bytes> replies;
     receiver.set_reply([&](uint64_t, char type, uint8_t seq, std::string data) {
         replies.push_back(str(sim::KermitReceiver::packet(type, seq, data)));
@@ -206,6 +209,10 @@ Transfer transfer(const Bytes& file) {
         }
         t.active_after = kermit_is_active(k);
     });
+    for (const Bytes& packet : wire.sent) {
+        if (packet[1] == 0x20) // extended
+            t.longest = std::max(t.longest, packet.size());
+    }
     t.received = receiver.file();
     t.name = receiver.file_name();
     t.complete = receiver.complete();
@@ -220,12 +227,12 @@ TEST(Kermit, TransfersFilesOfEverySizeThatMatters) {
     const std::vector<Bytes> files = {
         {},
         {0x23},
-        updater_test::random_bytes(4511, 1),
-        updater_test::random_bytes(4512, 2),
-        updater_test::random_bytes(4513, 3),
+        updater_test::random_bytes(4506, 1),
+        updater_test::random_bytes(4507, 2),
+        updater_test::random_bytes(4508, 3),
         every_value,
         // More than 64 packets: the sequence numbers wrap.
-        updater_test::random_bytes(70 * 4512 + 17, 4),
+        updater_test::random_bytes(70 * 4507 + 17, 4),
     };
     for (const Bytes& file : files) {
         Transfer t = transfer(file);
@@ -233,6 +240,33 @@ TEST(Kermit, TransfersFilesOfEverySizeThatMatters) {
         EXPECT_FALSE(t.active_after) << file.size();
         EXPECT_EQ(t.name, KERMIT_FILE_NAME);
         EXPECT_EQ(t.received, file) << file.size();
+    }
+}
+
+// Files whose bytes all need the prefix (or none does), at sizes around a packet's worth, against
+// receivers of several limits: no packet may be longer than the receiver's limit.
+TEST(Kermit, PacketsNeverExceedTheReceiversLimitWhateverTheBytes) {
+    const std::vector<std::pair<const char*, std::function<uint8_t(size_t)>>> fills = {
+        {"zeros", [](size_t) { return (uint8_t)0x00; }},
+        {"DEL", [](size_t) { return (uint8_t)0x7F; }},
+        {"0xFF", [](size_t) { return (uint8_t)0xFF; }},
+        {"quotes", [](size_t) { return (uint8_t)'#'; }},
+        {"C1 controls", [](size_t i) { return (uint8_t)(0x80 + i % 32); }},
+        {"mixed", [](size_t i) { return (uint8_t)(i % 3 ? 0x00 : 'a' + i % 7); }},
+    };
+    for (uint32_t limit : {9024u, 9000u, 2000u, 101u, 11u}) {
+        const size_t per_packet = (limit - KERMIT_EXT_PACKET_OVERHEAD) / 2;
+        for (size_t size : {per_packet - 1, per_packet, per_packet + 1, 2 * per_packet + 1}) {
+            for (const auto& [what, fill] : fills) {
+                Bytes file(size);
+                for (size_t i = 0; i < size; i++)
+                    file[i] = fill(i);
+                Transfer t = transfer(file, limit);
+                EXPECT_LE(t.longest, limit) << what << " " << size << " at " << limit;
+                EXPECT_TRUE(t.complete) << what << " " << size << " at " << limit;
+                EXPECT_TRUE(t.received == file) << what << " " << size << " at " << limit;
+            }
+        }
     }
 }
 
@@ -263,7 +297,55 @@ TEST(Kermit, TakesThePeersLengths) {
     });
     EXPECT_NE(log.find("Established max len: 40, max ext len: 2000"), std::string::npos);
     ASSERT_EQ(wire.sent.size(), 3u);
-    EXPECT_EQ(wire.sent[2].size(), 7u + 1000u + 2u);
+    // (2000 - 9) / 2 file bytes, all printable.
+    EXPECT_EQ(wire.sent[2].size(), 7u + 995u + 2u);
+}
+
+// An extended "D" packet built by hand, with DATA exactly as given.
+std::string ext_data_packet(uint8_t seq, const std::string& data) {
+    std::string p = {0x01, 0x20, (char)(0x20 + seq), 'D'};
+    const size_t lenx = data.size() + 1;
+    p.push_back((char)(0x20 + lenx / 95));
+    p.push_back((char)(0x20 + lenx % 95));
+    p.push_back((char)sim::KermitReceiver::block_check((const uint8_t*)p.data() + 1, 5));
+    p += data;
+    p.push_back((char)sim::KermitReceiver::block_check((const uint8_t*)p.data() + 1, p.size() - 1));
+    p.push_back(0x0D);
+    return p;
+}
+
+// The simulated chip's receiver takes every encoding another sender may choose, not only ours:
+// control prefixes with or without bit 7, prefixed characters that need no prefix, and control
+// bytes a cautious sender leaves bare.
+TEST(Kermit, ReceiverTakesEveryValidEncoding) {
+    const std::vector<std::pair<std::string, Bytes>> encodings = {
+        {"##", {'#'}},
+        {"#\xA3", {0xA3}},            // the prefix character with bit 7, quoted
+        {"#\xC1#\xDF", {0x81, 0x9F}}, // C1 controls
+        {"#?#\xBF", {0x7F, 0xFF}},    // DEL with and without bit 7
+        {"#@#_", {0x00, 0x1F}},
+        {"#a#~#\xE9", {'a', '~', 0xE9}},      // quoted although printable
+        {"\x05\x7F\x85", {0x05, 0x7F, 0x85}}, // bare control bytes
+    };
+    std::string data;
+    Bytes expected;
+    for (const auto& [encoded, bytes] : encodings) {
+        data += encoded;
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    sim::KermitReceiver receiver;
+    std::vector<char> answers;
+    receiver.set_reply([&](uint64_t, char type, uint8_t, std::string) { answers.push_back(type); });
+    std::string init = "~% @-#N1 \" ~~";
+    std::string wire = sim::KermitReceiver::packet('S', 0, init) +
+                       sim::KermitReceiver::packet('F', 1, "X.BIN") + ext_data_packet(2, data) +
+                       sim::KermitReceiver::packet('Z', 3, "") +
+                       sim::KermitReceiver::packet('B', 4, "");
+    for (char c : wire)
+        receiver.feed((uint8_t)c);
+    EXPECT_EQ(answers, (std::vector<char>{'Y', 'Y', 'Y', 'Y', 'Y'})) << receiver.last_error();
+    EXPECT_TRUE(receiver.complete());
+    EXPECT_EQ(receiver.file(), expected);
 }
 
 // What the sender makes of a bad answer: the feed's result, the log line, and whether a

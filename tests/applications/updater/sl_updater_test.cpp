@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -157,10 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceCase{Siwx917Prompt::MenuAgain, 5},
         SilenceCase{Siwx917Prompt::SlotPrompt, 6},
         SilenceCase{Siwx917Prompt::SendPrompt, 7},
-        SilenceCase{Siwx917Prompt::Ack, 8},
-        SilenceCase{Siwx917Prompt::Installing, 8}));
+        SilenceCase{Siwx917Prompt::Ack, 8}));
 
-TEST(SlUpdater, InstallSlowerThanTheTimeoutExpiresTheWatchdog) {
+// The virtual time of the first log line that holds `text` (0: none); log lines start with it.
+uint64_t logged_at_ms(const std::string& log, const std::string& text) {
+    size_t at = log.find(text);
+    if (at == std::string::npos)
+        return 0;
+    size_t line = log.rfind('\n', at);
+    return std::strtoull(log.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 10);
+}
+
+TEST(SlUpdater, InstallSlowerThanTheTimeoutEndsTheRunAtTheTimeout) {
     sim::Siwx917Config config;
     config.install_us = 20'000'000;
     UpdaterBoard b(config);
@@ -170,9 +179,78 @@ TEST(SlUpdater, InstallSlowerThanTheTimeoutExpiresTheWatchdog) {
     EXPECT_EQ(out.results, std::vector<bool>{false});
     const std::string log = b.log();
     EXPECT_TRUE(logged(log, "Setting install timeout to 5 seconds"));
-    EXPECT_TRUE(logged(log, "Watchdog expired"));
     EXPECT_TRUE(logged(log, "Stopping event loop, state: 9"));
+    // Counted from the end of the upload, not from the last byte the chip sent.
+    const uint64_t uploaded = logged_at_ms(log, "Kermit upload complete");
+    const uint64_t expired = logged_at_ms(log, "Install timeout expired");
+    ASSERT_GT(uploaded, 0u) << log;
+    EXPECT_NEAR((double)(expired - uploaded), 5000.0, 150.0) << log;
 }
+
+// A chip that installs without a word after the upload has the whole install time to report.
+TEST(SlUpdater, SilenceAfterTheUploadIsTheInstallWait) {
+    UpdaterBoard b; // installs in 5 s
+    b.chip().faults().silent.insert(Siwx917Prompt::Installing);
+    std::vector<uint8_t> image = random_bytes(kImageSize, 13);
+    b.put("/fw.rps", image);
+    RunOutcome out = b.run("/ext/fw.rps", true, 30, {0});
+    expect_clean_end(b, out, 1);
+    EXPECT_EQ(out.results, std::vector<bool>{true}) << b.log();
+    EXPECT_FALSE(logged(b.log(), "Watchdog expired")) << b.log();
+    EXPECT_EQ(*b.chip().image(sim::Siwx917Image::Nwp, 0), image);
+}
+
+TEST(SlUpdater, InstallTimeoutOfZeroIsRefused) {
+    UpdaterBoard b;
+    b.put("/fw.rps", random_bytes(kImageSize, 14));
+    RunOutcome out = b.run("/ext/fw.rps", true, 0, {0});
+    EXPECT_EQ(out.results, std::vector<bool>{false});
+    EXPECT_TRUE(logged(b.log(), "Invalid install timeout: 0 seconds")) << b.log();
+    EXPECT_EQ(b.chip().bootloader_starts(), 0u);
+    EXPECT_EQ(out.heap_before, out.heap_after);
+}
+
+// A bootloader that never stops talking (a print loop) but never gets anywhere: every attempt
+// ends at its deadline with its own line, the next one runs, and the text it sent is not kept.
+struct BabbleCase {
+    Siwx917Prompt from;
+    int state;
+    const char* line;
+    uint64_t deadline_ms; // from the start of the state
+};
+
+class Babble : public testing::TestWithParam<BabbleCase> {};
+
+TEST_P(Babble, EveryAttemptEndsAtItsDeadline) {
+    const BabbleCase& c = GetParam();
+    UpdaterBoard b;
+    b.chip().faults().babble_at = c.from;
+    b.chip().faults().babble_period_us = 1'000; // 26 bytes a millisecond, the line nearly full
+    b.put("/fw.rps", random_bytes(kImageSize, 15));
+    RunOutcome out = b.run("/ext/fw.rps", false, 15, {0, 1, 2});
+    expect_clean_end(b, out, 3);
+    EXPECT_EQ(out.results, (std::vector<bool>{false, false, false})) << b.log();
+    const std::string log = messages(b.log(), "SlUpdater");
+    size_t stops = 0;
+    for (size_t at = 0; (at = log.find(c.line, at)) != std::string::npos; at++)
+        stops++;
+    EXPECT_EQ(stops, 3u) << log;
+    EXPECT_TRUE(logged(log, "Stopping event loop, state: " + std::to_string(c.state))) << log;
+    EXPECT_FALSE(logged(log, "Watchdog expired")) << log;
+    // Three deadlines and the dialogue before each.
+    EXPECT_LT(out.run_ms, 3 * (c.deadline_ms + 2000)) << log;
+    // The text waited through is dropped as it comes, not kept for the whole deadline.
+    EXPECT_LT(out.heap_before - out.heap_lowest, 32u * 1024u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlUpdater,
+    Babble,
+    testing::Values(
+        BabbleCase{Siwx917Prompt::Menu, 1, "Step deadline expired", 10000},
+        BabbleCase{Siwx917Prompt::MenuAgain, 5, "Step deadline expired", 10000},
+        BabbleCase{Siwx917Prompt::Ack, 8, "Step deadline expired", 10000},
+        BabbleCase{Siwx917Prompt::Installing, 9, "Install timeout expired", 15000}));
 
 TEST(SlUpdater, ReportsUploadAndInstallProgress) {
     UpdaterBoard b; // installs in 5 s
@@ -191,9 +269,9 @@ TEST(SlUpdater, ReportsUploadAndInstallProgress) {
             install.push_back(p);
         }
     }
-    // One report per file read of 4512 bytes: position * 100 / (size + 1), never 100.
+    // One report per file read of 4507 bytes: position * 100 / (size + 1), never 100.
     std::vector<unsigned> expected;
-    for (size_t at = 4512; at < size + 4512; at += 4512)
+    for (size_t at = 4507; at < size + 4507; at += 4507)
         expected.push_back((unsigned)(std::min(at, size) * 100 / (size + 1)));
     EXPECT_EQ(upload, expected);
 

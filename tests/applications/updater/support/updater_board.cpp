@@ -55,6 +55,7 @@ RunOutcome UpdaterBoard::run(
             out.uart_busy_after = kova_hal_serial_control_is_busy(KovaHalSerialIdUsart2);
             sl_updater_free(updater);
             out.heap_after = xPortGetFreeHeapSize();
+            out.heap_lowest = xPortGetMinimumEverFreeHeapSize();
         },
         limit_ms);
     return out;

@@ -26,6 +26,7 @@ struct RunOutcome {
     std::vector<bool> results; // one per attempt
     std::vector<Progress> progress;
     size_t heap_before = 0, heap_after = 0; // free heap around alloc .. free
+    size_t heap_lowest = 0;                 // the least free heap ever, up to heap_after
     uint64_t run_ms = 0;                    // virtual time of the attempts
     bool uart_busy_after = true;            // USART2 still held after the last attempt
 };

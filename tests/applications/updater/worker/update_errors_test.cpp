@@ -248,6 +248,13 @@ sim::Siwx917Faults install_refused() {
     return faults;
 }
 
+// The chip falls into a print loop at a point of the dialogue and never leaves it.
+sim::Siwx917Faults babbling_from(sim::Siwx917Prompt prompt) {
+    sim::Siwx917Faults faults;
+    faults.babble_at = prompt;
+    return faults;
+}
+
 TEST_F(UpdateErrors, CoprocessorRows) {
     struct Case {
         const char* name;
@@ -261,6 +268,21 @@ TEST_F(UpdateErrors, CoprocessorRows) {
         {"radio install", 1, install_refused(), "Failed to start C2", "#[6-"},
         {"application upload", 0, upload_refused(), "917 FW write: error", "#[7-"},
         {"application install", 0, install_refused(), "917 FW write: error", "#[8-"},
+        {"application menu in a print loop",
+         0,
+         babbling_from(sim::Siwx917Prompt::MenuAgain),
+         "917 FW write: error",
+         "#[7-"},
+        {"application upload in a print loop",
+         0,
+         babbling_from(sim::Siwx917Prompt::Ack),
+         "917 FW write: error",
+         "#[7-"},
+        {"application install in a print loop",
+         0,
+         babbling_from(sim::Siwx917Prompt::Installing),
+         "917 FW write: error",
+         "#[8-"},
     };
     fs::path package = build("pkg", full_inputs());
     for (const Case& c : cases) {

@@ -209,6 +209,8 @@ TEST(FrontDisplayService, BrightnessFromSettingsSensorAndMessages) {
         {"{\"brightness\": 60}", 10, 60},
         {"{\"brightness\": 0}", 0xFF, 0},
         {"{\"brightness\": 300}", 10, 100},
+        {"{\"brightness\": 356}", 0xFF, 100},
+        {"{\"brightness\": 101}", 0xFF, 100},
         {"{\"brightness\": \"x\"}", 0xFF, 25},
     };
     for (const Case& cs : cases) {

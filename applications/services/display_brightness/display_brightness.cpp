@@ -7,8 +7,6 @@ int display_brightness_load(void) {
     if (json_config_peek_single_int(
             DISPLAY_BRIGHTNESS_CONFIG_PATH, DISPLAY_BRIGHTNESS_KEY, &value) != JsonConfigStatusOk)
         return DISPLAY_BRIGHTNESS_AUTO;
-    if ((value < 0 || value > 100) && value != DISPLAY_BRIGHTNESS_AUTO)
-        return DISPLAY_BRIGHTNESS_AUTO;
     return (int)value;
 }
 

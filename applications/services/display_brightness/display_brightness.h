@@ -13,9 +13,10 @@ extern "C" {
 #define DISPLAY_BRIGHTNESS_KEY "brightness"
 #define DISPLAY_BRIGHTNESS_AUTO 255
 
-// The stored brightness, or DISPLAY_BRIGHTNESS_AUTO when the file is missing or not JSON, or the
-// key is missing, not an integer or out of range. Never changes the file: a bad value is the
-// user's to see and mend, not ours to overwrite.
+// The stored brightness as stored, or DISPLAY_BRIGHTNESS_AUTO when the file is missing or not
+// JSON, or the key is missing or not an integer. A value outside 0..100 and 255 is left to each
+// display's rule (the back panel takes its low byte, the front matrix caps it at 100). Never
+// changes the file: a bad value is the user's to see and mend, not ours to overwrite.
 int display_brightness_load(void);
 // Stores a brightness (the caller's value as it is).
 void display_brightness_store(int brightness);

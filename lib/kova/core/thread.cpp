@@ -82,9 +82,11 @@ static_assert(offsetof(KovaThread, container) == 0, "the record must start with 
 // Records of finished threads on their way to the scrubber.
 constinit static KovaMessageQueue* kova_thread_finished = NULL;
 // The thread whose Stopped notification the scrubber is delivering. Kept outside the record, so
-// that a state callback may free its own thread, and read by joiners, which must not return (and
-// free the record) while the callback still uses it.
+// that a state callback may free its own thread, and read by joiners and by kova_thread_free,
+// which must not let the record go while the callback still uses it.
 constinit static KovaThread* volatile kova_thread_notifying_stopped = NULL;
+// The task that runs the scrubber, and so delivers every Stopped notification.
+constinit static KovaThreadId kova_thread_scrubber = NULL;
 
 static void kova_thread_set_state(KovaThread* thread, KovaThreadState state) {
     thread->state = state;
@@ -168,10 +170,21 @@ KovaThread* kova_thread_alloc_service(
     return thread;
 }
 
+// The state reads Stopped while the scrubber still delivers that change to the state callback,
+// which may go on using the record; an owner that saw Stopped waits until the callback returned.
+// The callback itself (on the scrubber's thread) may join or free its thread.
+static void kova_thread_wait_stopped_delivered(KovaThread* thread) {
+    while (kova_thread_notifying_stopped == thread &&
+           kova_thread_get_current_id() != kova_thread_scrubber) {
+        kova_delay_tick(KOVA_THREAD_JOIN_POLL_TICKS);
+    }
+}
+
 void kova_thread_free(KovaThread* thread) {
     kova_check(thread);
     kova_check(!thread->is_service);
     kova_check(thread->state == KovaThreadStateStopped);
+    kova_thread_wait_stopped_delivered(thread);
 
     free(thread->name);
     free(thread->appid);
@@ -329,9 +342,10 @@ bool kova_thread_join(KovaThread* thread) {
     kova_check(!thread->is_service);
     kova_check(thread != kova_thread_get_current());
 
-    while (thread->state != KovaThreadStateStopped || kova_thread_notifying_stopped == thread) {
+    while (thread->state != KovaThreadStateStopped) {
         kova_delay_tick(KOVA_THREAD_JOIN_POLL_TICKS);
     }
+    kova_thread_wait_stopped_delivered(thread);
     return true;
 }
 
@@ -443,6 +457,7 @@ void kova_thread_init(void) {
 }
 
 void kova_thread_scrub(void) {
+    kova_thread_scrubber = kova_thread_get_current_id();
     for (;;) {
         KovaThread* thread = NULL;
         kova_check(

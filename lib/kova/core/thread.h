@@ -58,7 +58,9 @@ KovaThread* kova_thread_alloc_ex(
 // be joined or freed.
 KovaThread* kova_thread_alloc_service(
     const char* name, uint32_t stack_size, KovaThreadCallback callback, void* context);
-// Frees name, appid, stack, buffers and record. NULL, a service thread or a thread that is not
+// Thread context. Frees name, appid, stack, buffers and record; while the state callback is still
+// being given the Stopped change (on "Init"), first polls every 2 ticks until it has returned
+// (the callback itself may free its thread). NULL, a service thread or a thread that is not
 // Stopped: "kova_check failed".
 void kova_thread_free(KovaThread* thread);
 
@@ -87,8 +89,8 @@ KovaThreadSignalCallback kova_thread_get_signal_callback(KovaThread* thread);
 // task with the record as its control block; a more urgent thread runs at once.
 void kova_thread_start(KovaThread* thread);
 // Thread context. Polls every 2 ticks until the thread is Stopped and its state callback has
-// returned from the Stopped notification, so the record may be freed at once; returns true. Not
-// for NULL, a service thread or the calling thread itself.
+// returned from the Stopped notification (unless called from that callback), so the record may
+// be freed at once; returns true. Not for NULL, a service thread or the calling thread itself.
 bool kova_thread_join(KovaThread* thread);
 // Any context; the state is read without a lock.
 KovaThreadState kova_thread_get_state(KovaThread* thread);

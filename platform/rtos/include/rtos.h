@@ -245,6 +245,12 @@ void rtos_yield_from_isr(bool yield);
 
 // The tick interrupt's work: for the board's SysTick handler once the scheduler has started.
 void rtos_tick_handler(void);
+// Thread or ISR, with the kernel's interrupt levels masked, scheduler started. Counts `ticks`
+// ticks that the tick interrupt could not deliver (it was masked for longer than a tick, or
+// stopped for a tickless sleep), as if each had come: delayed tasks whose time came are made
+// ready and a task switch is requested for when the mask is lifted. While the scheduler is
+// suspended they are kept for its resumption, like ticks that come then.
+void rtos_tick_step(RtosTick ticks);
 
 // ---- Hooks the runtime supplies ----------------------------------------------------------------
 

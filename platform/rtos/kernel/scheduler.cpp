@@ -133,6 +133,21 @@ void rtos_tick_handler(void) {
     rtos_port_unmask_from_isr(mask);
 }
 
+void rtos_tick_step(RtosTick ticks) {
+    RTOS_ASSERT(rtos_kernel.started);
+    if (rtos_kernel.suspend_depth) {
+        rtos_kernel.pended_ticks += ticks;
+        return;
+    }
+    bool switch_needed = false;
+    for (RtosTick i = 0; i < ticks; i++) {
+        if (rtos_tick_advance())
+            switch_needed = true;
+    }
+    if (switch_needed)
+        rtos_port_yield();
+}
+
 bool rtos_kernel_has_timeouts(void) {
     return rtos_kernel.delayed.count != 0 || rtos_kernel.pended_ticks != 0;
 }

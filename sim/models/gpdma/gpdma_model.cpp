@@ -109,16 +109,27 @@ void Gpdma::write(uint32_t offset, uint32_t value) {
     uint32_t reg = (offset - kChannelBase) % kChannelStride;
     if (reg == kCcr) {
         if (value & GPDMA_CCR_RESET) {
+            // The part resets a channel only in a steady state, idle or suspended; a reset of
+            // one that is running is ignored and the channel goes on.
+            if ((c.ccr & GPDMA_CCR_EN) && !(c.csr & GPDMA_CSR_SUSPF)) {
+                stats_.resets_refused++;
+                return;
+            }
             c = Channel{};
             return;
         }
         bool starting = !(c.ccr & GPDMA_CCR_EN) && (value & GPDMA_CCR_EN);
         c.ccr = value;
+        // Byte transfers end at once: a suspend takes effect as it is asked for.
+        if ((c.ccr & GPDMA_CCR_SUSP) && (c.ccr & GPDMA_CCR_EN))
+            c.csr |= GPDMA_CSR_SUSPF;
+        else
+            c.csr &= ~GPDMA_CSR_SUSPF;
         if (starting) {
             c.csr &= ~GPDMA_CSR_IDLEF;
             auto level = levels_.find(c.ctr2 & GPDMA_CTR2_REQSEL_MASK);
-            while (level != levels_.end() && (c.ccr & GPDMA_CCR_EN) && level->second() &&
-                   request(level->first)) {
+            while (level != levels_.end() && (c.ccr & GPDMA_CCR_EN) && !(c.ccr & GPDMA_CCR_SUSP) &&
+                   level->second() && request(level->first)) {
             }
         }
         return;
@@ -164,7 +175,8 @@ void Gpdma::set_level_request(uint32_t line, std::function<bool()> pending) {
 bool Gpdma::request(uint32_t line) {
     for (unsigned n = 0; n < channels_.size(); n++) {
         Channel& c = channels_[n];
-        if (!(c.ccr & GPDMA_CCR_EN) || (c.ctr2 & GPDMA_CTR2_REQSEL_MASK) != line || c.cbr1 == 0)
+        if (!(c.ccr & GPDMA_CCR_EN) || (c.ccr & GPDMA_CCR_SUSP) ||
+            (c.ctr2 & GPDMA_CTR2_REQSEL_MASK) != line || c.cbr1 == 0)
             continue;
         uint8_t* source = dma_pointer(c.csar);
         uint8_t byte = source ? *source : 0;

@@ -7,7 +7,9 @@
 // counts down. At the end of a block CSR.TCF is set (and the channel's interrupt raised with
 // CCR.TCIE); then, when CLLR names a next node, the channel loads the node's words (CTR1, CTR2,
 // CBR1, CSAR, CDAR, CLLR, each only if its update bit is set, from CLBAR's upper half and LA)
-// and goes on; without one it goes idle (EN cleared, IDLEF set). Memory addresses are the
+// and goes on; without one it goes idle (EN cleared, IDLEF set). CCR.SUSP holds a running
+// channel (CSR.SUSPF at once, no transfer being under way); CCR.RESET works only on a channel
+// that is idle or suspended, as on the part, and is ignored otherwise. Memory addresses are the
 // handles kova_sim_dma_address() gave the firmware. Not modelled: peripheral-to-memory,
 // widths other than bytes, bursts, 2D, triggers, priorities between channels.
 
@@ -26,6 +28,7 @@ struct GpdmaStats {
     uint64_t blocks = 0;
     uint64_t node_loads = 0;
     uint64_t requests_unserved = 0; // a request with no enabled channel on its line
+    uint64_t resets_refused = 0;    // CCR.RESET written while the channel ran unsuspended
 };
 
 class Gpdma {

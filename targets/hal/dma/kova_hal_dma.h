@@ -15,7 +15,8 @@ void kova_hal_dma_init_early(void);
 // none left: "kova_check failed".
 uint32_t kova_hal_dma_channel_alloc(void);
 // Returns a channel taken with kova_hal_dma_channel_alloc, disabled; a channel not taken:
-// "kova_check failed".
+// "kova_check failed". A channel still running (a circular list) is suspended before its reset;
+// a controller that does not suspend it within 1 ms: "DMA: channel suspend timeout".
 void kova_hal_dma_channel_free(uint32_t channel);
 
 #ifdef __cplusplus

@@ -14,7 +14,9 @@
 void kova_hal_flash_erase(uint8_t page) {
     kova_check(page < flash_total_pages());
 
-    KOVA_CRITICAL_ENTER();
+    // Interrupts stay masked for the milliseconds the erase takes; the timed section gives the
+    // kernel the ticks it could not count meanwhile.
+    KOVA_CRITICAL_TIMED_ENTER();
     kova_hal_flash_unlock();
     flash_wait(flash_status_idle, FLASH_ERASE_PRE_OP_TIMEOUT_US, "BSY timeout: Erase pre-op");
 
@@ -36,5 +38,5 @@ void kova_hal_flash_erase(uint8_t page) {
 
     FLASH->NSCR &= ~FLASH_NSCR_PER;
     kova_hal_flash_lock();
-    KOVA_CRITICAL_EXIT();
+    KOVA_CRITICAL_TIMED_EXIT();
 }

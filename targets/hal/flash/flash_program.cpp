@@ -95,7 +95,7 @@ void kova_hal_flash_program_page(uint8_t page, const uint8_t* data, size_t lengt
 
     kova_hal_flash_erase(page);
 
-    KOVA_CRITICAL_ENTER();
+    KOVA_CRITICAL_TIMED_ENTER();
     kova_hal_flash_unlock();
     uint32_t start = FLASH_MAIN_BASE + (uint32_t)page * FLASH_PAGE_SIZE;
     size_t done = 0;
@@ -107,5 +107,5 @@ void kova_hal_flash_program_page(uint8_t page, const uint8_t* data, size_t lengt
     kova_check(kova_hal_flash_program_quad_word_remainder(start, done, data, length));
     FLASH->NSCR &= ~(FLASH_NSCR_BWR | FLASH_NSCR_PG);
     kova_hal_flash_lock();
-    KOVA_CRITICAL_EXIT();
+    KOVA_CRITICAL_TIMED_EXIT();
 }

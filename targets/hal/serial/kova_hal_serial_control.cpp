@@ -94,11 +94,17 @@ static void kova_hal_serial_control_request(
     KovaHalSerialControlMessageType type, const void* input, void* output) {
     KovaHalSerialControl* control = kova_hal_serial_control;
     kova_check(control);
-    kova_check(!control->stopping || type == KovaHalSerialControlMessageTypeStop);
     KovaApiLock lock = kova_api_lock_alloc();
     KovaHalSerialControlMessage message = {
         .type = type, .api_lock = lock, .input = input, .output = output};
+    // The check and the put are one step under the mutex: a request either is queued ahead of
+    // the stop, and served before the thread ends, or finds the stop sent and is refused. Checked
+    // apart, a request could be queued after the thread had ended and wait for ever.
+    kova_check(kova_mutex_acquire(control->request_mutex, KovaWaitForever) == KovaStatusOk);
+    kova_check(!control->stopping);
+    control->stopping = type == KovaHalSerialControlMessageTypeStop;
     kova_check(kova_message_queue_put(control->queue, &message, KovaWaitForever) == KovaStatusOk);
+    kova_check(kova_mutex_release(control->request_mutex) == KovaStatusOk);
     kova_api_lock_wait(lock);
     kova_api_lock_free(lock);
 }
@@ -114,6 +120,7 @@ void kova_hal_serial_control_init(void) {
     control->log_handler = kova_hal_serial_control_log_handler(control);
     control->log_serial = NULL;
     control->stopping = false;
+    control->request_mutex = kova_mutex_alloc(KovaMutexTypeNormal);
     // Published before the thread starts: a request may come as soon as init returns.
     kova_hal_serial_control = control;
     // An ordinary thread, not a service thread: a stop ends it.
@@ -161,8 +168,5 @@ void kova_hal_serial_control_set_logging_config(KovaHalSerialId id, uint32_t bau
 }
 
 void kova_hal_serial_control_stop(void) {
-    KovaHalSerialControl* control = kova_hal_serial_control;
-    kova_check(control && !control->stopping);
-    control->stopping = true;
     kova_hal_serial_control_request(KovaHalSerialControlMessageTypeStop, NULL, NULL);
 }

@@ -5,6 +5,7 @@
 #include <kova/core/api_lock.h>
 #include <kova/core/log.h>
 #include <kova/core/message_queue.h>
+#include <kova/core/mutex.h>
 #include <kova/core/thread.h>
 
 #ifdef __cplusplus
@@ -40,6 +41,7 @@ typedef struct {
     KovaLogHandler log_handler;
     KovaHalSerialHandle* log_serial; // the port the log writes to, or NULL
     bool stopping;                   // a stop was sent: no further request is taken
+    KovaMutex* request_mutex;        // makes the stopping check and the queue put one step
 } KovaHalSerialControl;
 
 // On the control thread. Moves the log to `handle` at the configured rate (NULL: nowhere),

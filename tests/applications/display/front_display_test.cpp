@@ -209,6 +209,8 @@ TEST(FrontDisplayService, BrightnessFromSettingsSensorAndMessages) {
         {"{\"brightness\": 60}", 10, 60},
         {"{\"brightness\": 0}", 0xFF, 0},
         {"{\"brightness\": 300}", 10, 100},
+        {"{\"brightness\": 356}", 0xFF, 100},
+        {"{\"brightness\": 101}", 0xFF, 100},
         {"{\"brightness\": \"x\"}", 0xFF, 25},
     };
     for (const Case& cs : cases) {
@@ -272,6 +274,44 @@ TEST(FrontDisplayService, WithoutABatteryNothingIsSentUntilThePowerLineComesBack
     EXPECT_EQ(while_off, 0u);
     EXPECT_TRUE(lit_after_on);
     // The frame kept from before the driver ran is shown once it does.
+    EXPECT_EQ(b.chain().image_bgr(), shown(frame, 25));
+}
+
+} // namespace
+
+namespace {
+
+// The supply goes away and comes back: the teardown leaves no DMA channel running (the row scan's
+// circular list included, which the controller resets only once suspended), and the display comes
+// up again on the same channels.
+TEST(FrontDisplayService, APowerCycleStopsEveryDmaChannelAndStartsAgain) {
+    FrontDisplayBoard b;
+    std::vector<uint8_t> frame = pattern(3);
+    bool lit_before = false, lit_while_off = true, lit_after = false;
+    std::vector<unsigned> running_while_off;
+    ASSERT_EQ(
+        b.run([&](FrontDisplaySrv* display) {
+            kova_delay_ms(100);
+            lit_before = b.chain().lit();
+            sim::gpio(b.board().machine()).drive_input(5, 0, false);
+            kova_delay_ms(20);
+            for (unsigned n = 0; n < 16; n++)
+                if (b.parts().dma->channel_enabled(n))
+                    running_while_off.push_back(n);
+            lit_while_off = b.chain().lit();
+            sim::gpio(b.board().machine()).release_input(5, 0);
+            kova_delay_ms(300);
+            front_display_draw(display, frame.data());
+            kova_delay_ms(10);
+            lit_after = b.chain().lit();
+        }),
+        sim::RunResult::Condition)
+        << b.board().log();
+    EXPECT_TRUE(lit_before);
+    EXPECT_TRUE(running_while_off.empty()) << "channel " << running_while_off.front();
+    EXPECT_EQ(b.parts().dma->stats().resets_refused, 0u);
+    EXPECT_FALSE(lit_while_off);
+    EXPECT_TRUE(lit_after);
     EXPECT_EQ(b.chain().image_bgr(), shown(frame, 25));
 }
 

@@ -132,6 +132,40 @@ TEST_F(Kernel, InterruptWakesTaskAndSwitchesOnReturn) {
     EXPECT_EQ(trace, expected);
 }
 
+// Ticks stepped after a masked stretch count as if the tick had come: a task whose delay ended
+// meanwhile runs as the mask goes, one whose delay has not ended keeps its own wake tick; with
+// the scheduler suspended the steps wait for its resumption.
+TEST_F(Kernel, SteppedTicksWakeTheTasksWhoseTimeCame) {
+    boot(machine, [] {
+        spawn("Three", 10, [] {
+            rtos_task_delay(3);
+            note("three");
+        });
+        spawn("Eight", 10, [] {
+            rtos_task_delay(8);
+            note("eight");
+        });
+        spawn("Stepper", 5, [] {
+            rtos_critical_enter();
+            rtos_tick_step(5);
+            note("stepped");
+            rtos_critical_exit();
+            note("unmasked");
+            rtos_scheduler_suspend_all();
+            rtos_critical_enter();
+            rtos_tick_step(10);
+            rtos_critical_exit();
+            note("suspended");
+            rtos_scheduler_resume_all();
+            note("resumed");
+        });
+    });
+    EXPECT_EQ(machine.run_for(100), sim::RunResult::Idle);
+    std::vector<std::string> expected = {
+        "5 stepped", "5 three", "5 unmasked", "5 suspended", "15 eight", "15 resumed"};
+    EXPECT_EQ(trace, expected);
+}
+
 TEST_F(Kernel, CriticalSectionDefersMaskedInterruptsOnly) {
     boot(machine, [] {
         kernel_test::irq_handler = [] { note("isr"); };

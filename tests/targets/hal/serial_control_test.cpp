@@ -339,6 +339,38 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
+// A thread that keeps sending requests while another stops the control: whatever point of a
+// request the stop lands at, that request is served or refused with a check failure, and never
+// left waiting for a thread that has ended. The offsets move the stop across a whole request.
+int32_t keep_asking(void*) {
+    for (;;)
+        kova_hal_serial_control_is_busy(KovaHalSerialIdUsart1);
+    return 0;
+}
+
+TEST(SerialControlStop, ALateRequestIsRefusedNeverLeftWaiting) {
+    for (uint32_t offset_us = 0; offset_us < 40; offset_us++) {
+        SCOPED_TRACE("offset " + std::to_string(offset_us) + " us");
+        test::Board board;
+        sim::RunResult result = board.run(
+            [offset_us] {
+                bring_up();
+                KovaThread* late = kova_thread_alloc_ex("Late", 1024, keep_asking, nullptr);
+                kova_thread_set_priority(late, KovaThreadPriorityLow);
+                kova_thread_start(late);
+                kova_delay_tick(1);
+                kova_delay_us(offset_us);
+                kova_delay_tick(1);
+                kova_hal_serial_control_stop();
+                kova_delay_ms(10);
+            },
+            1000);
+        EXPECT_EQ(result, sim::RunResult::Halted);
+        EXPECT_NE(board.log().find("[CRASH][Late] kova_check failed"), std::string::npos)
+            << board.log();
+    }
+}
+
 TEST(SerialControlBeforeInit, LoggingConfigDoesNothing) {
     test::Board board;
     static uint32_t enabled;

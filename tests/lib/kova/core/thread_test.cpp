@@ -140,6 +140,53 @@ TEST(Thread, JoinWaitsForTheStoppedCallbackSoTheRecordCanBeFreed) {
     EXPECT_EQ(seen.return_code, 42);
 }
 
+// An owner that polls the state instead of joining may free the record as soon as it reads
+// Stopped: the free waits for the Stopped callback, which is still using the record. A callback
+// that frees its own thread is not kept waiting for itself.
+TEST(Thread, FreeAfterPollingWaitsForTheStoppedCallback) {
+    test::Board board;
+    SlowStopped seen;
+    bool finished_at_free = false;
+    ASSERT_EQ(
+        board.run([&] {
+            KovaThread* thread = kova_thread_alloc_ex("Slow", 1024, return_context, (void*)42);
+            kova_thread_set_state_callback(thread, slow_stopped, &seen);
+            kova_thread_start(thread);
+            while (kova_thread_get_state(thread) != KovaThreadStateStopped)
+                kova_delay_tick(1);
+            kova_thread_free(thread);
+            finished_at_free = seen.finished;
+            kova_delay_ms(50);
+        }),
+        sim::RunResult::Condition)
+        << board.log();
+    EXPECT_TRUE(finished_at_free);
+    EXPECT_EQ(seen.return_code, 42);
+}
+
+void free_when_stopped(KovaThread* thread, KovaThreadState state, void* context) {
+    if (state != KovaThreadStateStopped)
+        return;
+    kova_thread_join(thread);
+    kova_thread_free(thread);
+    *static_cast<bool*>(context) = true;
+}
+
+TEST(Thread, AStoppedCallbackMayJoinAndFreeItsOwnThread) {
+    test::Board board;
+    bool freed = false;
+    ASSERT_EQ(
+        board.run([&] {
+            KovaThread* thread = kova_thread_alloc_ex("Self", 1024, return_context, nullptr);
+            kova_thread_set_state_callback(thread, free_when_stopped, &freed);
+            kova_thread_start(thread);
+            kova_delay_ms(50);
+        }),
+        sim::RunResult::Condition)
+        << board.log();
+    EXPECT_TRUE(freed);
+}
+
 struct StackCase {
     uint32_t size;
     bool accepted;

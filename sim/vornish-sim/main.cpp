@@ -269,19 +269,7 @@ int run(const Options& o) {
     if (!o.siwx917_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(o.siwx917_dir, ec);
-        sim::Siwx917State state = record.chip;
-        bool saved = true;
-        for (const auto& [key, slot] : state.slots) {
-            if (slot.bytes.empty())
-                continue;
-            std::string name = o.siwx917_dir + "/" + sim::siwx917_image_name(key.first) + "_" +
-                               std::to_string(key.second) + ".rps";
-            std::ofstream out(name, std::ios::binary | std::ios::trunc);
-            out.write(
-                reinterpret_cast<const char*>(slot.bytes.data()),
-                (std::streamsize)slot.bytes.size());
-            saved = saved && bool(out);
-        }
+        bool saved = sim::siwx917_state_save_images(record.chip, o.siwx917_dir);
         if (!saved)
             failed_files +=
                 host_tool::tool_fail("cannot write the SiWx917 images into " + o.siwx917_dir);

@@ -88,18 +88,7 @@ std::optional<unsigned> Siwx917::installed_slot(Siwx917Image type) const {
 }
 
 bool Siwx917::save_images(const std::string& dir) const {
-    for (const auto& [key, slot] : memory_.slots) {
-        const std::vector<uint8_t>& bytes = slot.bytes;
-        if (bytes.empty())
-            continue;
-        char name[32];
-        std::snprintf(name, sizeof(name), "%s_%u.rps", siwx917_image_name(key.first), key.second);
-        std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-        if (!out)
-            return false;
-    }
-    return true;
+    return siwx917_state_save_images(memory_, dir);
 }
 
 // ---- reset and start ---------------------------------------------------------------------------

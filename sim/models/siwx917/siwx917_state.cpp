@@ -74,6 +74,21 @@ bool siwx917_state_save(const Siwx917State& state, const std::string& path, std:
     return true;
 }
 
+bool siwx917_state_save_images(const Siwx917State& state, const std::string& dir) {
+    for (const auto& [key, slot] : state.slots) {
+        if (slot.bytes.empty())
+            continue;
+        std::string name =
+            dir + "/" + siwx917_image_name(key.first) + "_" + std::to_string(key.second) + ".rps";
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out.write(
+            reinterpret_cast<const char*>(slot.bytes.data()), (std::streamsize)slot.bytes.size());
+        if (!out)
+            return false;
+    }
+    return true;
+}
+
 bool siwx917_state_load(Siwx917State* state, const std::string& path, std::string* error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {

@@ -44,6 +44,10 @@ bool siwx917_state_save(const Siwx917State& state, const std::string& path, std:
 // not such a state; `*state` is then untouched.
 bool siwx917_state_load(Siwx917State* state, const std::string& path, std::string* error);
 
+// Writes every slot's bytes as <dir>/nwp_<slot>.rps or mcu_<slot>.rps (empty slots not); false on
+// an I/O error.
+bool siwx917_state_save_images(const Siwx917State& state, const std::string& dir);
+
 // "nwp" or "mcu".
 const char* siwx917_image_name(Siwx917Image type);
 

@@ -330,7 +330,8 @@ int campaign_run(const CampaignOptions& o) {
         ::waitpid(child.pid, &status, 0);
         CutResult& r = results[child.index];
         size_t tab = text.find('\t'), tab2 = text.find('\t', tab + 1);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || tab2 == std::string::npos) {
+        size_t tab3 = tab2 == std::string::npos ? tab2 : text.find('\t', tab2 + 1);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || tab3 == std::string::npos) {
             r.clean = false;
             r.problems = "the recovery run itself failed (" +
                          (WIFSIGNALED(status) ? std::string(strsignal(WTERMSIG(status)))
@@ -340,7 +341,10 @@ int campaign_run(const CampaignOptions& o) {
         }
         r.stage = std::atoi(text.c_str());
         r.clean = text.compare(tab + 1, 1, "1") == 0;
-        r.problems = text.substr(tab2 + 1);
+        std::string under = text.substr(tab2 + 1, tab3 - tab2 - 1);
+        if (!under.empty())
+            r.point.kind += " (" + under + " in progress)";
+        r.problems = text.substr(tab3 + 1);
         while (!r.problems.empty() && r.problems.back() == '\n')
             r.problems.pop_back();
     };
@@ -403,6 +407,8 @@ int campaign_run(const CampaignOptions& o) {
         again.card = card.store();
         again.keep_memories = true;
         again.chip = first.chip;
+        // A recovery that takes far longer than the whole update did is a hang.
+        again.limit_ms = 4 * reference_run.cycles / sim::kCyclesPerTick + 60000;
         again.is_metadata = [&](uint64_t block, const uint8_t*) {
             written.insert(block);
             return false;
@@ -410,8 +416,8 @@ int campaign_run(const CampaignOptions& o) {
         RunRecord second = run_board(again);
         FinalState state = final_state(second, card, written, work);
         std::string problems = differences(state, reference, second.outcome);
-        std::string line =
-            std::to_string(stage) + "\t" + (problems.empty() ? "1" : "0") + "\t" + problems + "\n";
+        std::string line = std::to_string(stage) + "\t" + (problems.empty() ? "1" : "0") + "\t" +
+                           first.cut_under + "\t" + problems + "\n";
         ssize_t sent = ::write(child_pipe, line.data(), line.size());
         ::_exit(sent == (ssize_t)line.size() ? 0 : 1);
     }

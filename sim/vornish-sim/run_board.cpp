@@ -310,6 +310,13 @@ RunRecord run_board(const RunSpec& spec) {
         if (stop_event)
             machine.cancel(stop_event);
         if (cut) {
+            const auto& ops = flash.operations();
+            if (!ops.empty() && !ops.back().end_cycle) {
+                record.cut_under = ops.back().kind == sim::FlashOperation::PageErase ? "flash erase"
+                                   : ops.back().kind == sim::FlashOperation::OptionBytes
+                                       ? "option bytes write"
+                                       : "flash program";
+            }
             flash.cut_power();
             chip.cut_power();
             record.outcome = RunOutcome::PowerCut;

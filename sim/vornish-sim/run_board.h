@@ -80,6 +80,9 @@ struct RunRecord {
     sim::Siwx917State chip;
     std::vector<sim::FlashOperation> flash_operations; // cycles from power-on
     std::vector<CardWrite> card_writes;
+    // What a power cut came under: "flash erase", "flash program", "option bytes write" in
+    // progress, or "" for none of them.
+    std::string cut_under;
     bool frames_ok = true;
 };
 

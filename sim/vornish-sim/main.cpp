@@ -54,7 +54,7 @@ CLI::Validator positive(const std::string& what) {
                        ? "wants a positive number of " + what + ", not '" + text + "'"
                        : std::string();
         },
-        what);
+        "");
 }
 
 // Every option of a run, in one place.
@@ -188,6 +188,7 @@ bool check_files(const Options& o) {
 }
 
 int run(const Options& o) {
+    host_tool::interrupt_watch();
     if (!check_files(o))
         return host_tool::kUsageStatus;
     vornish_sim::RunSpec spec;
@@ -255,7 +256,6 @@ int run(const Options& o) {
         }
         std::fflush(stdout);
     };
-    host_tool::interrupt_watch();
     auto wall_start = std::chrono::steady_clock::now();
     vornish_sim::RunRecord record;
     try {

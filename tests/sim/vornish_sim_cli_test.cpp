@@ -86,6 +86,22 @@ TEST_F(VornishSim, ExitStatusIsTheOutcome) {
     }
 }
 
+TEST_F(VornishSim, CtrlCStillPrintsTheSummary) {
+    ASSERT_EQ(
+        pkg_test::run(
+            quote(VORNISH_CARD_EXE) + " create " + quote(dir() / "a.img") + " --size 1G && " +
+            quote(VORNISH_PKG_EXE) + " install " + quote(dir() / "a.img") + " " + quote(kPackage))
+            .status,
+        0);
+    // Paced, so that the signal comes while the update runs, wherever it comes.
+    pkg_test::Result r = pkg_test::run(
+        "cd " + quote(dir()) + " && (" + quote(VORNISH_SIM_EXE) +
+        " --card a.img --pace & sleep 1; kill -INT $!; wait $!)");
+    EXPECT_EQ(r.status, 130) << r.out;
+    EXPECT_NE(r.out.find("outcome: interrupted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("of virtual time in"), std::string::npos) << r.out;
+}
+
 TEST_F(VornishSim, JsonCarriesTheOutcomeAndTheStageTable) {
     pkg_test::Result r =
         sim(packaged("a.img") + " --flash flash.bin --siwx917-images images --json run.json");

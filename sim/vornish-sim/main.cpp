@@ -175,7 +175,9 @@ bool check_files(const Options& o) {
     };
     for (Memory memory :
          {Memory{o.bkpsram_file, sizeof(kova_sim_bkpsram)},
-          Memory{o.flash_file, sizeof(kova_sim_flash)}}) {
+          Memory{o.flash_file, sizeof(kova_sim_flash)},
+          // Every slot of both image types full, and their header lines.
+          Memory{o.siwx917_state, 2 * sim::kSiwx917Slots * (sim::kSiwx917SlotBytes + 64) + 64}}) {
         if (memory.file.empty())
             continue;
         std::string problem = vornish_sim::memory_file_problem(memory.file, memory.bytes);

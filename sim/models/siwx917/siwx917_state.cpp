@@ -48,7 +48,7 @@ const char* siwx917_image_name(Siwx917Image type) {
     return type == Siwx917Image::Nwp ? "nwp" : "mcu";
 }
 
-bool siwx917_state_save(const Siwx917State& state, const std::string& path, std::string* error) {
+std::string siwx917_state_text(const Siwx917State& state) {
     std::string out = std::string(kMagic) + "\n";
     for (const auto& [key, slot] : state.slots) {
         out += std::string("slot ") + siwx917_image_name(key.first) + " " +
@@ -60,6 +60,11 @@ bool siwx917_state_save(const Siwx917State& state, const std::string& path, std:
     for (const auto& [type, slot] : state.installed)
         out += std::string("installed ") + siwx917_image_name(type) + " " + std::to_string(slot) +
                "\n";
+    return out;
+}
+
+bool siwx917_state_save(const Siwx917State& state, const std::string& path, std::string* error) {
+    const std::string out = siwx917_state_text(state);
     // Through a file beside it, so that a run stopped half way never leaves half a state.
     std::string temporary = path + ".part";
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
@@ -101,9 +106,17 @@ bool siwx917_state_load(Siwx917State* state, const std::string& path, std::strin
     }
     std::stringstream whole;
     whole << file.rdbuf();
-    const std::string text = whole.str();
-    auto fail = [&](const std::string& why) {
+    std::string why;
+    if (!siwx917_state_parse(whole.str(), state, &why)) {
         *error = path + ": not a SiWx917 state file: " + why;
+        return false;
+    }
+    return true;
+}
+
+bool siwx917_state_parse(const std::string& text, Siwx917State* state, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        *error = why;
         return false;
     };
     Siwx917State read;

@@ -48,6 +48,11 @@ bool siwx917_state_load(Siwx917State* state, const std::string& path, std::strin
 // an I/O error.
 bool siwx917_state_save_images(const Siwx917State& state, const std::string& dir);
 
+// The file's contents for a state, and the state back from them: false with `*error` saying what is
+// wrong; `*state` is then untouched.
+std::string siwx917_state_text(const Siwx917State& state);
+bool siwx917_state_parse(const std::string& text, Siwx917State* state, std::string* error);
+
 // "nwp" or "mcu".
 const char* siwx917_image_name(Siwx917Image type);
 

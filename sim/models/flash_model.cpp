@@ -340,7 +340,7 @@ void FlashModel::fail(uint32_t errors) {
     buffer_ = Buffer{};
 }
 
-void FlashModel::begin(FlashOperation op, uint32_t us, std::function<void()> finish) {
+void FlashModel::begin(FlashOperation op, uint32_t us, std::function<void(double)> finish) {
     op.start_cycle = machine_.cycles();
     op.end_cycle = 0;
     op.errors = 0;
@@ -353,10 +353,13 @@ void FlashModel::begin(FlashOperation op, uint32_t us, std::function<void()> fin
         return; // BSY for ever
     size_t index = operations_.size() - 1;
     uint64_t duration = us * kCyclesPerUs;
+    running_duration_ = duration;
+    running_ = finish;
     // The end is the cycle the operation is due to end, whenever the CPU next looks.
     pending_event_ =
         machine_.schedule(duration, [this, index, errors, finish, end = op.start_cycle + duration] {
             pending_event_ = 0;
+            running_ = nullptr;
             busy_ = false;
             nscr_ &= ~(kStrt | kOptStrt);
             FlashOperation& done = operations_[index];
@@ -366,10 +369,24 @@ void FlashModel::begin(FlashOperation op, uint32_t us, std::function<void()> fin
                 done.errors = errors;
                 return;
             }
-            finish();
+            finish(1.0);
             if (nscr_ & kEopie)
                 nssr_ |= kEop;
         });
+}
+
+void FlashModel::cut_power() {
+    if (!pending_event_)
+        return;
+    machine_.cancel(pending_event_);
+    pending_event_ = 0;
+    FlashOperation& op = operations_.back();
+    uint64_t now = machine_.cycles();
+    uint64_t due = op.start_cycle + running_duration_;
+    running_(now >= due ? 1.0 : double(now - op.start_cycle) / double(running_duration_));
+    running_ = nullptr;
+    op.end_cycle = now;
+    busy_ = false;
 }
 
 void FlashModel::start_erase() {
@@ -392,8 +409,9 @@ void FlashModel::start_erase() {
     begin(
         FlashOperation{FlashOperation::PageErase, bank, page, 0},
         options_.timing.page_erase_us,
-        [this, bank, page] {
-            std::memset(kova_sim_flash + view_offset(bank, page), 0xFF, kPageSize);
+        [this, bank, page](double share) {
+            // A cut erase has set the cells it reached.
+            std::memset(kova_sim_flash + view_offset(bank, page), 0xFF, size_t(kPageSize * share));
         });
 }
 
@@ -456,9 +474,10 @@ void FlashModel::start_program() {
         page,
         uint32_t(kMemory + buffer.offset)};
     uint32_t us = buffer.burst ? options_.timing.burst_us : options_.timing.quad_word_us;
-    begin(op, us, [offset = buffer.offset, data = std::move(data)] {
-        // Programming can only clear bits.
-        for (size_t i = 0; i < data.size(); i++)
+    begin(op, us, [offset = buffer.offset, data = std::move(data)](double share) {
+        // Programming can only clear bits; a cut one has programmed the words it reached.
+        size_t bytes = size_t(data.size() / 4 * share) * 4;
+        for (size_t i = 0; i < bytes; i++)
             kova_sim_flash[offset + i] &= data[i];
     });
 }
@@ -473,7 +492,11 @@ void FlashModel::start_option_bytes() {
     begin(
         FlashOperation{FlashOperation::OptionBytes, 0, 0, 0},
         options_.timing.option_bytes_us,
-        [this] { programmed_ = pending_; });
+        [this](double share) {
+            // The option bytes change as a whole or not at all.
+            if (share >= 1.0)
+                programmed_ = pending_;
+        });
 }
 
 // The option-byte load resets the device; the next model starts with programmed_option_bytes().

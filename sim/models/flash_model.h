@@ -94,6 +94,11 @@ class FlashModel {
     bool locked() const;
     const std::vector<FlashOperation>& operations() const { return operations_; }
 
+    // The power goes now: an erase or program in progress is left as far as it got (the first
+    // bytes of the page erased, the first words programmed, in proportion to the time it ran);
+    // option bytes being written keep their old values.
+    void cut_power();
+
     void inject(FlashFault fault, unsigned nth = 1);
     // The nth operation to start from now takes its usual time, then ends with `errors` set in
     // NSSR and the flash unchanged.
@@ -120,7 +125,8 @@ class FlashModel {
     void start_option_bytes();
     void launch_option_load();
     // Registers an operation: BSY for `us` microseconds, then `finish` (unless a fault hangs it).
-    void begin(FlashOperation op, uint32_t us, std::function<void()> finish);
+    // `finish` applies the operation's effect, all of it (1.0) or the share a power cut left.
+    void begin(FlashOperation op, uint32_t us, std::function<void(double share)> finish);
     void end_operation();
     void fail(uint32_t errors);
     void counted_unlock();
@@ -147,6 +153,8 @@ class FlashModel {
     std::vector<uint32_t> program_data_; // the buffer being programmed
     std::vector<FlashOperation> operations_;
     uint64_t pending_event_ = 0;
+    std::function<void(double)> running_; // the operation in progress, for a power cut
+    uint64_t running_duration_ = 0;
 
     // Faults: counters of what is still to come, 0 when off.
     bool stuck_busy_ = false, stuck_buffer_ = false;

@@ -1,52 +1,65 @@
-// vornish-sim: runs the firmware on the simulated board and prints what leaves its log UART.
+// vornish-sim: runs the firmware on the simulated board and prints what leaves its log UART; the
+// exit status is the update's outcome, so that a release gate can run it.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <algorithm>
-#include <cstring>
-#include <string>
-#include <thread>
-
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
 
+#include "campaign.h"
 #include "card_image.h"
 #include "cli.h"
-#include "display_board.h"
+#include "fault_spec.h"
 #include "file_options.h"
-#include "flash_model.h"
 #include "frame_dump.h"
+#include "interrupt.h"
 #include "machine.h"
-#include "sdcard/block_store.h"
-#include "sdcard/sd_card.h"
-#include "sdmmc1.h"
-#include "siwx917/siwx917.h"
-#include "nvm_access.h"
-#include "power_board.h"
+#include "package_card.h"
+#include "plain_log.h"
 #include "progress.h"
-#include "run_summary.h"
+#include "run_board.h"
+#include "run_report.h"
+#include "siwx917/siwx917.h"
 
-#include <kova/core/memmgr.h>
-
-extern "C" void (*const kova_hal_vector_table[])(void);
 extern "C" uint8_t kova_sim_bkpsram[2048];
 extern "C" uint8_t kova_sim_flash[4096u * 1024u];
 
 namespace {
 
 struct Options {
-    double run_for_s = 0; // 0: until the firmware idles for ever or halts
+    double run_for_s = 0; // 0: until an outcome
     bool debug = false;
     bool pace = false;
+    bool plain = false;
+    double cut_at_ms = 0; // 0: never
+    std::vector<std::string> faults;
     std::string bkpsram_file;
     std::string flash_file;
-    std::string card_image;  // empty: no card in the slot
-    std::string package_dir; // installed on the card (made when missing) before the run
-    std::string siwx917_dir; // where the SiWx917's images are written at the end
-    std::string frames_dir;  // where the panels' pictures go as they change
+    std::string card_image;    // empty: no card in the slot
+    std::string package_dir;   // installed on the card (made when missing) before the run
+    std::string siwx917_dir;   // where the SiWx917's images are written at the end
+    std::string siwx917_state; // the SiWx917's own flash, kept across runs
+    std::string frames_dir;    // where the panels' pictures go as they change
+    std::string json_file;
     bool replace_frames = false;
 };
 
-// Every option of the program, in one place.
+CLI::Validator positive(const std::string& what) {
+    return CLI::Validator(
+        [what](const std::string& text) {
+            char* end = nullptr;
+            double value = std::strtod(text.c_str(), &end);
+            return *end || !(value > 0) || !std::isfinite(value)
+                       ? "wants a positive number of " + what + ", not '" + text + "'"
+                       : std::string();
+        },
+        "");
+}
+
+// Every option of a run, in one place.
 void declare_options(CLI::App& app, Options& o) {
     app.add_option(
            "--card",
@@ -57,15 +70,11 @@ void declare_options(CLI::App& app, Options& o) {
     app.add_option(
            "--run-for",
            o.run_for_s,
-           "stop after this much virtual time at the latest; the run still ends earlier when the "
-           "firmware idles with nothing left to happen, or halts")
+           "stop after this much virtual time at the latest (exit status 3 when the update has "
+           "no outcome by then); without it the run ends at the update's outcome or when the "
+           "firmware idles with nothing left to happen")
         ->type_name("SECONDS")
-        ->check([](const std::string& text) {
-            char* end = nullptr;
-            double seconds = std::strtod(text.c_str(), &end);
-            return *end || !(seconds > 0) ? "wants a positive number of seconds, not '" + text + "'"
-                                          : std::string();
-        });
+        ->check(positive("seconds"));
     app.add_flag("--debug", o.debug, "set the Debug flag of the persistent record (Debug lines)");
     app.add_option(
            "--bkpsram",
@@ -78,6 +87,10 @@ void declare_options(CLI::App& app, Options& o) {
            "the internal flash's contents: read at start if FILE exists, written at the end")
         ->type_name("FILE");
     app.add_flag("--pace", o.pace, "pace virtual time to wall time, for watching");
+    app.add_flag(
+        "--plain",
+        o.plain,
+        "print the log without colour sequences and with \\n line ends, for files and pipes");
     app.add_option(
            "--package",
            o.package_dir,
@@ -92,6 +105,28 @@ void declare_options(CLI::App& app, Options& o) {
            "mcu_<slot>.rps)")
         ->type_name("DIR");
     app.add_option(
+           "--siwx917-state",
+           o.siwx917_state,
+           "the SiWx917's own flash (its image slots and which are valid): read from FILE at "
+           "start if it exists, written at the end and at a power cut")
+        ->type_name("FILE");
+    app.add_option(
+           "--cut-power-at",
+           o.cut_at_ms,
+           "cut the power at this virtual time (exit status 5): the card keeps its completed "
+           "block writes, a flash page in progress is left partly erased or programmed, backup "
+           "SRAM and the SiWx917 keep their state in their files; the next run with the same "
+           "files is the device booting again")
+        ->type_name("MS")
+        ->check(positive("milliseconds"));
+    app.add_option("--fault", o.faults, vornish_sim::kFaultSpecHelp)->type_name("SPEC");
+    app.add_option(
+           "--json",
+           o.json_file,
+           "write the outcome, the cause, times, peak heap, SHA-256 of the flash and of each "
+           "SiWx917 image and the stage table to FILE as JSON")
+        ->type_name("FILE");
+    app.add_option(
            "--frames",
            o.frames_dir,
            "write a PNG of each panel as it shows whenever it changes into DIR, named by panel "
@@ -105,7 +140,42 @@ void declare_options(CLI::App& app, Options& o) {
         "let --frames remove the pictures of another run from its folder first");
 }
 
-// The files given are checked before the run; false after the reason.
+void declare_campaign(CLI::App& campaign, vornish_sim::CampaignOptions& c) {
+    campaign.add_option("--package", c.package_dir, "the update package DIR to cut into")
+        ->type_name("DIR");
+    campaign.add_option("--out", c.out_dir, "where report.json and cuts.png go")
+        ->type_name("DIR")
+        ->capture_default_str();
+    campaign.add_option("--cuts", c.cuts, "cut at N random virtual times over the whole update")
+        ->type_name("N");
+    campaign.add_option("--seed", c.seed, "the random cuts' seed")->type_name("S");
+    campaign.add_flag(
+        "--every-write",
+        c.every_write,
+        "cut before and after every flash erase and program and every card block write of "
+        "file-system metadata");
+    campaign.add_option("--max", c.max, "at most N of the --every-write points, evenly sampled")
+        ->type_name("N");
+    campaign.add_option("--jobs", c.jobs, "cuts recovering at once (default: every core)")
+        ->type_name("N");
+    campaign
+        .add_option(
+            "--shard",
+            [&c](const CLI::results_t& words) {
+                unsigned index = 0, count = 0;
+                char end = 0;
+                if (std::sscanf(words[0].c_str(), "%u/%u%c", &index, &count, &end) != 2 ||
+                    count == 0 || index >= count)
+                    return false;
+                c.shard = index;
+                c.shards = count;
+                return true;
+            },
+            "run only slice I of N (0 <= I < N) of the cuts; join the slices' reports with "
+            "campaign merge")
+        ->type_name("I/N");
+}
+
 bool check_files(const Options& o) {
     struct Memory {
         const std::string& file;
@@ -113,7 +183,9 @@ bool check_files(const Options& o) {
     };
     for (Memory memory :
          {Memory{o.bkpsram_file, sizeof(kova_sim_bkpsram)},
-          Memory{o.flash_file, sizeof(kova_sim_flash)}}) {
+          Memory{o.flash_file, sizeof(kova_sim_flash)},
+          // Every slot of both image types full, and their header lines.
+          Memory{o.siwx917_state, 2 * sim::kSiwx917Slots * (sim::kSiwx917SlotBytes + 64) + 64}}) {
         if (memory.file.empty())
             continue;
         std::string problem = vornish_sim::memory_file_problem(memory.file, memory.bytes);
@@ -125,100 +197,36 @@ bool check_files(const Options& o) {
     return true;
 }
 
-const char* describe(sim::RunResult r) {
-    switch (r) {
-    case sim::RunResult::Idle:
-        return "idle: every task waits and nothing else is due";
-    case sim::RunResult::Halted:
-        return "halted";
-    case sim::RunResult::TimeLimit:
-        return "time limit reached";
-    default:
-        return "stopped";
-    }
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// The package on the card, as a release engineer puts it there (the tools' own commands).
-bool install_package(const Options& o) {
-    if (!std::filesystem::exists(o.card_image)) {
-        std::string create =
-            quoted(VORNISH_CARD_EXE) + " create " + quoted(o.card_image) + " --size 1G >/dev/null";
-        if (std::system(create.c_str()) != 0)
-            return false;
-    }
-    std::string install = quoted(VORNISH_PKG_EXE) + " install " + quoted(o.card_image) + " " +
-                          quoted(o.package_dir) + " >/dev/null";
-    return std::system(install.c_str()) == 0;
-}
-
-// The closing lines: how the run ended, where the update got to, the time it took, the heap.
-int print_summary(
-    sim::RunResult result,
-    bool reset_requested,
-    const std::string& log,
-    uint64_t virtual_ms,
-    double wall_s,
-    size_t peak_heap) {
-    vornish_sim::UpdateSummary update = vornish_sim::summarize_log(log);
-    std::string outcome;
-    int status = 0;
-    if (reset_requested) {
-        outcome = "reset requested";
-    } else if (result == sim::RunResult::Halted) {
-        outcome = "crash: " + (update.crash.empty() ? std::string("halted") : update.crash);
-        status = 1;
-    } else if (update.failed) {
-        // The device stays up showing the error: a run that did what the device does.
-        outcome = "update failed in stage " + std::to_string(update.stage) + ": " + update.status;
-    } else {
-        outcome = describe(result);
-    }
-    std::fprintf(stderr, "\nvornish-sim: outcome: %s\n", outcome.c_str());
-    if (update.stage >= 0) {
-        std::fprintf(
-            stderr,
-            "vornish-sim: final stage %d (%s), overall %d%%\n",
-            update.stage,
-            update.status.c_str(),
-            update.overall);
-    } else {
-        std::fprintf(stderr, "vornish-sim: no update ran\n");
-    }
-    std::fprintf(
-        stderr,
-        "vornish-sim: %.3f s of virtual time in %.3f s of wall time, peak firmware heap %zu "
-        "bytes\n",
-        virtual_ms / 1000.0,
-        wall_s,
-        peak_heap);
-    return status;
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    host_tool::ToolCommandLine cli(
-        "vornish-sim", "Runs the updater firmware on the simulated board and prints its log UART.");
-    declare_options(cli.app(), o);
-    if (std::optional<int> answered = cli.parse(argc, argv))
-        return *answered;
+int run(const Options& o) {
+    host_tool::interrupt_watch();
     if (!check_files(o))
         return host_tool::kUsageStatus;
+    vornish_sim::RunSpec spec;
+    for (const std::string& text : o.faults) {
+        vornish_sim::FaultSpec fault;
+        std::string error;
+        if (!vornish_sim::fault_spec_parse(text, &fault, &error)) {
+            host_tool::tool_fail("--fault " + error);
+            return host_tool::kUsageStatus;
+        }
+        spec.faults.push_back(fault);
+    }
+    if (!o.siwx917_state.empty()) {
+        std::string error;
+        if (!sim::siwx917_state_load(&spec.chip, o.siwx917_state, &error)) {
+            host_tool::tool_fail(error);
+            return host_tool::kUsageStatus;
+        }
+    }
     if (!o.package_dir.empty()) {
         if (o.card_image.empty()) {
             host_tool::tool_fail("--package needs --card IMAGE");
             return host_tool::kUsageStatus;
         }
-        if (!install_package(o))
-            return host_tool::tool_fail("the package could not be put on the card");
+        if (!vornish_sim::package_card(o.card_image, o.package_dir)) {
+            host_tool::tool_fail("the package could not be put on the card");
+            return host_tool::kUsageStatus;
+        }
     }
     std::unique_ptr<vornish_sim::FrameDump> frames;
     if (!o.frames_dir.empty()) {
@@ -228,123 +236,123 @@ int main(int argc, char** argv) {
             return host_tool::kUsageStatus;
         }
     }
-    bool frames_written = true;
     // Held for the whole run, across the firmware's resets.
     std::unique_ptr<host_tool::CardImage> card_image;
     try {
         if (!o.card_image.empty()) {
             card_image = std::make_unique<host_tool::CardImage>(
                 o.card_image, host_tool::CardImageAccess::ReadWrite);
+            spec.card = card_image->store();
         }
     } catch (const host_tool::CardImageError& error) {
-        return host_tool::tool_fail(error.what());
+        host_tool::tool_fail(error.what());
+        return host_tool::kUsageStatus;
     }
-
-    auto wall_start = std::chrono::steady_clock::now();
-    std::string log;
-    size_t peak_heap = 0;
-    bool reset_requested = false;
-    uint64_t limit_ms = o.run_for_s > 0 ? (uint64_t)(o.run_for_s * 1000.0 + 0.5)
-                                        : UINT64_MAX / 2 / sim::kCyclesPerTick;
-    uint64_t virtual_ms = 0;
-    sim::RunResult result;
-    bool keep_bkpsram = false;
-    sim::FlashOptionBytes option_bytes;
-    // A card image that fails under the run (a host read or write error) ends it with the
-    // reason, not an abort.
-    try {
-        for (;;) {
-            sim::MachineOptions mo;
-            mo.bkpsram_file = o.bkpsram_file;
-            mo.keep_bkpsram = keep_bkpsram;
-            sim::Machine machine(mo);
-            // A reset keeps the flash, and the option bytes the firmware programmed.
-            sim::FlashModelOptions fo;
-            fo.file = o.flash_file;
-            fo.keep_contents = keep_bkpsram;
-            fo.option_bytes = option_bytes;
-            sim::FlashModel flash(machine, fo);
-            std::shared_ptr<sim::SdCard> card;
-            if (card_image) {
-                sim::SdCardOptions co;
-                co.kind = sim::SdCardKind::SdV2High;
-                co.store = card_image->store();
-                card = std::make_shared<sim::SdCard>(co);
-            }
-            auto sdmmc = sim::attach_sdmmc(machine, card);
-            sim::PowerBoard power = sim::attach_power_board(machine);
-            sim::DisplayBoard displays = sim::attach_display_board(machine);
-            sim::Siwx917 chip(machine);
-            machine.set_log_echo([](const char* data, size_t size) {
-                std::fwrite(data, 1, size, stdout);
-                std::fflush(stdout);
-            });
-            if (o.debug)
-                vornish_sim::nvm_set_debug_flag();
-            machine.set_vector_table(kova_hal_vector_table);
-            machine.boot();
-            uint64_t start = virtual_ms;
-            uint64_t budget = limit_ms - start;
-            // The panels are looked at once a virtual millisecond at most; the condition never
-            // ends the run.
-            uint64_t looked_ms = UINT64_MAX;
-            size_t followed = 0; // log bytes whose lines the frames have seen
-            auto look = [&] {
-                if (frames && machine.elapsed_ms() != looked_ms) {
-                    looked_ms = machine.elapsed_ms();
-                    size_t end = machine.log().rfind('\n');
-                    if (end != std::string::npos && end + 1 > followed) {
-                        frames->follow_log(
-                            machine.log().substr(followed, end + 1 - followed), start + looked_ms);
-                        followed = end + 1;
-                    }
-                    frames_written = frames->sample(displays, start + looked_ms) && frames_written;
-                }
-                return false;
-            };
-            if (o.pace) {
-                // One virtual millisecond per wall millisecond, in 10 ms slices.
-                auto t0 = std::chrono::steady_clock::now();
-                do {
-                    result = machine.run_until(
-                        look, std::min<uint64_t>(10, budget - machine.elapsed_ms()));
-                    std::this_thread::sleep_until(
-                        t0 + std::chrono::milliseconds(machine.elapsed_ms()));
-                } while (result == sim::RunResult::TimeLimit && machine.elapsed_ms() < budget);
-            } else {
-                result = machine.run_until(look, budget);
-            }
-            virtual_ms = start + machine.elapsed_ms();
-            option_bytes = flash.programmed_option_bytes();
-            log += machine.log();
-            if (xPortGetFreeHeapSize() != 0) {
-                peak_heap = std::max(
-                    peak_heap, xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize());
-            }
-            // Reloading the option bytes restarts the updater itself; any other reset request
-            // ends the run, as the device would now start the firmware the update installed.
-            if (result == sim::RunResult::Halted && machine.reset_requested() &&
-                flash.option_load_launched() && virtual_ms < limit_ms) {
-                std::fprintf(stderr, "\nvornish-sim: the firmware reloaded its option bytes\n");
-                keep_bkpsram = true;
-                continue;
-            }
-            reset_requested = result == sim::RunResult::Halted && machine.reset_requested();
-            if (!o.siwx917_dir.empty()) {
-                std::filesystem::create_directories(o.siwx917_dir);
-                if (!chip.save_images(o.siwx917_dir))
-                    host_tool::tool_fail("cannot write the SiWx917 images into " + o.siwx917_dir);
-            }
-            break;
+    spec.debug = o.debug;
+    spec.pace = o.pace;
+    spec.limit_ms = o.run_for_s > 0 ? (uint64_t)std::llround(o.run_for_s * 1000.0) : 0;
+    spec.cut_at_cycle =
+        o.cut_at_ms > 0 ? (uint64_t)std::llround(o.cut_at_ms * sim::kCyclesPerTick) : 0;
+    spec.flash_file = o.flash_file;
+    spec.bkpsram_file = o.bkpsram_file;
+    spec.frames = frames.get();
+    auto plain = std::make_shared<vornish_sim::PlainLog>();
+    spec.echo = [plain, on = o.plain](const char* data, size_t size) {
+        if (on) {
+            std::string text = plain->feed(data, size);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        } else {
+            std::fwrite(data, 1, size, stdout);
         }
+        std::fflush(stdout);
+    };
+    auto wall_start = std::chrono::steady_clock::now();
+    vornish_sim::RunRecord record;
+    try {
+        record = vornish_sim::run_board(spec);
     } catch (const std::exception& error) {
         return host_tool::tool_fail(error.what());
     }
-    if (frames && !frames->finish())
-        frames_written = false;
-    if (!frames_written)
-        host_tool::tool_fail("some frames could not be written into " + o.frames_dir);
     double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    return print_summary(result, reset_requested, log, virtual_ms, wall, peak_heap);
+    int failed_files = 0;
+    if (!o.siwx917_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.siwx917_dir, ec);
+        bool saved = sim::siwx917_state_save_images(record.chip, o.siwx917_dir);
+        if (!saved)
+            failed_files +=
+                host_tool::tool_fail("cannot write the SiWx917 images into " + o.siwx917_dir);
+    }
+    if (!o.siwx917_state.empty()) {
+        std::string error;
+        if (!sim::siwx917_state_save(record.chip, o.siwx917_state, &error))
+            failed_files += host_tool::tool_fail(error);
+    }
+    if (frames) {
+        std::map<int, double> limits_s;
+        for (const vornish_sim::StageRun& stage : record.stages) {
+            if (stage.limit_s > 0)
+                limits_s[stage.stage] = stage.limit_s;
+        }
+        if (!frames->finish(limits_s))
+            record.frames_ok = false;
+    }
+    if (!record.frames_ok)
+        failed_files +=
+            host_tool::tool_fail("some frames could not be written into " + o.frames_dir);
+    vornish_sim::RunReport report = vornish_sim::run_report_of(record, wall);
+    std::fprintf(stderr, "\n%s", vornish_sim::run_report_text(report).c_str());
+    if (!o.json_file.empty()) {
+        std::ofstream json(o.json_file, std::ios::trunc);
+        json << vornish_sim::run_report_json(report);
+        if (!json)
+            failed_files += host_tool::tool_fail("cannot write " + o.json_file);
+    }
+    int status = vornish_sim::run_outcome_status(record.outcome);
+    // A run that could not keep what it was asked to keep is no pass.
+    return status == 0 && failed_files ? 1 : status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    vornish_sim::CampaignOptions c;
+    std::vector<std::string> merge_reports;
+    host_tool::ToolCommandLine cli(
+        "vornish-sim",
+        "Runs the updater firmware on the simulated board and prints its log UART. Exit status: "
+        "0 update applied (reset requested), 1 update failed, 2 command line refused, 3 no "
+        "outcome within --run-for, 4 firmware crash, 5 power cut (--cut-power-at), 130 "
+        "interrupted.\n\nExamples:\n  vornish-sim --card card.img --package pkg --json run.json "
+        "--plain >run.log\n  vornish-sim --card card.img --flash f.bin --bkpsram b.bin "
+        "--siwx917-state chip.state --cut-power-at 4200; then the same without --cut-power-at\n"
+        "  vornish-sim campaign --package pkg --cuts 50 --seed 7 --out cuts\n"
+        "  vornish-sim campaign merge --out all shard0/report.json shard1/report.json");
+    CLI::App& app = cli.app();
+    declare_options(app, o);
+    CLI::App* campaign = app.add_subcommand(
+        "campaign",
+        "cut the power at chosen points of an update of --package, boot again, let the update "
+        "finish and compare with an uninterrupted run; exit 0 only when every cut recovered");
+    declare_campaign(*campaign, c);
+    CLI::App* merge = campaign->add_subcommand("merge", "join the report.json of campaign shards");
+    merge->add_option("reports", merge_reports, "the shards' report.json files")
+        ->required()
+        ->type_name("REPORT");
+    merge->add_option("--out", c.out_dir, "where the joined report goes")->type_name("DIR");
+    if (std::optional<int> answered = cli.parse(argc, argv))
+        return *answered;
+    if (merge->parsed())
+        return vornish_sim::campaign_merge(merge_reports, c.out_dir);
+    if (campaign->parsed()) {
+        if (c.package_dir.empty())
+            return cli.usage_error("campaign needs --package DIR", campaign);
+        if (c.cuts == 0 && !c.every_write)
+            return cli.usage_error("campaign needs --cuts N or --every-write", campaign);
+        c.self = std::filesystem::absolute(argv[0]).string();
+        return vornish_sim::campaign_run(c);
+    }
+    return run(o);
 }

@@ -7,16 +7,6 @@ namespace vornish_sim {
 
 namespace {
 
-// The message of a log line under `tag` ("" when the line is another tag's).
-bool message_of(const std::string& line, const std::string& tag, std::string* message) {
-    const std::string marker = "][" + tag + "] \x1b[0m";
-    size_t at = line.find(marker);
-    if (at == std::string::npos)
-        return false;
-    *message = line.substr(at + marker.size());
-    return true;
-}
-
 // "<text><separator><percent>%": the text and the percentage.
 bool split_percent(
     const std::string& message, const std::string& separator, std::string* text, int* percent) {
@@ -30,6 +20,17 @@ bool split_percent(
 
 } // namespace
 
+bool log_message(const std::string& line, const std::string& tag, std::string* message) {
+    const std::string marker = "][" + tag + "] \x1b[0m";
+    size_t at = line.find(marker);
+    if (at == std::string::npos)
+        return false;
+    *message = line.substr(at + marker.size());
+    while (!message->empty() && (message->back() == '\n' || message->back() == '\r'))
+        message->pop_back();
+    return true;
+}
+
 UpdateSummary summarize_log(const std::string& log) {
     UpdateSummary summary;
     std::istringstream in(log);
@@ -37,11 +38,17 @@ UpdateSummary summarize_log(const std::string& log) {
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        size_t error = line.find("[E][");
+        size_t tag_end = error == std::string::npos ? error : line.find("] \x1b[0m", error + 4);
+        if (tag_end != std::string::npos &&
+            line.compare(error + 4, tag_end - error - 4, "UpdaterSrv"))
+            summary.cause =
+                line.substr(error + 4, tag_end - error - 4) + ": " + line.substr(tag_end + 6);
         if (summary.crash.empty() && line.find("[CRASH]") != std::string::npos) {
             summary.crash = line.substr(line.find("[CRASH]"));
-        } else if (message_of(line, "UpdWorker", &message) && message.rfind("Stage ", 0) == 0) {
+        } else if (log_message(line, "UpdWorker", &message) && message.rfind("Stage ", 0) == 0) {
             summary.stage = std::atoi(message.c_str() + 6);
-        } else if (message_of(line, "UpdaterSrv", &message)) {
+        } else if (log_message(line, "UpdaterSrv", &message)) {
             if (message.rfind("Error: ", 0) == 0) {
                 summary.failed = split_percent(
                     message.substr(7), ", failed at ", &summary.status, &summary.overall);

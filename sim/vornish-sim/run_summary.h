@@ -12,8 +12,14 @@ struct UpdateSummary {
     int overall = -1;    // the last overall percentage reported
     bool failed = false; // the update ended in the Error stage
     std::string crash;   // the crash report's first line, when the firmware crashed
+    // Why: the firmware's last Error line other than the updater service's own "Error: ..."
+    // report ("Ptr open failed: ..." behind "Wrong Updater HW"); "tag: message".
+    std::string cause;
 };
 
 UpdateSummary summarize_log(const std::string& log);
+
+// The message of a log line under `tag`; false when the line is another tag's.
+bool log_message(const std::string& line, const std::string& tag, std::string* message);
 
 } // namespace vornish_sim

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -703,5 +704,73 @@ TEST_F(FlashModelTest, EndsAnOperationWithInjectedErrors) {
         flash->operations().at(0).end_cycle - flash->operations().at(0).start_cycle,
         118 * kCyclesPerUs);
 }
+
+} // namespace
+
+namespace {
+
+// A power cut a share of the way through an erase or a burst program (or after its end).
+struct CutCase {
+    bool erase;
+    unsigned quarters; // of the operation's time; 4 or more: after it ended
+    friend std::ostream& operator<<(std::ostream& out, const CutCase& c) {
+        return out << (c.erase ? "erase" : "burst") << "_at_" << c.quarters << "_quarters";
+    }
+};
+
+class FlashModelPowerCut : public FlashModelTest, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(FlashModelPowerCut, LeavesTheOperationAsFarAsItGot) {
+    const CutCase c = GetParam();
+    const uint32_t target = c.erase ? kBase + 4 * kPage : kBase + 0x100;
+    run([&] {
+        unlock();
+        if (c.erase) {
+            // A programmed page to erase.
+            for (uint32_t a = target; a < target + kPage; a += 128)
+                program(a, 0, true);
+            FLASH->NSCR = FLASH_NSCR_PER | (4u << FLASH_NSCR_PNB_SHIFT);
+            FLASH->NSCR |= FLASH_NSCR_STRT;
+        } else {
+            FLASH->NSCR = FLASH_NSCR_PG | FLASH_NSCR_BWR;
+            for (uint32_t i = 0; i < 32; i++)
+                store(target + 4 * i, 0x5A5A5A5Au);
+        }
+    });
+    const sim::FlashOperation op = flash->operations().back();
+    const uint64_t duration = (c.erase ? 1500 : 338) * kCyclesPerUs;
+    const uint64_t at = op.start_cycle + duration * c.quarters / 4;
+    bool due = false;
+    machine.schedule(at > machine.cycles() ? at - machine.cycles() : 0, [&] { due = true; });
+    machine.run_until([&] { return due; }, 10);
+    flash->cut_power();
+
+    const uint32_t size = c.erase ? kPage : 128;
+    const uint32_t unit = c.erase ? 1 : 4;
+    const uint32_t done = std::min(4u, c.quarters) * (size / unit) / 4 * unit;
+    const uint8_t* p = flash->contents() + (target - kBase);
+    for (uint32_t i = 0; i < size; i++) {
+        uint8_t want = c.erase ? (i < done ? 0xFF : 0x00) : (i < done ? 0x5A : 0xFF);
+        ASSERT_EQ(p[i], want) << "byte " << i << " of " << size;
+    }
+    EXPECT_FALSE(flash->status() & FLASH_NSSR_BSY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts,
+    FlashModelPowerCut,
+    testing::Values(
+        CutCase{true, 0},
+        CutCase{true, 1},
+        CutCase{true, 3},
+        CutCase{true, 5},
+        CutCase{false, 0},
+        CutCase{false, 2},
+        CutCase{false, 5}),
+    [](const testing::TestParamInfo<CutCase>& info) {
+        std::ostringstream name;
+        name << info.param;
+        return name.str();
+    });
 
 } // namespace

@@ -13,8 +13,10 @@ printf '#!/bin/sh\nexit 0\n' >bin/cmake
 chmod +x bin/cmake
 export PATH="$work/bin:$PATH"
 "$repo/build/sim/tools/vornish-card/vornish-card" create x.img --size 300M >/dev/null
-"$repo/run.sh" --card x.img --flash f.bin --bkpsram b.bin --run-for 1 >log.txt 2>&1 ||
-    { cat log.txt; exit 1; }
+# The card holds no package: the update fails at once (exit status 1), as the device's would.
+status=0
+"$repo/run.sh" --card x.img --flash f.bin --bkpsram b.bin --run-for 1 >log.txt 2>&1 || status=$?
+[ "$status" = 1 ] || { echo "run.sh exited with $status"; cat log.txt; exit 1; }
 for kept in f.bin b.bin; do
     [ -f "$work/$kept" ] || { echo "run.sh did not write $kept in the caller's folder"; exit 1; }
     [ ! -e "$repo/$kept" ] || { echo "run.sh wrote $kept into the source tree"; exit 1; }

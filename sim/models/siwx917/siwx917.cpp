@@ -77,32 +77,18 @@ const Siwx917Faults& Siwx917::active_faults() const {
 }
 
 const std::vector<uint8_t>* Siwx917::image(Siwx917Image type, unsigned slot) const {
-    auto it = images_.find({type, slot});
-    return it == images_.end() ? nullptr : &it->second;
+    auto it = memory_.slots.find({type, slot});
+    return it == memory_.slots.end() || it->second.bytes.empty() ? nullptr : &it->second.bytes;
 }
 
 std::optional<unsigned> Siwx917::installed_slot(Siwx917Image type) const {
-    auto it = installed_.find(type);
-    if (it == installed_.end())
+    if (!memory_.running(type))
         return std::nullopt;
-    return it->second;
+    return memory_.installed.at(type);
 }
 
 bool Siwx917::save_images(const std::string& dir) const {
-    for (const auto& [key, bytes] : images_) {
-        char name[32];
-        std::snprintf(
-            name,
-            sizeof(name),
-            "%s_%u.rps",
-            key.first == Siwx917Image::Nwp ? "nwp" : "mcu",
-            key.second);
-        std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-        if (!out)
-            return false;
-    }
-    return true;
+    return siwx917_state_save_images(memory_, dir);
 }
 
 // ---- reset and start ---------------------------------------------------------------------------
@@ -301,7 +287,7 @@ void Siwx917::kermit_reply(uint64_t index, char type, uint8_t seq, std::string d
     else if (!babbling_ && !f.silent.count(Siwx917Prompt::Ack))
         after(config_.ack_us, [this, out] { send_now(out); });
     if (receiver_.complete() && state_ == State::Kermit) {
-        images_[{image_type_, slot_}] = receiver_.file();
+        memory_.slots[{image_type_, slot_}] = {receiver_.file(), false};
         state_ = State::Installing;
         say(Siwx917Prompt::Installing,
             "\r\nInstalling firmware\r\n",
@@ -316,13 +302,22 @@ void Siwx917::babble() {
     after(active_faults().babble_period_us, [this] { babble(); });
 }
 
+void Siwx917::cut_power() {
+    generation_++; // nothing scheduled happens any more
+    peer_->drop_queued();
+    if (mode_ == Siwx917Mode::Bootloader && state_ == State::Kermit && !receiver_.file().empty())
+        memory_.slots[{image_type_, slot_}] = {receiver_.file(), false};
+    mode_ = Siwx917Mode::Reset;
+}
+
 void Siwx917::finish_install() {
     state_ = State::Menu;
     if (active_faults().install_fails) {
         say(Siwx917Prompt::Result, "\r\nUpgradation Failed\r\n", 0);
         return;
     }
-    installed_[image_type_] = slot_;
+    memory_.slots[{image_type_, slot_}].valid = true;
+    memory_.installed[image_type_] = slot_;
     say(Siwx917Prompt::Result, "\r\nUpgradation Successful\r\n", 0);
 }
 

@@ -16,8 +16,9 @@
 //                                                 "Send MCU firmware(*.rps) "
 //   then a Kermit receive (kermit_receiver.h); after the break packet "Installing firmware",
 //   and after the install time "Upgradation Successful" (or "Upgradation Failed").
-// A received image is kept per image type and slot; a successful install makes it the installed
-// one. Faults (Siwx917Faults) make the chip misbehave the way the updater must survive.
+// A received image is kept per image type and slot (siwx917_state.h); a successful install
+// validates it and makes it the installed one. Faults (Siwx917Faults) make the chip misbehave the
+// way the updater must survive.
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "kermit_receiver.h"
+#include "siwx917_state.h"
 
 namespace sim {
 
@@ -37,7 +39,6 @@ class SerialPeer;
 struct LineChar;
 
 enum class Siwx917Mode { Reset, Bootloader, Firmware };
-enum class Siwx917Image { Nwp, Mcu };
 
 // The bootloader's texts, each a point where a fault can strike.
 enum class Siwx917Prompt {
@@ -107,8 +108,14 @@ class Siwx917 {
 
     // The image last received for a type and slot (complete transfers only).
     const std::vector<uint8_t>* image(Siwx917Image type, unsigned slot) const;
-    // The slot installed last for a type.
+    // The slot installed last for a type, while it still holds a valid image.
     std::optional<unsigned> installed_slot(Siwx917Image type) const;
+    // What the chip's flash holds, to keep it across runs; set_state() before the machine runs.
+    const Siwx917State& state() const { return memory_; }
+    void set_state(Siwx917State state) { memory_ = std::move(state); }
+    // The power goes: an upload that had begun writing its slot leaves what had arrived there,
+    // and a slot being installed is left unvalidated. The chip does nothing more.
+    void cut_power();
     // Writes every stored image as <dir>/nwp_<slot>.rps or mcu_<slot>.rps; false on an I/O error.
     bool save_images(const std::string& dir) const;
 
@@ -160,8 +167,7 @@ class Siwx917 {
     uint32_t baud_ = 115200;
     Siwx917Image image_type_ = Siwx917Image::Nwp;
     unsigned slot_ = 0;
-    std::map<std::pair<Siwx917Image, unsigned>, std::vector<uint8_t>> images_;
-    std::map<Siwx917Image, unsigned> installed_;
+    Siwx917State memory_;
     std::string heard_;
 };
 

@@ -421,7 +421,7 @@ TEST_F(CardTool, SimulatorRefusesMemoryFilesItWouldSpoil) {
     EXPECT_NE(output.find("is a folder"), std::string::npos) << output;
     EXPECT_EQ(
         run_command(std::string(VORNISH_SIM) + " --card " + (dir / "none.img").string(), &output),
-        1);
+        2);
     EXPECT_NE(output.find("no such card image"), std::string::npos) << output;
 }
 

@@ -70,8 +70,17 @@ class UpdatePowerLoss : public PackageTest, public testing::WithParamInterface<i
         inputs.resources = resource_tree("new_res", new_tree);
         install(start_, build("new", inputs));
 
+        // A chip that runs images of an earlier update: a cut under an upload must not leave
+        // them looking valid.
+        for (auto [type, slot] :
+             {std::pair{sim::Siwx917Image::Nwp, 0u}, {sim::Siwx917Image::Mcu, 1u}}) {
+            old_chip_.slots[{type, slot}] = {pkg_test::random_bytes(5000, 300 + slot), true};
+            old_chip_.installed[type] = slot;
+        }
         fs::path reference = copy_card("reference.img");
-        UpdateOutcome outcome = run_update(reference.string());
+        UpdateSetup uninterrupted;
+        uninterrupted.chip_state = old_chip_;
+        UpdateOutcome outcome = run_update(reference.string(), uninterrupted);
         ASSERT_TRUE(outcome.reset_requested) << outcome.log;
         reference_ = state_of(outcome, reference);
         ASSERT_EQ(fsck_ext(reference), "");
@@ -137,12 +146,13 @@ class UpdatePowerLoss : public PackageTest, public testing::WithParamInterface<i
     }
 
     fs::path start_;
+    sim::Siwx917State old_chip_;
     FinalState reference_;
     std::vector<uint64_t> cuts_;
 };
 
 TEST_P(UpdatePowerLoss, SecondRunReachesTheUninterruptedState) {
-    int recovered = 0, tried = 0, partly_written = 0;
+    int recovered = 0, tried = 0, partly_written = 0, partly_uploaded = 0;
     std::string failures;
     only_cut_from_environment();
     for (size_t i = GetParam(); i < cuts_.size(); i += kShards) {
@@ -154,6 +164,7 @@ TEST_P(UpdatePowerLoss, SecondRunReachesTheUninterruptedState) {
         fs::remove(bkpsram);
         UpdateSetup cut;
         cut.cut_at_ms = cuts_[i];
+        cut.chip_state = old_chip_;
         cut.flash_file = flash.string();
         cut.bkpsram_file = bkpsram.string();
         UpdateOutcome first = run_update(card.string(), cut);
@@ -161,12 +172,24 @@ TEST_P(UpdatePowerLoss, SecondRunReachesTheUninterruptedState) {
         EXPECT_FALSE(first.reset_requested) << "the cut came before the end";
         ASSERT_FALSE(first.reports.empty());
         EXPECT_EQ(first.reports.back().stage, kStages[i / kCutsPerStage]) << "cut inside its stage";
+        // The chip's boot loader validates a slot only once the whole image is installed: a
+        // cut under an upload or an install leaves it unvalidated, never valid and partial.
+        for (const auto& [key, slot] : first.chip_memory.slots) {
+            const std::vector<uint8_t>& whole =
+                key.first == sim::Siwx917Image::Nwp ? reference_.radio : reference_.app;
+            if (slot.valid) {
+                EXPECT_TRUE(slot.bytes == old_chip_.slots[key].bytes || slot.bytes == whole)
+                    << "cut at " << cuts_[i] << " ms";
+            }
+            partly_uploaded += !slot.valid;
+        }
         partly_written += first.flash != reference_.flash &&
                           !std::all_of(first.flash.begin(), first.flash.end(), [](uint8_t b) {
                               return b == 0xFF;
                           });
 
         UpdateSetup again;
+        again.chip_state = first.chip_memory;
         again.flash_file = flash.string();
         again.bkpsram_file = bkpsram.string();
         UpdateOutcome second = run_update(card.string(), again);
@@ -193,12 +216,14 @@ TEST_P(UpdatePowerLoss, SecondRunReachesTheUninterruptedState) {
     }
     std::printf(
         "power-loss shard %d: %d of %d cuts end in the uninterrupted state (%d left the "
-        "flash neither erased nor finished)\n",
+        "flash neither erased nor finished, %d a SiWx917 slot unvalidated)\n",
         GetParam(),
         recovered,
         tried,
-        partly_written);
+        partly_written,
+        partly_uploaded);
     EXPECT_EQ(recovered, tried) << failures;
+    EXPECT_GT(partly_uploaded, 0) << "no cut came under a SiWx917 upload or install";
 }
 
 #if POWER_LOSS_CUTS_PER_STAGE >= 25

@@ -106,6 +106,8 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     auto card = std::make_shared<sim::SdCard>(card_options);
     sim::attach_sdmmc(board.machine(), card);
     auto chip = std::make_unique<sim::Siwx917>(board.machine());
+    if (setup.chip_state)
+        chip->set_state(*setup.chip_state);
     if (setup.chip_setup)
         setup.chip_setup(*chip);
 
@@ -142,11 +144,17 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
             setup.on_pause(*card, *flash, *chip);
         outcome.result = sim::RunResult::TimeLimit; // go on
     }
+    if (setup.cut_at_ms && outcome.result == sim::RunResult::TimeLimit &&
+        board.machine().elapsed_ms() >= setup.cut_at_ms) {
+        flash->cut_power();
+        chip->cut_power();
+    }
     outcome.reset_requested = board.machine().reset_requested();
     outcome.log = board.log();
     outcome.flash.assign(flash->contents(), flash->contents() + flash->size_bytes());
     outcome.virtual_ms = board.machine().elapsed_ms();
     outcome.chip = chip_state(*chip, outcome.log);
+    outcome.chip_memory = chip->state();
     outcome.peak_heap = xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize();
     outcome.card_blocks_read = card->counters().blocks_read;
     outcome.card_blocks_written = card->counters().blocks_written;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,11 @@ struct UpdateSetup {
     std::function<void(sim::Siwx917&)> chip_setup; // faults or timing of the SiWx917 model
     uint64_t limit_ms = 20 * 60 * 1000;
     // Power is cut at this virtual time (0: never): the run stops there and the board is gone,
-    // the card keeping the blocks whose writes completed and the flash what was programmed.
+    // the card keeping the blocks whose writes completed, the flash an operation in progress
+    // partly done, the SiWx917 a slot being uploaded or installed unvalidated.
     uint64_t cut_at_ms = 0;
+    // The SiWx917's own flash at power-on (none: a chip that never held an image).
+    std::optional<sim::Siwx917State> chip_state;
     std::string bkpsram_file; // kept across runs when set
 };
 
@@ -71,6 +75,7 @@ struct UpdateOutcome {
     std::vector<uint8_t> flash;
     uint64_t virtual_ms = 0;
     ChipState chip;
+    sim::Siwx917State chip_memory; // the SiWx917's own flash as the run left it
     size_t peak_heap = 0;          // firmware heap in use at its highest, headers included
     uint64_t card_blocks_read = 0; // 512-byte blocks the card moved
     uint64_t card_blocks_written = 0;

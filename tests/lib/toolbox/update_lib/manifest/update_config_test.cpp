@@ -273,6 +273,42 @@ std::vector<Case> cases() {
          UpdateConfigValidationStageIntegrityError,
          kStageLine + "Stage " + kStagePath + " CRC mismatch: expected 00000000, got " +
              hex8(stage_crc()) + "\n"},
+        // Stage names the card resolves to stage.bin name that file: its CRC is what is checked,
+        // so the package is good (the FAT volumes drop trailing dots and spaces, read "\" as
+        // "/" and compare names without regard to case).
+        {"stage name with a trailing dot",
+         kManifestPath,
+         manifest("\"updater_stage\": \"stage.bin.\", "),
+         false,
+         false,
+         true,
+         UpdateConfigValidationOK,
+         std::string("Updater stage from manifest: ") + kStagePath + ".\n"},
+        {"stage name in capitals with dots and a space",
+         kManifestPath,
+         manifest("\"updater_stage\": \"STAGE.BIN. .\", "),
+         false,
+         false,
+         true,
+         UpdateConfigValidationOK,
+         std::string("Updater stage from manifest: ") + kFolder + "/STAGE.BIN. .\n"},
+        {"stage name with a trailing backslash",
+         kManifestPath,
+         manifest("\"updater_stage\": \"stage.bin\\\\\", "),
+         false,
+         false,
+         true,
+         UpdateConfigValidationOK,
+         std::string("Updater stage from manifest: ") + kStagePath + "\\\n"},
+        {"stage name with a trailing dot naming another file",
+         kManifestPath,
+         manifest("\"updater_stage\": \"stage.bin.x.\", "),
+         false,
+         false,
+         true,
+         UpdateConfigValidationStageMissing,
+         std::string("Updater stage from manifest: ") + kStagePath +
+             ".x.\nFailed to open stage file " + kStagePath + ".x.\n"},
     };
 }
 

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -35,11 +34,6 @@ constexpr const char* kStagePath = "/ext/update/pkg/stage.bin";
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Names on the card compare without regard to ASCII letter case.
-bool same_name(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 std::string path_of(const UpdateManifest* manifest, int which) {
@@ -133,7 +127,9 @@ void fuzz_card(
             if (updater_manifest_get_version(manifest) != 1 ||
                 updater_manifest_get_target(manifest) != 7 ||
                 updater_manifest_get_updater_stage_crc32(manifest) != crc ||
-                !same_name(path_of(manifest, UpdateManifestPathStage), kStagePath))
+                // The stage may be named in any spelling the card resolves to the file whose
+                // CRC was checked ("STAGE.BIN.", "stage.bin\\").
+                !fuzz_fs_same_entry(path_of(manifest, UpdateManifestPathStage).c_str(), kStagePath))
                 broken("OK for a manifest that fails a check");
             if (!last_error().empty())
                 broken("an Error line on success");

@@ -218,6 +218,12 @@ bool fuzz_fs_is_dir(const char* path) {
     return p.volume_error == FSE_OK && p.name_error == FSE_OK && fuzz_dir_exists(p.key);
 }
 
+bool fuzz_fs_same_entry(const char* a, const char* b) {
+    FuzzPath pa = fuzz_path(a), pb = fuzz_path(b);
+    return pa.volume_error == FSE_OK && pa.name_error == FSE_OK && pb.volume_error == FSE_OK &&
+           pb.name_error == FSE_OK && pa.key == pb.key;
+}
+
 std::vector<std::string> fuzz_fs_list() {
     std::vector<std::string> out;
     for (const auto& [key, path] : card.dirs)

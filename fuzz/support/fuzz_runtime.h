@@ -22,6 +22,9 @@ void fuzz_fs_mkdir(const char* path);
 // The bytes of the file at path, or nothing when there is no such file.
 std::optional<std::vector<uint8_t>> fuzz_fs_get(const char* path);
 bool fuzz_fs_is_dir(const char* path);
+// Whether two client paths are valid names of the same entry, as the card resolves them (letter
+// case, "\" for "/", trailing dots and spaces); whether or not that entry exists.
+bool fuzz_fs_same_entry(const char* a, const char* b);
 // Every file and folder of the card as client paths, sorted.
 std::vector<std::string> fuzz_fs_list();
 

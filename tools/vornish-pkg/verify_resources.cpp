@@ -32,7 +32,10 @@ std::string relative_name(const char* name) {
 }
 
 bool list_entry(const char* name, bool is_directory, void* context) {
-    (*static_cast<Listing*>(context))[relative_name(name)] = is_directory;
+    // The archive's root folder ("./") is the destination itself, not an entry of its own.
+    std::string relative = relative_name(name);
+    if (!relative.empty())
+        (*static_cast<Listing*>(context))[relative] = is_directory;
     return true;
 }
 

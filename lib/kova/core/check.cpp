@@ -74,6 +74,8 @@ static void kova_crash_print_heap(void) {
 }
 
 void __kova_crash_report(void) {
+    // Neither the log mutex nor the heap: the report prints whatever state they were left in.
+    kova_log_enter_crash();
     bool isr = kova_kernel_is_irq();
     RtosTask* task = kova_kernel_is_started() ? rtos_task_get_current() : NULL;
 

@@ -23,6 +23,8 @@ typedef struct {
     // In the order they were added; changed only under the mutex, which interrupt handlers
     // check before they walk it.
     KovaLogHandlerNode* handlers;
+    // Set by the crash path: the output no longer looks at the mutex.
+    volatile bool crashing;
 } KovaLogParams;
 
 static constinit KovaLogParams kova_log = {};
@@ -110,10 +112,20 @@ static void kova_log_call_handlers(const uint8_t* data, size_t size) {
         node->handler.callback(data, size, node->handler.context);
 }
 
+void kova_log_enter_crash(void) {
+    kova_log.crashing = true;
+}
+
 void kova_log_tx(const uint8_t* data, size_t size) {
     // Before kova_log_init no handler can have been added.
     if (!kova_log.mutex)
         return;
+    if (kova_log.crashing) {
+        // The list is changed under the mutex by single pointer stores of whole nodes, so even a
+        // change cut short by the crash leaves a list that can be walked.
+        kova_log_call_handlers(data, size);
+        return;
+    }
     if (kova_kernel_is_irq_or_masked()) {
         // Never wait here; a thread mid-line keeps the output to itself.
         if (!rtos_mutex_get_holder_from_isr(kova_log.mutex))

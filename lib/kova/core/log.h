@@ -5,6 +5,8 @@
 // recursive mutex, so lines from different threads never interleave; the handlers run with that
 // mutex held. Interrupt handlers never wait: their raw output (kova_log_tx and the put
 // functions) is dropped while a thread is mid-line, and formatted lines from them are dropped.
+// Once the crash path has begun, the raw output goes straight to the handlers (see
+// kova_log_enter_crash).
 // The log works from kova_log_init() on, before the scheduler and before any other module.
 
 #include <stdarg.h>
@@ -57,6 +59,12 @@ bool kova_log_remove_handler(KovaLogHandler handler);
 void kova_log_tx(const uint8_t* data, size_t size);
 // Any context, as kova_log_tx. A NULL string: "kova_check failed".
 void kova_log_puts(const char* string);
+// For the crash path only: the crash report (interrupts disabled) and the fault handlers that
+// print before it. From now on kova_log_tx hands its bytes to the handlers at once without
+// looking at the log mutex, which a thread stopped mid-line (or the crashing thread itself, out
+// of heap inside a line) may hold for good: the report must come out whatever state the log is
+// in. Nothing else runs after this, so nothing can interleave with the report. Never undone.
+void kova_log_enter_crash(void);
 // Any context, as kova_log_tx; decimal, from a stack buffer (no heap), for the crash report.
 void kova_log_putu32(uint32_t value);
 // Any context, as kova_log_tx; lower-case hexadecimal without prefix or leading zeros.

@@ -1,6 +1,7 @@
 #pragma once
 // CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320, initial value all ones, final
 // complement), as zlib's crc32() computes it. "123456789" gives 0xCBF43926.
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -22,6 +23,11 @@ typedef void (*Crc32ProgressCb)(uint8_t progress, void* context);
 // failing) ends it with the CRC of the bytes read so far (0 when the seek to the start fails).
 // A file that is not open stops the system. `progress_cb` may be NULL.
 uint32_t crc32_calc_file(File* file, Crc32ProgressCb progress_cb, void* context);
+
+// As crc32_calc_file, with the CRC in `crc`; true only when the whole file was read. A check
+// against a declared CRC must use this: the CRC of a file cut short by a failing card (0 when
+// nothing was read) can match the value declared for it.
+bool crc32_calc_file_whole(File* file, Crc32ProgressCb progress_cb, void* context, uint32_t* crc);
 
 #ifdef __cplusplus
 }

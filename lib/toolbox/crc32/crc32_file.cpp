@@ -7,12 +7,21 @@
 #define CRC32_FILE_CHUNK_SIZE 512u
 
 uint32_t crc32_calc_file(File* file, Crc32ProgressCb progress_cb, void* context) {
+    uint32_t crc = 0;
+    crc32_calc_file_whole(file, progress_cb, context, &crc);
+    return crc;
+}
+
+bool crc32_calc_file_whole(
+    File* file, Crc32ProgressCb progress_cb, void* context, uint32_t* crc_out) {
     kova_check(file);
     kova_check(storage_file_is_open(file));
-    // A card that fails under the reader is no broken contract: the CRC of what could be read
-    // (nothing here) lets the caller's comparison fail.
+    kova_check(crc_out);
+    // A card that fails under the reader is no broken contract: it is reported as a file not
+    // read whole.
+    *crc_out = 0;
     if (!storage_file_seek(file, 0, true))
-        return 0;
+        return false;
 
     const uint64_t file_size = storage_file_size(file);
     uint8_t* buffer = static_cast<uint8_t*>(malloc(CRC32_FILE_CHUNK_SIZE));
@@ -31,5 +40,6 @@ uint32_t crc32_calc_file(File* file, Crc32ProgressCb progress_cb, void* context)
     }
 
     free(buffer);
-    return crc;
+    *crc_out = crc;
+    return count == file_size && storage_file_get_error(file) == FSE_OK;
 }

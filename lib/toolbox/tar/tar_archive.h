@@ -5,7 +5,9 @@
 // Entries are kept under the destination whatever their names hold: a leading "/" and "."
 // components are dropped, names with a ".." component and names that are empty once cleaned are
 // skipped. Only folders and regular files are created; links, devices and FIFOs are left out.
-// Folders must come before the files inside them.
+// The folders a file's path needs are made before it, listed in the archive or not. Names longer
+// than a ustar header holds are read whole from GNU long-name records and pax extended headers;
+// an entry whose long name cannot be read is skipped, never written under its cut name.
 //
 // Every call is for thread context only (never an interrupt handler) and blocks on storage
 // requests; an archive belongs to one thread at a time. A NULL archive stops the system with

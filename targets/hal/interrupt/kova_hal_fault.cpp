@@ -1,4 +1,5 @@
-// Processor fault handlers (explain the fault, then crash) and the clock-security handlers (reset).
+// Processor fault handlers (explain the fault, then crash; their text is part of the crash
+// report, so it too bypasses the log mutex) and the clock-security handlers (reset).
 #include <hal/kova_hal_interrupt.h>
 #include <hal/power/kova_hal_power.h>
 
@@ -67,6 +68,7 @@ void HardFault_Handler(void) {
 
 void MemManage_Handler(void) {
     uint32_t cfsr = SCB->CFSR;
+    kova_log_enter_crash();
     kova_log_puts("\r\n\x1b[0;31mMem fault:\r\n");
     kova_hal_fault_print_bits(
         cfsr, kova_hal_fault_mem_bits, KOVA_HAL_FAULT_COUNT(kova_hal_fault_mem_bits));
@@ -85,6 +87,7 @@ void MemManage_Handler(void) {
 
 void BusFault_Handler(void) {
     uint32_t cfsr = SCB->CFSR;
+    kova_log_enter_crash();
     kova_log_puts("\r\n\x1b[0;31mBus fault:\r\n");
     kova_hal_fault_print_bits(
         cfsr, kova_hal_fault_bus_bits, KOVA_HAL_FAULT_COUNT(kova_hal_fault_bus_bits));
@@ -100,6 +103,7 @@ void BusFault_Handler(void) {
 
 void UsageFault_Handler(void) {
     uint32_t cfsr = SCB->CFSR;
+    kova_log_enter_crash();
     kova_log_puts("\r\n\x1b[0;31mUsage fault\r\n");
     kova_hal_fault_print_bits(
         cfsr, kova_hal_fault_usage_bits, KOVA_HAL_FAULT_COUNT(kova_hal_fault_usage_bits));

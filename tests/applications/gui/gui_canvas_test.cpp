@@ -35,7 +35,7 @@ void draw_progress(Canvas* canvas, int percent, bool failed) {
     canvas_draw_end(canvas);
 }
 
-// The bar as Part of the updater's screen describes it: columns 1..w, rows 8..13, plus the
+// The bar as the updater's progress screen draws it: columns 1..w, rows 8..13, plus the
 // top and bottom rows 7 and 14 without their corner columns.
 bool in_bar(int w, int x, int y) {
     if (w <= 0)

@@ -24,6 +24,24 @@ TEST_F(PkgVerify, GoodPackagePasses) {
     EXPECT_NE(result.out.find("3 page(s), 20000 bytes"), std::string::npos) << result.out;
 }
 
+// The package's archive made again the way people make one by hand, `tar -C DIR .` in GNU tar's
+// own format, which starts with the root entry "./": the device unpacks it without a word.
+TEST_F(PkgVerify, ArchiveMadeWithTarOfDotPasses) {
+    fs::path package = build_full_package("dot");
+    fs::path tree = package / "tree";
+    fs::create_directories(tree);
+    Result result =
+        run("tar -x -f " + quote(package / "resources.tar") + " -C " + quote(tree) +
+            " && tar -c -f " + quote(package / "resources.tar") + " -C " + quote(tree) + " .");
+    ASSERT_EQ(result.status, 0) << result.out;
+    fs::remove_all(tree);
+    result = pkg("verify " + quote(package));
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("package OK"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Manifest lists 3 folder(s) and 3 file(s)"), std::string::npos)
+        << result.out;
+}
+
 // Rewrites one key of the package's manifest with Python, keeping the JSON valid.
 void set_manifest_key(const fs::path& package, const std::string& key, const std::string& value) {
     Result result =

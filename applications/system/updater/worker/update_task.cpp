@@ -34,6 +34,7 @@ UpdateTask* update_task_alloc(void) {
     task->storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
     task->file = storage_file_alloc(task->storage);
     task->archive = NULL;
+    task->manifest_path = kova_string_alloc();
     task->status_change_cb = NULL;
     task->status_change_cb_state = NULL;
 
@@ -50,6 +51,7 @@ void update_task_free(UpdateTask* task) {
     update_task_close_file(task);
     storage_file_free(task->file);
     update_config_free(task->config);
+    kova_string_free(task->manifest_path);
     kova_record_close(RECORD_STORAGE);
     kova_string_free(task->state.status);
     free(task);

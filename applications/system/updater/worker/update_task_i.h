@@ -15,8 +15,9 @@ struct UpdateTask {
     UpdateConfig* config;
     KovaThread* thread;
     Storage* storage;
-    File* file;          // reused for each package file
-    TarArchive* archive; // the resource archive while it is being unpacked
+    File* file;                // reused for each package file
+    TarArchive* archive;       // the resource archive while it is being unpacked
+    KovaString* manifest_path; // the package's manifest, as the pointer file names it
     updateProgressCb status_change_cb;
     void* status_change_cb_state;
 };

@@ -55,7 +55,7 @@ bool update_task_parse_manifest(UpdateTask* task) {
     if (!kova_hal_version_do_i_belong_here())
         return false;
 
-    KovaString* manifest_path = kova_string_alloc();
+    KovaString* manifest_path = task->manifest_path;
     bool ok = update_config_read_pointer_file(task->storage, manifest_path);
     if (ok) {
         update_task_set_progress(task, UpdateTaskStageProgress, 20);
@@ -67,7 +67,6 @@ bool update_task_parse_manifest(UpdateTask* task) {
             ok = false;
         }
     }
-    kova_string_free(manifest_path);
     if (!ok)
         return false;
 

@@ -102,8 +102,15 @@ static UpdateConfigValidation update_config_check_stage(UpdateConfig* config) {
         storage_file_close(config->file);
         return UpdateConfigValidationStageMissing;
     }
-    uint32_t crc = crc32_calc_file(config->file, NULL, NULL);
+    uint32_t crc = 0;
+    const bool whole = crc32_calc_file_whole(config->file, NULL, NULL, &crc);
+    const FS_Error error = storage_file_get_error(config->file);
     storage_file_close(config->file);
+    if (!whole) {
+        // Whatever CRC the manifest declares: the CRC of a part proves nothing of the whole.
+        KOVA_LOG_E(TAG, "Failed to read stage file %s: %s", stage, storage_error_get_desc(error));
+        return UpdateConfigValidationStageIntegrityError;
+    }
 
     uint32_t expected = updater_manifest_get_updater_stage_crc32(config->manifest);
     if (crc != expected) {

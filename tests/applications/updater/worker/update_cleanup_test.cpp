@@ -85,6 +85,48 @@ TEST_F(UpdateCleanup, RefusesEntriesNamingExtItselfOrOutsideIt) {
     EXPECT_EQ(tree.count("update/pkg/update.json"), 1u);
 }
 
+// The clean-up never takes away what the update runs on: the pointer file, the package's
+// manifest and the files it names, and the folders holding them, however the old manifest spells
+// them (letter case, "\\", trailing dots and spaces name the same entries on the card). Each is
+// refused; the rest of the manifest is still applied and the update succeeds.
+TEST_F(UpdateCleanup, NeverRemovesThePointerFileOrThePackage) {
+    const std::vector<std::string> refused = {
+        "F:.sys_update.txt",
+        "F:./.SYS_UPDATE.TXT.",
+        "F:update/pkg/update.json",
+        "F:Update/Pkg/Update.Json. .",
+        "F:update\\pkg\\updater.bin",
+        "F:update/pkg/updater.bin.",
+        "F:UPDATE/PKG/RESOURCES.TAR",
+        "F:update//pkg/./resources.tar",
+        "D:update",
+        "D:update/PKG.",
+    };
+    std::string manifest = "V:1\nD:old\nF:" + kHash + ":1:old/old.txt\n";
+    for (const std::string& line : refused)
+        manifest +=
+            line.substr(0, 2) + (line[0] == 'F' ? kHash + ":1:" : "") + line.substr(2) + "\n";
+    fs::path card = card_with_old(manifest, {{"old/old.txt", {'o'}}});
+    UpdateOutcome outcome = run_update(card.string());
+    EXPECT_TRUE(outcome.reset_requested) << outcome.log;
+    std::string log = outcome.messages("UpdateTask");
+    for (const std::string& line : refused) {
+        EXPECT_NE(log.find("Refusing manifest entry '" + line.substr(2) + "'"), std::string::npos)
+            << line << "\n"
+            << log;
+    }
+    EXPECT_EQ(log.find("remove failed"), std::string::npos) << log;
+    Tree tree = card_tree(card);
+    EXPECT_EQ(tree.count("old/old.txt") + tree.count("old/"), 0u) << "the rest is still removed";
+    for (const char* kept :
+         {".sys_update.txt",
+          "update/pkg/update.json",
+          "update/pkg/updater.bin",
+          "update/pkg/resources.tar",
+          "new.txt"})
+        EXPECT_EQ(tree.count(kept), 1u) << kept;
+}
+
 TEST_F(UpdateCleanup, WithoutAnOldManifestNothingIsRemoved) {
     fs::path card = new_card();
     pkg_test::write_text(dir() / "top.txt", "t");

@@ -12,6 +12,7 @@
 #include <hal/kova_hal_interrupt.h>
 #include <kova/core/check.h>
 #include <kova/core/critical.h>
+#include <kova/core/log.h>
 #include <kova/core/memmgr.h>
 #include <kova/core/thread.h>
 
@@ -101,6 +102,95 @@ TEST(Crash, ReportInAnInterruptHandlerHasNoWatermark) {
     EXPECT_EQ(tail(board.log(), expected.size()), expected) << board.log();
     EXPECT_EQ(board.log().find("stack watermark"), std::string::npos);
 }
+
+// The report comes out whatever state the log is in: another thread stopped in the middle of a
+// line (it holds the log mutex and will never give it back), the crashing thread itself out of
+// heap while it formats a line, or an interrupt handler crashing while a thread is mid-line.
+int32_t log_half_a_line(void*) {
+    // A handler that blocks in the middle of this thread's line, as a slow port would.
+    kova_log_add_handler(KovaLogHandler{
+        [](const uint8_t* data, size_t size, void*) {
+            if (std::string((const char*)data, size).find("half a line") != std::string::npos)
+                kova_delay_ms(1000);
+        },
+        nullptr});
+    KOVA_LOG_I("Liner", "half a line");
+    return 0;
+}
+
+void crash_in_isr_mid_line(void*) {
+    kova_crash("isr while a thread logs");
+}
+
+struct LockedLogCase {
+    const char* name;
+    std::function<void()> body;
+    std::string report_start; // what must follow the red crash marker
+};
+
+void PrintTo(const LockedLogCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CrashWithTheLogHeld : public ::testing::TestWithParam<LockedLogCase> {};
+
+TEST_P(CrashWithTheLogHeld, StillPrintsTheWholeReport) {
+    test::Board board;
+    ASSERT_EQ(board.run(GetParam().body), sim::RunResult::Halted) << board.log();
+    const std::string& log = board.log();
+    const size_t at = log.find("[CRASH]" + GetParam().report_start);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("\r\n\tlr : 0", at), std::string::npos) << log;
+    EXPECT_NE(log.find("heap watermark: ", at), std::string::npos) << log;
+    EXPECT_NE(log.find("No additional crash handler defined.\r\n", at), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("System halted. Connect debugger for more info\r\n\x1b[0m\r\n"))
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States,
+    CrashWithTheLogHeld,
+    ::testing::Values(
+        LockedLogCase{
+            "AnotherThreadMidLine",
+            [] {
+                KovaThread* liner = kova_thread_alloc_ex("Liner", 2048, log_half_a_line, nullptr);
+                kova_thread_start(liner);
+                kova_delay_ms(50);
+                kova_crash("while another thread logs");
+            },
+            "[Test] while another thread logs"},
+        LockedLogCase{
+            "HeapRunsOutInsideALine",
+            [] {
+                // Leave the firmware's heap too little for the line's text, then log a long one.
+                // (The blocks go to a volatile, so that no allocation can be left out.)
+                static void* volatile kept;
+                while (xPortGetFreeHeapSize() > 512) {
+                    const size_t free = xPortGetFreeHeapSize();
+                    kept = pvPortMalloc(free > 4096 ? free - 2048 : 64);
+                }
+                KOVA_LOG_I("Test", "%s", std::string(4000, 'x').c_str());
+            },
+            "[Test] out of memory"},
+        LockedLogCase{
+            "InterruptHandlerWhileAThreadIsMidLine",
+            [] {
+                kova_hal_interrupt_set_isr_ex(
+                    KovaHalInterruptIdUsart1,
+                    KovaHalInterruptPriorityNormal,
+                    crash_in_isr_mid_line,
+                    nullptr);
+                KovaThread* liner = kova_thread_alloc_ex("Liner", 2048, log_half_a_line, nullptr);
+                kova_thread_start(liner);
+                kova_delay_ms(50);
+                NVIC->ISPR[IRQN_USART1 / 32] = 1u << (IRQN_USART1 % 32);
+                kova_delay_ms(50);
+            },
+            "[ISR USART1] isr while a thread logs"}),
+    [](const ::testing::TestParamInfo<LockedLogCase>& info) {
+        return std::string(info.param.name);
+    });
 
 int32_t check_fails(void*) {
     kova_check(false);

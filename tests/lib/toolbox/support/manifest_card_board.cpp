@@ -1,12 +1,31 @@
 #include "manifest_card_board.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <kova/core/log.h>
+
+#include <models/sdcard/sd_card.h>
 
 namespace toolbox_test {
 
 void CardBoard::SetUp() {
     storage_test::layout_partitions(card);
-    card.insert(board);
+    sd = card.insert(board);
+}
+
+int64_t CardBoard::find_block(const std::string& bytes) const {
+    // The external volume is fresh, so the files of a test lie in its first few ten thousand
+    // blocks.
+    uint8_t block[sim::kSdBlockSize];
+    const uint64_t first = storage_test::external_first_sector();
+    const uint64_t end = std::min<uint64_t>(sd->store().block_count(), first + (1u << 17));
+    for (uint64_t at = first; at < end; at++) {
+        sd->store().read(at, block);
+        if (memcmp(block, bytes.data(), std::min(bytes.size(), sizeof block)) == 0)
+            return (int64_t)at;
+    }
+    return -1;
 }
 
 void CardBoard::run(const std::function<void(Storage*)>& body) {

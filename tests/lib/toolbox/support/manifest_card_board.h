@@ -3,6 +3,7 @@
 // laid-out card and the storage service, files put on it with their folders, and the log lines
 // written while a body runs.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,11 @@ class CardBoard : public testing::Test {
 
     storage_test::CardImage card{512 * storage_test::kMiB};
     test::Board board;
+    std::shared_ptr<sim::SdCard> sd; // the card in the board, for faults
+
+    // In a board body: the first card block holding `bytes` (at least a block's worth, unique on
+    // the card), or -1 when none does.
+    int64_t find_block(const std::string& bytes) const;
 };
 
 // In a board body: writes a whole file, making its folders first.

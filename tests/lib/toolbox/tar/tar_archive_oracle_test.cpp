@@ -107,6 +107,101 @@ TEST_F(TarOracle, PythonTarfileArchiveWithPrefixNamesExtractsAsTarDoes) {
     EXPECT_EQ(got, expected);
 }
 
+// How people make resource archives with ordinary tools: the root entry "./" of `tar -C DIR .`,
+// files listed without their folders, and names too long for a ustar header, which GNU tar keeps
+// in long-name records and pax (Python's default) in extended headers. Each unpacks as tar
+// unpacks it, whole names and all, without a warning.
+struct ToolCase {
+    const char* what;
+    const char* command; // run in dir/src, writes ARCHIVE
+};
+
+void PrintTo(const ToolCase& tool, std::ostream* out) {
+    *out << tool.what;
+}
+
+class TarOrdinaryTools : public TarOracle, public testing::WithParamInterface<ToolCase> {};
+
+TEST_P(TarOrdinaryTools, ExtractsAsTarDoesWithoutWarnings) {
+    make_tree();
+    // A path over the 256 characters a ustar header can hold at all.
+    std::string longer = "res/" + std::string(120, 'p') + "/" + std::string(120, 'q');
+    fs::create_directories(dir / "src" / longer);
+    write_host_file(
+        (dir / "src" / longer / (std::string(90, 'r') + ".txt")).string(), pattern(300, 99));
+    fs::path archive = dir / "tool.tar";
+    std::string command = GetParam().command;
+    command.replace(command.find("ARCHIVE"), 7, archive.string());
+    shell("cd " + (dir / "src").string() + " && " + command);
+    Tree expected = host_extract(archive);
+    ASSERT_GT(expected.size(), 10u);
+    bool result = false;
+    std::string log;
+    Tree got = card_extract(read_host_file(archive.string()), TarOpenModeRead, &result, &log);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(log, "Restoring '/ext/out'\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools,
+    TarOrdinaryTools,
+    testing::Values(
+        ToolCase{"GnuRootDot", "cd res && tar -c -f ARCHIVE ."},
+        ToolCase{"GnuDefault", "tar -c -f ARCHIVE res"},
+        ToolCase{"GnuPax", "tar --format=pax -c -f ARCHIVE res"},
+        ToolCase{"GnuPaxRootDot", "cd res && tar --format=pax -c -f ARCHIVE ."},
+        ToolCase{"GnuFilesOnly", "tar --no-recursion -c -f ARCHIVE $(find res -type f | sort)"},
+        ToolCase{
+            "PythonFilesOnlyPax",
+            "python3 -c \"import os, tarfile; t = tarfile.open('ARCHIVE', 'w'); "
+            "[t.add(os.path.join(r, f)) for r, d, fs in sorted(os.walk('res')) for f in "
+            "sorted(fs)]; t.close()\""},
+        ToolCase{
+            "PythonGnu",
+            "python3 -c \"import tarfile; t = tarfile.open('ARCHIVE', 'w', "
+            "format=tarfile.GNU_FORMAT); t.add('res'); t.close()\""}),
+    [](const testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.what); });
+
+// A long name that cannot be read whole (over the reader's limit, or a damaged pax record) is
+// refused with a warning: nothing is written under the cut name the header itself holds.
+TEST_F(TarOracle, LongNamesThatCannotBeReadAreRefused) {
+    fs::path archive = dir / "refused.tar";
+    shell(
+        "cd " + dir.string() +
+        " && python3 -c \"\n"
+        "import tarfile\n"
+        "def member(name, data, fmt):\n"
+        "    i = tarfile.TarInfo(name); i.size = len(data)\n"
+        "    return i.tobuf(fmt, 'utf-8', 'surrogateescape') + data + bytes(-len(data) % 512)\n"
+        "huge = '/'.join(['h' * 200] * 6) + '/f.txt'\n"
+        "out = member(huge, b'too long', tarfile.GNU_FORMAT)\n"
+        "out += member(huge, b'too long', tarfile.PAX_FORMAT)\n"
+        "damaged = member('d' * 150 + '.txt', b'damaged', tarfile.PAX_FORMAT)\n"
+        "out += damaged.replace(b'164 path=', b'165 path=', 1)\n"
+        "out += member('kept.txt', b'kept', tarfile.PAX_FORMAT) + bytes(1024)\n"
+        "open('" +
+        archive.string() + "', 'wb').write(out)\n\"");
+    bool result = false;
+    std::string log;
+    Tree got = card_extract(read_host_file(archive.string()), TarOpenModeRead, &result, &log);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(got, (Tree{{"kept.txt", "file:kept"}}));
+    // Each warning shows the start of the name, as the entry's own header holds it.
+    const std::string cut_h(100, 'h'), cut_d(100, 'd');
+    EXPECT_EQ(
+        log,
+        "Restoring '/ext/out'\n"
+        "long name unreadable: skipping entry \"" +
+            cut_h +
+            "\"\n"
+            "long name unreadable: skipping entry \"" +
+            cut_h +
+            "\"\n"
+            "long name unreadable: skipping entry \"" +
+            cut_d + "\"\n");
+}
+
 // The compressed container of the same archive unpacks to the same tree, for several window
 // and lookahead sizes.
 TEST_F(TarOracle, CompressedArchiveExtractsAsThePlainOne) {

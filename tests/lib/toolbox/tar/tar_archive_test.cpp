@@ -110,8 +110,8 @@ TEST(TarArchive, CallbackRefusingEverythingSkipsEveryEntry) {
 }
 
 // Every name is kept below the destination: a leading "/" and "." components are dropped,
-// ".." anywhere and names that clean up to nothing are skipped; the root folder "/" is passed
-// over without a word.
+// ".." anywhere and names that clean up to nothing are skipped; the root folder ("/", or "./" as
+// `tar -C DIR .` writes it) is passed over without a word.
 TEST(TarArchive, NamesStayBelowTheDestination) {
     CardBoard card;
     card.put_ext("/victim.txt", "keep");
@@ -156,7 +156,6 @@ TEST(TarArchive, NamesStayBelowTheDestination) {
         "filter: skipping entry \"ok\\..\\..\\victim.txt\"\n"
         "filter: skipping entry \"ok/a/../b.txt\"\n"
         "filter: skipping entry \"\"\n"
-        "filter: skipping entry \"./\"\n"
         "filter: skipping entry \"././/.\"\n");
 }
 
@@ -230,6 +229,7 @@ TEST(TarArchive, TargetThatWillNotOpenIsRetriedTenTimes) {
     std::string expected = "Restoring '/ext/out'\n";
     for (int left = 9; left >= 0; left--)
         expected += "Failed to open '/ext/out/x', reties: " + std::to_string(left) + "\n";
+    expected += "Failed to create '/ext/out/x': access denied\n";
     EXPECT_EQ(card.tar_log(), expected);
     // The ticks of the retry lines: each attempt follows the previous one's 25 ms wait.
     std::vector<unsigned long> ticks;
@@ -514,6 +514,11 @@ TEST(TarArchive, EntryLargerThanTheCardFailsTheWrite) {
     });
     EXPECT_TRUE(u.opened);
     EXPECT_FALSE(u.result);
+    // The log names the file and the cause, not just the failed walk.
+    EXPECT_EQ(
+        card.tar_log(),
+        "Restoring '/ext/out'\n"
+        "Failed to write '/ext/out/big.bin': no space left\n");
     Tree tree = card.ext_tree("out");
     ASSERT_TRUE(tree.count("big.bin"));
     EXPECT_LT(tree["big.bin"].size(), big.size());

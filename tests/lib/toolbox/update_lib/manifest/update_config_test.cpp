@@ -9,6 +9,8 @@
 #include <kova/core/log.h>
 #include <toolbox/update_lib/manifest/update_config.h>
 
+#include <models/sdcard/sd_card.h>
+
 #include "support/manifest_card_board.h"
 
 using namespace storage_test;
@@ -271,6 +273,42 @@ std::vector<Case> cases() {
          UpdateConfigValidationStageIntegrityError,
          kStageLine + "Stage " + kStagePath + " CRC mismatch: expected 00000000, got " +
              hex8(stage_crc()) + "\n"},
+        // Stage names the card resolves to stage.bin name that file: its CRC is what is checked,
+        // so the package is good (the FAT volumes drop trailing dots and spaces, read "\" as
+        // "/" and compare names without regard to case).
+        {"stage name with a trailing dot",
+         kManifestPath,
+         manifest("\"updater_stage\": \"stage.bin.\", "),
+         false,
+         false,
+         true,
+         UpdateConfigValidationOK,
+         std::string("Updater stage from manifest: ") + kStagePath + ".\n"},
+        {"stage name in capitals with dots and a space",
+         kManifestPath,
+         manifest("\"updater_stage\": \"STAGE.BIN. .\", "),
+         false,
+         false,
+         true,
+         UpdateConfigValidationOK,
+         std::string("Updater stage from manifest: ") + kFolder + "/STAGE.BIN. .\n"},
+        {"stage name with a trailing backslash",
+         kManifestPath,
+         manifest("\"updater_stage\": \"stage.bin\\\\\", "),
+         false,
+         false,
+         true,
+         UpdateConfigValidationOK,
+         std::string("Updater stage from manifest: ") + kStagePath + "\\\n"},
+        {"stage name with a trailing dot naming another file",
+         kManifestPath,
+         manifest("\"updater_stage\": \"stage.bin.x.\", "),
+         false,
+         false,
+         true,
+         UpdateConfigValidationStageMissing,
+         std::string("Updater stage from manifest: ") + kStagePath +
+             ".x.\nFailed to open stage file " + kStagePath + ".x.\n"},
     };
 }
 
@@ -398,6 +436,60 @@ TEST_F(UpdateConfigTest, AnEmptyStageFileMatchesCrcZero) {
         update_config_free(config);
     });
     EXPECT_EQ(result, UpdateConfigValidationOK);
+}
+
+// A stage file the card fails to read never passes its check, whatever CRC the manifest gives:
+// not the CRC of nothing (0), nor that of the part read before the failure, nor the real one.
+TEST_F(UpdateConfigTest, AStageThatCannotBeReadFailsWhateverItsDeclaredCrc) {
+    std::string stage;
+    for (int i = 0; stage.size() < 4096; i++)
+        stage += "stage block text " + std::to_string(i) + "\n";
+    stage.resize(4096);
+    const uint32_t whole = static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(stage.data()), static_cast<uInt>(stage.size())));
+    const uint32_t first_half =
+        static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(stage.data()), 2048));
+    struct Failing {
+        const char* what;
+        size_t failing_offset; // the block of the stage that the card fails to read
+        uint32_t declared;
+    };
+    const Failing cases[] = {
+        {"first block, CRC of nothing", 0, 0},
+        {"first block, real CRC", 0, whole},
+        {"fifth block, CRC of what came", 2048, first_half},
+        {"fifth block, real CRC", 2048, whole},
+    };
+    std::vector<UpdateConfigValidation> results;
+    std::vector<std::string> logs;
+    run([&](Storage* storage) {
+        put_file_with_dirs(storage, kStagePath, stage);
+        for (const Failing& c : cases) {
+            put_file_with_dirs(
+                storage,
+                kManifestPath,
+                "{\"version\": 1, \"target\": 7, \"updater_stage\": \"stage.bin\", "
+                "\"updater_stage_crc32\": " +
+                    std::to_string(c.declared) + "}");
+            const int64_t block = find_block(stage.substr(c.failing_offset, 512));
+            ASSERT_GE(block, 0);
+            sd->fail_read(static_cast<uint64_t>(block));
+            LogCapture capture;
+            UpdateConfig* config = update_config_alloc();
+            results.push_back(update_config_load(config, kManifestPath));
+            update_config_free(config);
+            logs.push_back(capture.messages("Updater"));
+            sd->clear_faults();
+        }
+    });
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (size_t i = 0; i < results.size(); i++) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(results[i], UpdateConfigValidationStageIntegrityError) << logs[i];
+        EXPECT_NE(
+            logs[i].find(std::string("Failed to read stage file ") + kStagePath), std::string::npos)
+            << logs[i];
+    }
 }
 
 TEST_F(UpdateConfigTest, DebugLinesNameThePointerAndThePathRead) {

@@ -1,5 +1,6 @@
 #include "temp_card.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,10 @@ constexpr uint64_t kMiB = 1ull << 20;
 // /bkp takes 256 MiB of every card; the rest is /ext, which also carries the file system's
 // own tables.
 constexpr uint64_t kBackupAndTables = 300 * kMiB;
+// The card is sparse, so its size costs nothing but what is written: as large as a
+// high-capacity card gets, so that it is never what an unpack runs out of. (Every file takes
+// whole clusters, 32 KiB on such a card: 20,000 files of 10 KiB take 640 MiB, not 200.)
+constexpr uint64_t kLargestCard = 32ull << 30;
 
 } // namespace
 
@@ -31,7 +36,8 @@ TempCard::TempCard(uint64_t payload) {
         throw PkgError("cannot make a temporary card image: " + std::string(std::strerror(errno)));
     close(fd);
     path_ = pattern;
-    uint64_t bytes = kBackupAndTables + (payload + payload / 8 + kMiB - 1) / kMiB * kMiB;
+    uint64_t bytes = std::max(
+        kLargestCard, kBackupAndTables + (payload + payload / 8 + kMiB - 1) / kMiB * kMiB);
     std::error_code ec;
     fs::resize_file(path_, bytes, ec);
     if (ec) {

@@ -12,7 +12,8 @@ namespace vornish_pkg {
 
 class TempCard {
   public:
-    // Room for at least `payload` bytes on /ext. PkgError when the image cannot be made;
+    // Room for at least `payload` bytes on /ext, and for every file's cluster rounding: a 32 GiB
+    // card at least. PkgError when the image cannot be made;
     // PkgInterrupted on a signal meanwhile.
     explicit TempCard(uint64_t payload);
     ~TempCard();

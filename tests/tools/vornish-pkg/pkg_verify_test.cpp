@@ -42,6 +42,27 @@ TEST_F(PkgVerify, ArchiveMadeWithTarOfDotPasses) {
         << result.out;
 }
 
+// Thousands of small files take a whole cluster each once unpacked, several times their bytes:
+// verify's own card is never what they run out of (it refused 20,000 files of 10 KiB; 12,000
+// of 6 KiB take 375 MiB in 32 KiB clusters where a card sized by the package held 378 less the
+// package).
+TEST_F(PkgVerify, ManySmallFilesFitVerifysCard) {
+    const std::vector<uint8_t> content(6 * 1024, 0x5A);
+    for (int n = 0; n < 12000; n++) {
+        write_file(
+            dir() / "small" / ("d" + std::to_string(n % 5)) / ("f" + std::to_string(n)), content);
+    }
+    write_file(dir() / "stage.bin", random_bytes(4096, 1));
+    Result result =
+        pkg("build " + quote(dir() / "pkg") + " --stage " + quote(dir() / "stage.bin") +
+            " --resources " + quote(dir() / "small"));
+    ASSERT_EQ(result.status, 0) << result.out;
+    result = pkg("verify " + quote(dir() / "pkg"));
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("Manifest lists 5 folder(s) and 12000 file(s)"), std::string::npos)
+        << result.out;
+}
+
 // Rewrites one key of the package's manifest with Python, keeping the JSON valid.
 void set_manifest_key(const fs::path& package, const std::string& key, const std::string& value) {
     Result result =

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "power.h"
+#include "power_queue.h"
 #include "power_usb_pd_i.h"
 #include "ucpd.h"
 
@@ -18,7 +19,7 @@
 #define PD_HRST_LIMIT 2u
 
 static void pd_post(PowerUsbPd* pd, const PdMessage* msg) {
-    kova_check(kova_message_queue_put(pd->message_queue, msg, KovaWaitForever) == KovaStatusOk);
+    power_queue_post(pd->message_queue, msg, pd->thread, &pd->dropped);
 }
 
 static void pd_post_event(PowerUsbPd* pd, PdEventId event) {
@@ -44,6 +45,7 @@ PowerUsbPd* power_usb_pd_alloc(KovaMessageQueue** queue) {
     pd->tx_idle_sem = kova_semaphore_alloc(1, 1);
     pd->cap_mutex = kova_mutex_alloc(KovaMutexTypeNormal);
     pd->started = false;
+    pd->thread = kova_thread_get_current_id();
     *queue = pd->message_queue;
     return pd;
 }

@@ -4,6 +4,7 @@
 #include <kova/core/message_queue.h>
 #include <kova/core/mutex.h>
 #include <kova/core/semaphore.h>
+#include <kova/core/thread.h>
 #include <kova/core/timer.h>
 
 #include "power_usb_pd.h"
@@ -91,6 +92,8 @@ struct PowerUsbPd {
     uint8_t hrst_count;
     bool started;
     bool pps_keep_alive;
+    KovaThreadId thread; // the power thread, which never waits on its own queue
+    uint32_t dropped;    // events the power thread found no room for in its own queue
 };
 
 // Port (power_usb_pd_ucpd.cpp), all on the power thread.

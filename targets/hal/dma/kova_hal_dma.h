@@ -17,6 +17,10 @@ uint32_t kova_hal_dma_channel_alloc(void);
 // Returns a channel taken with kova_hal_dma_channel_alloc, disabled; a channel not taken:
 // "kova_check failed".
 void kova_hal_dma_channel_free(uint32_t channel);
+// Any context, for a channel the caller took. Stops it where it is (suspend, then reset), so that
+// it can be programmed again, and returns the bytes its block had left (0 for an idle channel).
+// A suspend that does not take: "DMA: channel does not suspend".
+uint32_t kova_hal_dma_channel_stop(uint32_t channel);
 
 #ifdef __cplusplus
 }

@@ -30,27 +30,6 @@ static void pd_ucpd_hard_reset(void* context) {
     kova_message_queue_put(pd->message_queue, &msg, 0);
 }
 
-// What a frame's end means. A frame that failed its CRC, or is not what its header says, is an
-// error on the wire. A good one the buffer does not hold alone and whole came while the
-// processor was masked for longer than the partner waits for its acknowledgement: the DMA was
-// re-armed after its first bytes, or later frames (the partner's retries) followed it in.
-// Handling it now would acknowledge what the partner has given up on; it sends it again.
-static PdEventId pd_ucpd_rx_event(const PowerUsbPd* pd, const KovaHalUcpdRx* rx) {
-    if (rx->error)
-        return PdEventIdRxError;
-    if (rx->stored < (rx->size < PD_FRAME_MAX ? rx->size : PD_FRAME_MAX))
-        return PdEventIdRxLate;
-    const uint8_t* data = pd->rx_msg.rx_done.data;
-    uint16_t header = (uint16_t)(data[0] | (data[1] << 8));
-    uint32_t expected = 2u + 4u * PD_HEADER_OBJECTS(header) + 4u;
-    if (rx->size != expected)
-        return PdEventIdRxError;
-    uint32_t kept = expected < PD_FRAME_MAX ? expected : PD_FRAME_MAX;
-    if (rx->stored > kept || (rx->overrun && expected <= PD_FRAME_MAX))
-        return PdEventIdRxLate;
-    return PdEventIdRxDone;
-}
-
 // A GoodCRC for the message awaiting one moves the message id on and frees the next message.
 static void pd_ucpd_rx_ack(PowerUsbPd* pd, uint16_t header) {
     if (!pd->tx_awaiting_ack || PD_HEADER_TYPE(header) != PdMsgGoodCrc ||
@@ -63,15 +42,15 @@ static void pd_ucpd_rx_ack(PowerUsbPd* pd, uint16_t header) {
 
 static void pd_ucpd_rx_end(const KovaHalUcpdRx* rx, void* context) {
     PowerUsbPd* pd = (PowerUsbPd*)context;
-    PdEventId event = pd_ucpd_rx_event(pd, rx);
-    if (event != PdEventIdRxDone) {
+    const uint8_t* data = pd->rx_msg.rx_done.data;
+    uint16_t header = (uint16_t)(data[0] | (data[1] << 8));
+    PdRxVerdict verdict = pd_rx_verdict(header, rx->error, rx->size, rx->stored, rx->overrun);
+    if (verdict != PdRxWhole) {
         PdMessage lost = {};
-        lost.event = event;
+        lost.event = verdict == PdRxError ? PdEventIdRxError : PdEventIdRxLate;
         kova_message_queue_put(pd->message_queue, &lost, 0);
         return;
     }
-    const uint8_t* data = pd->rx_msg.rx_done.data;
-    uint16_t header = (uint16_t)(data[0] | (data[1] << 8));
     if (rx->ord_set == PdOrdSetSOP0)
         pd_ucpd_rx_ack(pd, header);
     pd->rx_irq_ord_set = rx->ord_set;

@@ -45,3 +45,10 @@ void kova_hal_dma_channel_free(uint32_t channel) {
     kova_hal_dma_channels_taken &= ~KOVA_BIT(channel);
     KOVA_CRITICAL_EXIT();
 }
+
+void kova_hal_dma_deinit_early(void) {
+    for (uint32_t n = 0; n < GPDMA1_CHANNELS; n++) {
+        if (kova_hal_dma_channels_taken & KOVA_BIT(n))
+            kova_hal_dma_channel_stop(n);
+    }
+}

@@ -11,6 +11,9 @@ extern "C" {
 // program their channels, and marks every GPDMA1 channel free.
 void kova_hal_dma_init_early(void);
 
+// Thread context, before leaving this firmware for another program: stops every channel taken.
+void kova_hal_dma_deinit_early(void);
+
 // Any context but an interrupt handler. A free GPDMA1 channel (0..15), reset and now the caller's;
 // none left: "kova_check failed".
 uint32_t kova_hal_dma_channel_alloc(void);

@@ -1,4 +1,4 @@
-// Stopping a GPDMA1 channel in the middle of its block.
+// Stopping GPDMA1 channels in the middle of their blocks.
 #include <hal/dma/kova_hal_dma.h>
 
 #include <kova/core/check.h>

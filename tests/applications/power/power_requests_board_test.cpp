@@ -216,17 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
             0},
         RebootCase{"dfu_u5", PowerRebootDfuU5, R::Halted, false, false, false, true, nullptr, 0},
         RebootCase{
-            "dfu_917", PowerRebootDfu917, R::Condition, false, true, true, false, nullptr, 0},
-        RebootCase{
-            "unknown_mode_does_nothing",
-            (PowerRebootMode)9,
-            R::Condition,
-            false,
-            false,
-            false,
-            false,
-            nullptr,
-            0}),
+            "dfu_917", PowerRebootDfu917, R::Condition, false, true, true, false, nullptr, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

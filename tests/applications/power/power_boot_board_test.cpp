@@ -239,7 +239,7 @@ TEST_F(PowerBoot, TwoRepliesQueuedBackToBackBothGoOutWhole) {
     sim::PowerBoard& power = board_->attach_power({});
     board_->boot_main(4000);
     for (uint8_t second : {4, 12, 8}) { // Reject, Wait, Get_Sink_Cap again
-        power.source->send_message(8); // Get_Sink_Cap
+        power.source->send_message(8);  // Get_Sink_Cap
         power.source->send_message(second);
         board_->run_more(100);
     }

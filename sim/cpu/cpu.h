@@ -152,6 +152,17 @@ class Cpu {
     // Runs the handler of a synchronous exception (a processor fault) right now.
     void take_exception(uint32_t exception);
 
+    // ---- leaving the firmware for another program (program.cpp) --------------------------------
+    // Code of another program at `entry` (a Thumb address, bit 0 set), run when the firmware
+    // branches there; it must not return (it halts the CPU when it has seen what it wanted).
+    void map_program(uint32_t entry, std::function<void()> body);
+    // The firmware loads the main stack pointer with `msp`, selects it with CONTROL = 0 and
+    // branches to `entry`. With nothing at `entry` the fetch faults (IBUSERR, escalated to
+    // HardFault).
+    [[noreturn]] void start_program(uint32_t msp, uint32_t entry);
+    uint32_t msp() const { return msp_; }
+    uint32_t control() const { return control_; }
+
     // ---- state kept for the kernel port --------------------------------------------------------
     uint32_t critical_nesting = 0;
 
@@ -267,6 +278,10 @@ class Cpu {
     uint32_t vtor_ = 0, aircr_ = 0, scr_ = 0, ccr_ = 0, shcsr_ = 0, cfsr_ = 0, hfsr_ = 0, dfsr_ = 0;
     uint32_t mmfar_ = 0, bfar_ = 0, cpacr_ = 0, demcr_ = 0;
     uint32_t dwt_ctrl_ = 0;
+    // The main stack pointer and CONTROL as a program branched to would find them. The
+    // firmware's own contexts run on host stacks; CONTROL reads as a kernel task's (SPSEL set).
+    uint32_t msp_ = 0, control_ = 2;
+    std::vector<std::pair<uint32_t, std::function<void()>>> programs_;
     uint64_t cyccnt_base_ = 0; // cycles_ at which CYCCNT read 0
     uint32_t cyccnt_frozen_ = 0;
     uint32_t systick_ctrl_ = 0, systick_load_ = 0;

@@ -100,6 +100,15 @@ void cortex_bkpt(void) {
     std::abort();
 }
 
+void cortex_start_program(uint32_t msp, uint32_t entry) {
+    sim::Cpu* cpu = firmware_cpu();
+    if (!cpu) {
+        std::fprintf(stderr, "simulated CPU: a branch to another program without a machine\n");
+        std::abort();
+    }
+    cpu->start_program(msp, entry);
+}
+
 uint32_t kova_sim_bus_read(uintptr_t address, uint32_t width) {
     sim::Cpu* cpu = firmware_cpu();
     if (!cpu) {

@@ -22,6 +22,10 @@
 
 #include <stdint.h>
 
+#include "core.h"
+#include "cortex.h"
+#include "sysmem.h"
+
 void kova_hal_init_early(void) {
     kova_hal_cortex_init_early();
     kova_hal_clock_init_early();
@@ -53,16 +57,28 @@ void kova_hal_init(void) {
 
 void kova_hal_deinit_early(void) {
     kova_hal_i2c_deinit_early();
+    kova_hal_dma_deinit_early();
 }
 
-// The built-in boot loader's vector table in system memory: stack pointer, then reset entry.
-#define KOVA_HAL_BOOTLOADER_VECTORS 0x0BF90000u
-
 void kova_hal_jump_to_bootloader(void) {
-    typedef void (*KovaHalEntry)(void);
-    const volatile uint32_t* vectors = (const volatile uint32_t*)KOVA_HAL_BOOTLOADER_VECTORS;
-    KovaHalEntry entry = (KovaHalEntry)(uintptr_t)vectors[1];
-    entry();
-    for (;;) {
+    // Nothing of this firmware may run from here on: not the kernel's tick or switch, not a
+    // handler whose vector the boot loader's table does not have.
+    cortex_disable_irq();
+    SysTick->CTRL = 0;
+    SysTick->LOAD = 0;
+    SysTick->VAL = 0;
+    for (uint32_t i = 0; i < 16; i++) {
+        NVIC->ICER[i] = 0xFFFFFFFFu;
+        NVIC->ICPR[i] = 0xFFFFFFFFu;
     }
+    SCB->ICSR = SCB_ICSR_PENDSVCLR | SCB_ICSR_PENDSTCLR;
+    cortex_set_basepri(0);
+    cortex_dsb();
+    cortex_isb();
+    // The boot loader starts as from reset: its own vectors, its own stack on the main stack
+    // pointer (this thread runs on its process stack), at its reset entry.
+    SCB->VTOR = SYSMEM_BASE;
+    cortex_dsb();
+    cortex_isb();
+    cortex_start_program(SYSMEM_VECTORS->INITIAL_SP, SYSMEM_VECTORS->RESET);
 }

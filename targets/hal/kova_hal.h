@@ -13,10 +13,13 @@ void kova_hal_init_early(void);
 // configurations, I2C, USB, audio interface.
 void kova_hal_init(void);
 // Thread context, before leaving this firmware for another program (a boot loader): undoes the
-// early bring-up's bus set-up so that the next program finds the peripherals at reset.
+// early bring-up's bus set-up and stops every DMA channel, so that the next program finds the
+// peripherals at rest and no transfer writes into its memory.
 void kova_hal_deinit_early(void);
 // Thread context, after kova_hal_deinit_early. Enters the microcontroller's built-in DFU boot
-// loader through its vector table in system memory; does not return.
+// loader through its vector table in system memory with interrupts masked, every interrupt line
+// disabled and cleared, SysTick off, VTOR on the boot loader's table and its stack pointer in
+// MSP; does not return.
 [[noreturn]] void kova_hal_jump_to_bootloader(void);
 
 #ifdef __cplusplus

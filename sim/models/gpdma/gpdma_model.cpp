@@ -119,17 +119,17 @@ void Gpdma::write(uint32_t offset, uint32_t value) {
             return;
         }
         bool starting = !(c.ccr & GPDMA_CCR_EN) && (value & GPDMA_CCR_EN);
-        c.ccr = value;
-        // Byte transfers end at once: a suspend takes effect as it is asked for.
-        if ((c.ccr & GPDMA_CCR_SUSP) && (c.ccr & GPDMA_CCR_EN))
-            c.csr |= GPDMA_CSR_SUSPF;
-        else
+        // Byte transfers are single beats: a suspend takes effect at once.
+        if ((value & GPDMA_CCR_SUSP) && (c.ccr & GPDMA_CCR_EN))
+            c.csr |= GPDMA_CSR_SUSPF | GPDMA_CSR_IDLEF;
+        else if (!(value & GPDMA_CCR_SUSP))
             c.csr &= ~GPDMA_CSR_SUSPF;
+        c.ccr = value;
         if (starting) {
             c.csr &= ~GPDMA_CSR_IDLEF;
             auto level = levels_.find(c.ctr2 & GPDMA_CTR2_REQSEL_MASK);
-            while (level != levels_.end() && (c.ccr & GPDMA_CCR_EN) && !(c.ccr & GPDMA_CCR_SUSP) &&
-                   level->second() && request(level->first)) {
+            while (level != levels_.end() && level->second && (c.ccr & GPDMA_CCR_EN) &&
+                   !(c.ccr & GPDMA_CCR_SUSP) && level->second() && request(level->first)) {
             }
         }
         return;
@@ -172,14 +172,27 @@ void Gpdma::set_level_request(uint32_t line, std::function<bool()> pending) {
     levels_[line] = std::move(pending);
 }
 
+uint8_t Gpdma::read_byte(uint32_t address) {
+    if (uint8_t* memory = dma_pointer(address))
+        return *memory;
+    return (uint8_t)machine_.bus().read(address, 1);
+}
+
+void Gpdma::write_byte(uint32_t address, uint8_t byte) {
+    if (uint8_t* memory = dma_pointer(address))
+        *memory = byte;
+    else
+        machine_.bus().write(address, 1, byte);
+}
+
 bool Gpdma::request(uint32_t line) {
     for (unsigned n = 0; n < channels_.size(); n++) {
         Channel& c = channels_[n];
         if (!(c.ccr & GPDMA_CCR_EN) || (c.ccr & GPDMA_CCR_SUSP) ||
             (c.ctr2 & GPDMA_CTR2_REQSEL_MASK) != line || c.cbr1 == 0)
             continue;
-        uint8_t* source = dma_pointer(c.csar);
-        uint8_t byte = source ? *source : 0;
+        // Either end may be memory or a peripheral register: the channel is a bus master.
+        uint8_t byte = read_byte(c.csar);
         uint32_t destination = c.cdar;
         // The channel moves on before the write: the peripheral may ask again from inside it.
         if (c.ctr1 & GPDMA_CTR1_SINC)
@@ -188,7 +201,7 @@ bool Gpdma::request(uint32_t line) {
             c.cdar++;
         bool last = --c.cbr1 == 0;
         stats_.bytes++;
-        machine_.bus().write(destination, 1, byte);
+        write_byte(destination, byte);
         if (last)
             block_done(n);
         return true;
@@ -235,8 +248,15 @@ void Gpdma::block_done(unsigned n) {
 }
 
 std::shared_ptr<Gpdma> attach_gpdma1(Machine& machine) {
+    // Several parts of a board share the one controller: the first to ask attaches it.
+    static Machine* owner = nullptr;
+    static std::weak_ptr<Gpdma> attached;
+    if (auto model = attached.lock(); model && owner == &machine)
+        return model;
     auto model = std::make_shared<Gpdma>(machine);
     attach_word_registers(machine, GPDMA1_BASE, GPDMA_REGISTER_SPAN, model);
+    owner = &machine;
+    attached = model;
     return model;
 }
 

@@ -4,6 +4,8 @@
 
 #include "../../cpu/bus.h"
 #include "../../cpu/machine.h"
+#include "../gpdma/gpdma_model.h"
+#include "gpdma.h"
 #include "irqn.h"
 #include "rcc.h"
 #include "ucpd.h"
@@ -23,7 +25,24 @@ constexpr uint32_t kClearable =
 
 } // namespace
 
-Ucpd::Ucpd(Machine& machine) : machine_(machine) {}
+Ucpd::Ucpd(Machine& machine, std::shared_ptr<Gpdma> dma) : machine_(machine), dma_(std::move(dma)) {
+    if (!dma_)
+        return;
+    // A channel enabled while a byte waits in RXDR, or while TXDR wants one, is served at once.
+    dma_->set_level_request(GPDMA_REQUEST_UCPD1_RX, [this] {
+        return (cfgr1_ & UCPD_CFGR1_RXDMAEN) && (sr_ & UCPD_SR_RXNE);
+    });
+    dma_->set_level_request(GPDMA_REQUEST_UCPD1_TX, [this] {
+        return (cfgr1_ & UCPD_CFGR1_TXDMAEN) && (sr_ & UCPD_SR_TXIS);
+    });
+}
+
+Ucpd::~Ucpd() {
+    if (dma_) {
+        dma_->set_level_request(GPDMA_REQUEST_UCPD1_RX, nullptr);
+        dma_->set_level_request(GPDMA_REQUEST_UCPD1_TX, nullptr);
+    }
+}
 
 bool Ucpd::clocked() const {
     return machine_.bus().read(RCC_BASE + offsetof(RCC_Type, APB1ENR2), 4) & RCC_APB1ENR2_UCPD1EN;
@@ -285,6 +304,12 @@ void Ucpd::deliver(const PdFrame& frame) {
         if (gen != rx_gen_)
             return;
         stats_.frames_received++;
+        if (sr_ & UCPD_SR_RXMSGEND) {
+            // The last message end was not acknowledged: this one is flagged as an overrun.
+            stats_.frames_unacknowledged++;
+            set_flags(UCPD_SR_RXOVR);
+            return;
+        }
         rx_paysz_ = rx_count_;
         set_flags(UCPD_SR_RXMSGEND | (good ? 0u : UCPD_SR_RXERR));
     });
@@ -313,6 +338,11 @@ void Ucpd::hard_reset() {
 
 void Ucpd::set_flags(uint32_t flags) {
     sr_ |= flags;
+    // The DMA takes the byte before the interrupt is looked at, as on the part.
+    if (dma_ && (flags & UCPD_SR_RXNE) && (cfgr1_ & UCPD_CFGR1_RXDMAEN))
+        dma_->request(GPDMA_REQUEST_UCPD1_RX);
+    if (dma_ && (flags & UCPD_SR_TXIS) && (cfgr1_ & UCPD_CFGR1_TXDMAEN))
+        dma_->request(GPDMA_REQUEST_UCPD1_TX);
     update_irq();
 }
 
@@ -322,7 +352,7 @@ void Ucpd::update_irq() {
 }
 
 std::shared_ptr<Ucpd> attach_ucpd1(Machine& machine) {
-    auto model = std::make_shared<Ucpd>(machine);
+    auto model = std::make_shared<Ucpd>(machine, attach_gpdma1(machine));
     attach_word_registers(machine, UCPD1_BASE, UCPD_REGISTER_SPAN, model);
     return model;
 }

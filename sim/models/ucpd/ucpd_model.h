@@ -1,8 +1,10 @@
 #pragma once
 // UCPD1 of the simulated STM32U5 in sink mode, register by register, as the power service uses
 // it: the Type-C detectors of CC1 and CC2 with their events, reception and transmission of
-// frames byte by byte through RXDR and TXDR at the wire's speed, the ordered sets the receiver
-// is told to accept, Hard Reset sent and received, and the interrupt on the NVIC.
+// frames byte by byte through RXDR and TXDR at the wire's speed (by the processor, or by GPDMA1
+// on request lines 91 and 90 with RXDMAEN and TXDMAEN; a frame that ends while the last one's
+// RXMSGEND is still set raises RXOVR in its place and leaves RX_PAYSZR alone), the ordered sets the
+// receiver is told to accept, Hard Reset sent and received, and the interrupt on the NVIC.
 //
 // The partner (the USB-C source model) sets the voltage state it presents on each CC line
 // (set_cc) and hands over frames (deliver, hard_reset); the model hands the board's frames to the
@@ -15,23 +17,30 @@
 
 namespace sim {
 
+class Gpdma;
 class Machine;
 
 struct UcpdStats {
-    uint64_t frames_received = 0;  // frames that reached RXMSGEND
-    uint64_t frames_ignored = 0;   // frames on a line or ordered set the receiver did not take
-    uint64_t overruns = 0;         // bytes lost because RXDR was not read in time
-    uint64_t frames_sent = 0;      // TXMSGSENT
-    uint64_t underruns = 0;        // TXDR empty when a byte was due
-    uint64_t discarded = 0;        // TXMSGDISC
-    uint64_t hard_resets_sent = 0; // HRSTSENT
-    uint64_t send_while_busy = 0;  // TXSEND while a frame was going out (ignored)
-    uint64_t locked_writes = 0;    // CFGR1 fields written while UCPDEN was set
+    uint64_t frames_received = 0;       // frames that reached RXMSGEND
+    uint64_t frames_ignored = 0;        // frames on a line or ordered set the receiver did not take
+    uint64_t frames_unacknowledged = 0; // frames that ended while RXMSGEND was still set (RXOVR)
+    uint64_t overruns = 0;              // bytes lost because RXDR was not read in time
+    uint64_t frames_sent = 0;           // TXMSGSENT
+    uint64_t underruns = 0;             // TXDR empty when a byte was due
+    uint64_t discarded = 0;             // TXMSGDISC
+    uint64_t hard_resets_sent = 0;      // HRSTSENT
+    uint64_t send_while_busy = 0;       // TXSEND while a frame was going out (ignored)
+    uint64_t locked_writes = 0;         // CFGR1 fields written while UCPDEN was set
 };
 
 class Ucpd {
   public:
-    explicit Ucpd(Machine& machine);
+    // With a DMA controller, RXDMAEN and TXDMAEN ask it for every byte on the UCPD1 request
+    // lines, as the part does.
+    Ucpd(Machine& machine, std::shared_ptr<Gpdma> dma);
+    ~Ucpd();
+    Ucpd(const Ucpd&) = delete;
+    Ucpd& operator=(const Ucpd&) = delete;
 
     uint32_t read(uint32_t offset);
     void write(uint32_t offset, uint32_t value);
@@ -60,6 +69,7 @@ class Ucpd {
     void receive_byte(uint8_t byte);
 
     Machine& machine_;
+    std::shared_ptr<Gpdma> dma_;
     PdPartner* partner_ = nullptr;
     uint32_t cfgr1_ = 0, cfgr2_ = 0, cfgr3_ = 0, cr_ = 0, imr_ = 0, sr_ = 0;
     uint32_t tx_ordset_ = 0, tx_paysz_ = 0, rx_ordset_ = 0, rx_paysz_ = 0;

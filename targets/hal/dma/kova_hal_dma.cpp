@@ -1,7 +1,6 @@
 // DMA controllers and GPDMA1 channel allocation.
 #include <hal/dma/kova_hal_dma.h>
 
-#include <hal/cortex/kova_hal_cortex_deadline.h>
 #include <kova/core/check.h>
 #include <kova/core/critical.h>
 
@@ -16,26 +15,6 @@ void kova_hal_dma_init_early(void) {
     kova_hal_dma_channels_taken = 0;
 }
 
-// A byte transfer under way ends within bus cycles; this only bounds a controller that hangs.
-#define KOVA_HAL_DMA_SUSPEND_TIMEOUT_US 1000u
-
-// The controller resets only a channel that is idle or suspended: a running one (a circular list
-// never ends by itself) is suspended first, once the transfer under way has ended.
-static void kova_hal_dma_channel_reset(uint32_t channel) {
-    GPDMA_Channel_Type* ch = GPDMA1_CHANNEL(channel);
-    if (ch->CCR & GPDMA_CCR_EN) {
-        ch->CCR = ch->CCR | GPDMA_CCR_SUSP;
-        KovaHalCortexDeadline deadline;
-        kova_hal_cortex_deadline_start(&deadline, KOVA_HAL_DMA_SUSPEND_TIMEOUT_US);
-        while (!(ch->CSR & GPDMA_CSR_SUSPF)) {
-            if (kova_hal_cortex_deadline_expired(&deadline))
-                kova_crash("DMA: channel suspend timeout");
-        }
-    }
-    ch->CCR = GPDMA_CCR_RESET;
-    ch->CFCR = GPDMA_CFCR_ALL;
-}
-
 uint32_t kova_hal_dma_channel_alloc(void) {
     uint32_t channel = GPDMA1_CHANNELS;
     KOVA_CRITICAL_ENTER();
@@ -48,15 +27,22 @@ uint32_t kova_hal_dma_channel_alloc(void) {
     }
     KOVA_CRITICAL_EXIT();
     kova_check(channel < GPDMA1_CHANNELS);
-    kova_hal_dma_channel_reset(channel);
+    kova_hal_dma_channel_stop(channel);
     return channel;
 }
 
 void kova_hal_dma_channel_free(uint32_t channel) {
     kova_check(channel < GPDMA1_CHANNELS);
     kova_check(kova_hal_dma_channels_taken & KOVA_BIT(channel));
-    kova_hal_dma_channel_reset(channel);
+    kova_hal_dma_channel_stop(channel);
     KOVA_CRITICAL_ENTER();
     kova_hal_dma_channels_taken &= ~KOVA_BIT(channel);
     KOVA_CRITICAL_EXIT();
+}
+
+void kova_hal_dma_deinit_early(void) {
+    for (uint32_t n = 0; n < GPDMA1_CHANNELS; n++) {
+        if (kova_hal_dma_channels_taken & KOVA_BIT(n))
+            kova_hal_dma_channel_stop(n);
+    }
 }

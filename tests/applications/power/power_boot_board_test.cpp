@@ -234,6 +234,26 @@ TEST_F(PowerBoot, SinkCapabilitiesOnRequestAndAReattachOnCc2) {
     EXPECT_EQ(count(log, "USB PD Mode: 9.000V 3.000A"), 2u) << log;
 }
 
+// Two messages back to back, each wanting a reply: the first reply, which the line discards
+// while the second message comes in, goes again afterwards, and the second reply is built only
+// once the first has left the transmit buffer and been acknowledged, so both reach the source
+// whole and in sequence.
+TEST_F(PowerBoot, TwoRepliesQueuedBackToBackBothGoOutWhole) {
+    sim::PowerBoard& power = board_->attach_power({});
+    board_->boot_main(4000);
+    for (uint8_t second : {4, 12, 8}) { // Reject, Wait, Get_Sink_Cap again
+        power.source->send_message(8);  // Get_Sink_Cap
+        power.source->send_message(second);
+        board_->run_more(100);
+    }
+    const sim::UcpdStats& st = power.ucpd->stats();
+    EXPECT_TRUE(power.source->errors().empty()) << source_trace(*power.source);
+    EXPECT_EQ(st.underruns + st.overruns + st.send_while_busy, 0u);
+    EXPECT_EQ(power.source->received(32 + 4), 4u) << source_trace(*power.source);
+    EXPECT_EQ(power.source->received(16), 2u) << source_trace(*power.source);
+    EXPECT_EQ(power.source->contract().voltage_mv, 9000u);
+}
+
 TEST_F(PowerBoot, SourceThatNeverAcknowledgesGetsNoContractClaimed) {
     sim::PowerBoardOptions o;
     o.source.send_goodcrc = false;

@@ -124,4 +124,30 @@ TEST(PdFrames, AreBuiltByteForByte) {
         (std::vector<uint8_t>{0x82, 0x14, 0x3C, 0x20, 0x03, 0x33}));
 }
 
+// A frame's end, from what the receiver counted and what the DMA stored: a header of two
+// objects wants 14 bytes, one of seven 34 (32 of them kept).
+TEST(PdRxVerdict, WholeErrorOrTooLate) {
+    const uint16_t two = 0x2161, seven = 0x7161;
+    struct Case {
+        const char* name;
+        uint16_t header;
+        bool error;
+        uint32_t size, stored;
+        bool overrun;
+        PdRxVerdict want;
+    } cases[] = {
+        {"whole", two, false, 14, 14, false, PdRxWhole},
+        {"seven objects, CRC tail past the buffer", seven, false, 34, 32, true, PdRxWhole},
+        {"bad CRC", two, true, 14, 14, false, PdRxError},
+        {"header lies about its objects", seven, false, 14, 14, false, PdRxError},
+        {"cut short", two, false, 10, 10, false, PdRxError},
+        {"DMA armed after the start", two, false, 14, 9, true, PdRxTooLate},
+        {"a retry followed it in", two, false, 14, 28, false, PdRxTooLate},
+        {"a retry ended before it was handled", two, false, 14, 32, true, PdRxTooLate},
+        {"an overrun after a short frame", two, false, 14, 14, true, PdRxTooLate},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pd_rx_verdict(c.header, c.error, c.size, c.stored, c.overrun), c.want) << c.name;
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include <kova/core/event_loop_tick.h>
 
 #include "power_i.h"
+#include "power_queue.h"
 
 #define TAG "Power"
 #define POWER_QUEUE_SIZE 4u
@@ -42,6 +43,7 @@ static Power* power_alloc(void) {
     power->charger_current_limit = POWER_CHARGE_CURRENT_START_MA;
     power->charger_enabled = true;
     power->battery_state = PowerBatteryStateNormal;
+    power->thread = kova_thread_get_current_id();
     kova_event_loop_subscribe_message_queue(
         power->event_loop,
         power->message_queue,
@@ -254,5 +256,5 @@ void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_
     msg.type = PowerMessageTypeUsbPdUpdate;
     msg.pd_mode.voltage = voltage_mv;
     msg.pd_mode.current = current_ma;
-    kova_check(kova_message_queue_put(power->message_queue, &msg, KovaWaitForever) == KovaStatusOk);
+    power_queue_post(power->message_queue, &msg, power->thread, &power->dropped);
 }

@@ -6,6 +6,8 @@
 #include <kova/core/message_queue.h>
 #include <kova/core/semaphore.h>
 
+#include <kova/core/thread.h>
+
 #include "power.h"
 
 typedef KovaEventFlag* KovaApiLock;
@@ -61,6 +63,8 @@ struct Power {
     uint32_t charger_current_limit;
     bool charger_enabled;
     PowerBatteryState battery_state;
+    KovaThreadId thread; // the power thread, which never waits on its own queues
+    uint32_t dropped;    // messages the power thread found no room for in its own queue
 };
 
 void power_publish(Power* power, PowerEventType type);

@@ -7,8 +7,9 @@
 #include <string.h>
 
 #include "power.h"
+#include "power_queue.h"
 #include "power_usb_pd_i.h"
-#include "ucpd.h"
+#include <hal/ucpd/kova_hal_ucpd.h>
 
 #define TAG "UsbPD"
 #define PD_QUEUE_SIZE 16u
@@ -18,7 +19,7 @@
 #define PD_HRST_LIMIT 2u
 
 static void pd_post(PowerUsbPd* pd, const PdMessage* msg) {
-    kova_check(kova_message_queue_put(pd->message_queue, msg, KovaWaitForever) == KovaStatusOk);
+    power_queue_post(pd->message_queue, msg, pd->thread, &pd->dropped);
 }
 
 static void pd_post_event(PowerUsbPd* pd, PdEventId event) {
@@ -42,8 +43,10 @@ PowerUsbPd* power_usb_pd_alloc(KovaMessageQueue** queue) {
     pd->cc_poll_timer = kova_timer_alloc(pd_cc_poll_timer_cb, KovaTimerTypePeriodic, pd);
     pd->pps_keep_alive_timer = kova_timer_alloc(pd_pps_keep_alive_timer_cb, KovaTimerTypeOnce, pd);
     pd->tx_idle_sem = kova_semaphore_alloc(1, 1);
+    pd->tx_ack_sem = kova_semaphore_alloc(1, 0);
     pd->cap_mutex = kova_mutex_alloc(KovaMutexTypeNormal);
     pd->started = false;
+    pd->thread = kova_thread_get_current_id();
     *queue = pd->message_queue;
     return pd;
 }
@@ -102,16 +105,16 @@ static uint32_t pd_passive_current(uint8_t level) {
 static void pd_cc_line_change(PowerUsbPd* pd) {
     uint32_t passive = PdCClineCurrentUsb500ma;
     if (pd->cc_line) {
-        pd_ucpd_attach(pd, pd->cc_line);
+        pd_ucpd_attach(pd);
         passive = pd_passive_current(pd->cc_line_level);
     } else {
-        pd_ucpd_detach(pd);
+        kova_hal_ucpd_detach();
     }
     pd_caps_reset(pd, passive);
 }
 
 static void pd_fallback(PowerUsbPd* pd) {
-    pd_ucpd_detach(pd);
+    kova_hal_ucpd_detach();
     pd_caps_reset(pd, pd_passive_current(pd->cc_line_level));
 }
 
@@ -130,12 +133,30 @@ static void pd_cc_decode(uint8_t cc1, uint8_t cc2, uint8_t* line, uint8_t* level
     }
 }
 
-static void pd_send(PowerUsbPd* pd, size_t len) {
-    ucpd_transmit(pd, UCPD_ORDSET_SOP, (uint8_t)len);
+static size_t pd_build_not_supported(uint8_t* buf, const PowerUsbPd* pd, const void* arg) {
+    (void)arg;
+    return pd_frame_not_supported(buf, pd->src_rev_id, pd->tx_msg_id);
+}
+
+static size_t pd_build_sink_caps(uint8_t* buf, const PowerUsbPd* pd, const void* arg) {
+    (void)arg;
+    return pd_frame_sink_caps(buf, pd->src_rev_id, pd->tx_msg_id);
+}
+
+typedef struct {
+    const PowerUsbPdCap* cap;
+    uint32_t voltage_mv;
+    uint32_t current_ma;
+} PdRequestArg;
+
+static size_t pd_build_request(uint8_t* buf, const PowerUsbPd* pd, const void* arg) {
+    const PdRequestArg* request = (const PdRequestArg*)arg;
+    return pd_frame_request(
+        buf, pd->src_rev_id, pd->tx_msg_id, request->cap, request->voltage_mv, request->current_ma);
 }
 
 static void pd_send_not_supported(PowerUsbPd* pd) {
-    pd_send(pd, pd_frame_not_supported(pd->tx_buf, pd->src_rev_id, pd->tx_msg_id));
+    ucpd_transmit(pd, PdOrdSetSOP0, pd_build_not_supported, NULL);
 }
 
 static bool pd_send_request(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma) {
@@ -148,16 +169,15 @@ static bool pd_send_request(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t curren
             current_ma = cap->current_max;
         pd_set_request(pd, voltage_mv, current_ma);
         pd->req_cap_id = cap->pdo_id;
-        size_t len = pd_frame_request(
-            pd->tx_buf, pd->src_rev_id, pd->tx_msg_id, cap, voltage_mv, current_ma);
+        PdRequestArg request = {cap, voltage_mv, current_ma};
         if (cap->is_fixed) {
             KOVA_LOG_D(TAG, "Request fixed cap %u", cap->pdo_id);
             kova_timer_stop(pd->pps_keep_alive_timer);
             pd->pps_keep_alive = false;
-            pd_send(pd, len);
+            ucpd_transmit(pd, PdOrdSetSOP0, pd_build_request, &request);
         } else {
             KOVA_LOG_D(TAG, "Request PPS cap %u", cap->pdo_id);
-            pd_send(pd, len);
+            ucpd_transmit(pd, PdOrdSetSOP0, pd_build_request, &request);
             kova_check(
                 kova_timer_start(pd->pps_keep_alive_timer, PD_PPS_KEEP_ALIVE_TICKS) ==
                 KovaStatusOk);
@@ -171,16 +191,16 @@ static void pd_handle_start(PowerUsbPd* pd) {
     kova_check(!pd->started);
     pd_ucpd_start(pd);
     uint8_t cc1, cc2;
-    pd_ucpd_read_cc(&cc1, &cc2);
+    kova_hal_ucpd_read_cc(&cc1, &cc2);
     pd->cc_irq_last[0] = cc1;
     pd->cc_irq_last[1] = cc2;
     pd_cc_decode(cc1, cc2, &pd->cc_line, &pd->cc_line_level);
     pd_cc_line_change(pd);
     if (pd->cc_line) {
         // The source starts over and sends its capabilities to a sink that now listens.
-        pd_ucpd_send_hard_reset();
+        kova_hal_ucpd_send_hard_reset();
     }
-    pd_ucpd_detectors_enable(false);
+    kova_hal_ucpd_detectors_enable(false);
     kova_check(kova_timer_start(pd->cc_poll_timer, PD_CC_POLL_TICKS) == KovaStatusOk);
     pd_set_request(pd, PD_VOLTAGE_DEFAULT_MV, 0);
     pd->started = true;
@@ -203,8 +223,7 @@ static void pd_handle_cc_state(PowerUsbPd* pd, uint8_t cc1, uint8_t cc2) {
 static void pd_handle_control(PowerUsbPd* pd, uint8_t type) {
     switch (type) {
     case PdMsgGoodCrc:
-        pd->tx_msg_id = (uint8_t)((pd->tx_msg_id + 1u) % 8u);
-        break;
+        break; // counted by the interrupt, which saw it first
     case PdMsgAccept:
         kova_check(kova_mutex_acquire(pd->cap_mutex, KovaWaitForever) == KovaStatusOk);
         pd->caps.cap_id_current = pd->req_cap_id;
@@ -217,7 +236,7 @@ static void pd_handle_control(PowerUsbPd* pd, uint8_t type) {
             pd_report(pd->req_voltage, pd->req_current);
         break;
     case PdMsgGetSinkCaps:
-        pd_send(pd, pd_frame_sink_caps(pd->tx_buf, pd->src_rev_id, pd->tx_msg_id));
+        ucpd_transmit(pd, PdOrdSetSOP0, pd_build_sink_caps, NULL);
         break;
     default:
         pd_send_not_supported(pd);
@@ -266,7 +285,7 @@ static void pd_handle_hrst(PowerUsbPd* pd) {
     pd->caps.cap_id_current = 0;
     kova_check(kova_mutex_release(pd->cap_mutex) == KovaStatusOk);
     // A hard reset restarts both message counters.
-    pd->tx_msg_id = 0;
+    pd_ucpd_reset_msg_id(pd);
     KOVA_LOG_W(TAG, "HRST");
     if (++pd->hrst_count > PD_HRST_LIMIT) {
         pd->hrst_count = 0;
@@ -287,13 +306,16 @@ void power_usb_pd_msg_handler(void* object, void* context) {
         pd_handle_cc_state(pd, msg.cc_state.cc1, msg.cc_state.cc2);
         break;
     case PdEventIdCCPoll:
-        pd_ucpd_detectors_enable(true);
+        kova_hal_ucpd_detectors_enable(true);
         break;
     case PdEventIdRxDone:
         pd_handle_rx(pd, &msg);
         break;
     case PdEventIdRxError:
         KOVA_LOG_W(TAG, "Rx error");
+        break;
+    case PdEventIdRxLate:
+        KOVA_LOG_D(TAG, "Rx too late: frame dropped");
         break;
     case PdEventIdHrst:
         pd_handle_hrst(pd);

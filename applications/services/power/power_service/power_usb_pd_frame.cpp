@@ -25,6 +25,29 @@ static size_t pd_put_header(uint8_t* buf, uint8_t type, uint8_t rev, uint8_t id,
     return 2;
 }
 
+static uint32_t pd_min(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
+// A good frame the buffer does not hold alone and whole came while the processor was masked for
+// longer than the partner waits for its acknowledgement: the DMA was re-armed after its first
+// bytes, or the partner's retries followed it in. Acknowledging it now would acknowledge what the
+// partner has given up on; it sends it again.
+PdRxVerdict
+pd_rx_verdict(uint16_t header, bool error, uint32_t size, uint32_t stored, bool overrun) {
+    if (error)
+        return PdRxError;
+    if (stored < pd_min(size, PD_FRAME_MAX))
+        return PdRxTooLate; // the header in the buffer is not this frame's
+    uint32_t expected = 2u + 4u * PD_HEADER_OBJECTS(header) + 4u;
+    if (size != expected)
+        return PdRxError;
+    // An overrun after a frame that fills the buffer is its own tail.
+    if (stored > pd_min(expected, PD_FRAME_MAX) || (overrun && expected <= PD_FRAME_MAX))
+        return PdRxTooLate;
+    return PdRxWhole;
+}
+
 bool pd_is_ack_required(uint16_t header, uint8_t* src_rev) {
     if (!PD_HEADER_POWER_ROLE(header) || !PD_HEADER_DATA_ROLE(header))
         return false;

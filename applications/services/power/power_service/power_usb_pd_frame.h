@@ -71,6 +71,17 @@ typedef enum {
 
 #define PD_FRAME_MAX 32u
 
+// What a frame's end means for the frame in the receive buffer (header first).
+typedef enum {
+    PdRxWhole,   // the frame, alone and whole
+    PdRxError,   // failed its CRC, or is not what its header says
+    PdRxTooLate, // good, but the buffer missed its start or later frames followed it in
+} PdRxVerdict;
+// `size`: bytes the receiver counted (CRC included); `stored`: bytes the DMA put in the buffer
+// (PD_FRAME_MAX at most); `overrun`: a byte found no room (past the buffer, or a later frame).
+PdRxVerdict
+pd_rx_verdict(uint16_t header, bool error, uint32_t size, uint32_t stored, bool overrun);
+
 // Whether a received SOP frame gets a GoodCRC; a frame from a source acting as downstream-facing
 // port also sets *src_rev to the revision of its header.
 bool pd_is_ack_required(uint16_t header, uint8_t* src_rev);

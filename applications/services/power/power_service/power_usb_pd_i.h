@@ -4,6 +4,7 @@
 #include <kova/core/message_queue.h>
 #include <kova/core/mutex.h>
 #include <kova/core/semaphore.h>
+#include <kova/core/thread.h>
 #include <kova/core/timer.h>
 
 #include "power_usb_pd.h"
@@ -18,6 +19,7 @@ typedef enum {
     PdEventIdStart = 5,
     PdEventIdRequest = 6,
     PdEventIdPpsKeepAlive = 7,
+    PdEventIdRxLate = 8, // a good frame that could not be handled in time, dropped
 } PdEventId;
 
 typedef enum {
@@ -74,31 +76,39 @@ struct PowerUsbPd {
     uint8_t cc_line;
     uint8_t cc_line_level;
     uint8_t cc_irq_last[2];
-    PdMessage rx_msg;
-    uint32_t rx_len; // bytes received into rx_msg since the ordered set
+    PdMessage rx_msg; // receive DMA writes frames into rx_done.data
     uint8_t rx_irq_ord_set;
     uint8_t tx_buf[PD_FRAME_MAX];
     uint8_t tx_len;
-    uint32_t tx_ord_set;
-    // The interrupt feeds TXDR from one of two buffers: GoodCRC goes out of its own, so an
-    // acknowledgement never overwrites a message the thread has built.
+    uint8_t tx_ord_set;
+    // GoodCRC goes out of its own buffer from the interrupt, so that an acknowledgement never
+    // overwrites a message the thread has built.
     uint8_t ack_buf[2];
-    const uint8_t* volatile tx_ptr;
-    volatile uint8_t tx_pos;
-    volatile uint8_t tx_total;
-    uint8_t tx_msg_id;
+    // The message id counter moves when the source acknowledges the message (in the interrupt);
+    // the next message is built only once it has, or once the acknowledgement is overdue.
+    volatile uint8_t tx_msg_id;
+    volatile bool tx_awaiting_ack;
+    KovaSemaphore* tx_ack_sem; // released by the acknowledgement awaited
     uint8_t src_rev_id;
     uint8_t hrst_count;
     bool started;
     bool pps_keep_alive;
+    KovaThreadId thread; // the power thread, which never waits on its own queue
+    uint32_t dropped;    // events the power thread found no room for in its own queue
 };
 
-// Port (power_usb_pd_ucpd.cpp), all on the power thread.
+// Builds a frame into buf (PD_FRAME_MAX bytes) with the sink's current header fields; returns
+// its length.
+typedef size_t (*PdFrameBuild)(uint8_t* buf, const PowerUsbPd* pd, const void* arg);
+
+// Power thread: the message id counter starts again (attach, hard reset).
+void pd_ucpd_reset_msg_id(PowerUsbPd* pd);
+
+// Port (power_usb_pd_ucpd.cpp), power thread. Starts UCPD1 with the sink's interrupt callbacks.
 void pd_ucpd_start(PowerUsbPd* pd);
-void pd_ucpd_read_cc(uint8_t* cc1, uint8_t* cc2);
-void pd_ucpd_detectors_enable(bool enabled);
-void pd_ucpd_attach(PowerUsbPd* pd, uint8_t line);
-void pd_ucpd_detach(PowerUsbPd* pd);
-void pd_ucpd_send_hard_reset(void);
-// Sends `len` bytes of tx_buf on SOP; waits for the transmitter.
-void ucpd_transmit(PowerUsbPd* pd, uint32_t ord_set, uint8_t len);
+// Listens on pd->cc_line with receive DMA into rx_msg.
+void pd_ucpd_attach(PowerUsbPd* pd);
+// Takes the transmitter (tx_idle_sem, waiting for ever), waits for the acknowledgement of the
+// message before it (at most a little over tReceive), then builds the frame into tx_buf with
+// `build` and sends it on `ord_set` (only PdOrdSetSOP0: another is "kova_assert failed").
+void ucpd_transmit(PowerUsbPd* pd, uint8_t ord_set, PdFrameBuild build, const void* arg);

@@ -76,7 +76,9 @@ typedef struct {
 
 // SCB->ICSR
 #define SCB_ICSR_PENDSVSET KOVA_BIT(28)
+#define SCB_ICSR_PENDSVCLR KOVA_BIT(27)
 #define SCB_ICSR_PENDSTSET KOVA_BIT(26)
+#define SCB_ICSR_PENDSTCLR KOVA_BIT(25)
 // SCB->AIRCR: writes need the key; SYSRESETREQ resets the chip.
 #define SCB_AIRCR_VECTKEY (0x05FAu << 16)
 #define SCB_AIRCR_SYSRESETREQ KOVA_BIT(2)

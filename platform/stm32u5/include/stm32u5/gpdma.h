@@ -28,7 +28,7 @@ typedef struct {
 
 #define GPDMA_CCR_EN KOVA_BIT(0)
 #define GPDMA_CCR_RESET KOVA_BIT(1)
-#define GPDMA_CCR_SUSP KOVA_BIT(2)
+#define GPDMA_CCR_SUSP KOVA_BIT(2) // stop at the next transfer boundary; SUSPF tells it did
 #define GPDMA_CCR_TCIE KOVA_BIT(8)
 #define GPDMA_CCR_PRIO_SHIFT 22u
 #define GPDMA_CCR_PRIO_HIGH (0x3u << GPDMA_CCR_PRIO_SHIFT)
@@ -55,3 +55,5 @@ typedef struct {
 // Request lines of this board's peripherals.
 #define GPDMA_REQUEST_OCTOSPI1 40u
 #define GPDMA_REQUEST_TIM5_UP 46u
+#define GPDMA_REQUEST_UCPD1_TX 90u
+#define GPDMA_REQUEST_UCPD1_RX 91u

@@ -44,6 +44,19 @@ static inline void cortex_bkpt(void) {
 static inline void cortex_nop(void) {
     __asm volatile("nop");
 }
+// Loads the main stack pointer, selects it (CONTROL = 0: privileged, main stack, no floating-point
+// context) and branches to another program's entry; does not return. Nothing after the switch
+// may touch the old stack, so it is one block of instructions.
+[[noreturn]] static inline void cortex_start_program(uint32_t msp, uint32_t entry) {
+    __asm volatile("msr msp, %0\n"
+                   "msr control, %2\n"
+                   "isb 0xF\n"
+                   "bx %1\n"
+                   :
+                   : "r"(msp), "r"(entry), "r"(0u)
+                   : "memory");
+    __builtin_unreachable();
+}
 // A polled time limit has this many cycles left: nothing to do on the device, where time passes
 // by itself.
 static inline void cortex_deadline_polled(uint64_t remaining_cycles) {

@@ -17,6 +17,9 @@ void cortex_isb(void);
 void cortex_wfi(void);
 void cortex_bkpt(void);
 void cortex_nop(void);
+// Loads the main stack pointer, selects it (CONTROL = 0: privileged, main stack, no floating-point
+// context) and branches to another program's entry; does not return.
+[[noreturn]] void cortex_start_program(uint32_t msp, uint32_t entry);
 // A polled time limit has this many cycles left (0: it has run out). A loop that polls unchanged
 // registers between two such calls lets the simulated CPU skip ahead to the next event, never
 // past this limit.

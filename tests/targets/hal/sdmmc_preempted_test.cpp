@@ -42,6 +42,10 @@ struct PreemptedCase {
     uint32_t blocks;
 };
 
+void PrintTo(const PreemptedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SdmmcPreempted : public testing::TestWithParam<PreemptedCase> {};
 
 TEST_P(SdmmcPreempted, TransferSucceedsWhereverTheTickFalls) {

@@ -2,10 +2,13 @@
 // aliases, equivalent paths, the card commands and the close events.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <kova/core/pubsub.h>
 #include <kova/core/thread.h>
 
 #include <models/sdcard/sd_card.h>
+#include <services/storage/storage_i.h>
 #include <services/storage/storage_message.h>
 
 #include "storage_fixture.h"
@@ -224,6 +227,37 @@ TEST_F(StorageService, FreeingAFailedOpenReleasesThePath) {
         remove_after = storage_common_remove(storage, "/ext/missing.txt");
     });
     EXPECT_EQ(remove_after, FSE_NOT_EXIST);
+}
+
+// A client that frees a handle without closing it leaves its entry behind; a new handle that
+// gets the same memory is not that entry's handle and is not served by it: its requests fail as
+// for any handle the service does not know, and the old file's data stays out of its reach.
+TEST_F(StorageService, AnEntryServesOnlyTheHandleItsOpenWasFor) {
+    size_t read = 99;
+    FS_Error read_error = FSE_OK, close_error = FSE_OK;
+    bool closed = true, reopened = false;
+    std::string seen;
+    run([&](Storage* storage) {
+        put_file(storage, "/ext/old.txt", "old data");
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/old.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+        // Freed without its close; a new handle in the same memory.
+        std::memset(static_cast<void*>(file), 0, sizeof(File));
+        file->storage = storage;
+        char buffer[8] = {};
+        read = storage_file_read(file, buffer, sizeof(buffer));
+        read_error = storage_file_get_error(file);
+        seen.assign(buffer, read);
+        closed = storage_file_close(file);
+        close_error = storage_file_get_error(file);
+        reopened = storage_file_open(file, "/ext/new.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        storage_file_free(file);
+    });
+    EXPECT_EQ(read, 0u) << seen;
+    EXPECT_EQ(read_error, FSE_INVALID_PARAMETER);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(close_error, FSE_INVALID_PARAMETER);
+    EXPECT_TRUE(reopened);
 }
 
 void count_event(const void* message, void* context) {

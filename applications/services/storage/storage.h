@@ -66,9 +66,9 @@ KovaPubSub* storage_get_pubsub(Storage* storage);
 
 // Waits while the path is open through another thread's handle, then opens it; a path the
 // calling thread holds open itself fails at once with FSE_ALREADY_OPEN (no close could end the
-// wait). The handle counts as open afterwards even when the open failed: close or free it. A
-// handle that counts as open (file or directory) is not opened again before its close: "kova_check
-// failed".
+// wait). The handle counts as open afterwards even when the open failed: close or free it.
+// Opening a handle that counts as open (file or directory) again before its close stops the
+// system with "kova_check failed".
 bool storage_file_open(
     File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 // The handle is closed afterwards whatever the result.

@@ -67,6 +67,8 @@ KovaPubSub* storage_get_pubsub(Storage* storage);
 // Waits while the path is open through another thread's handle, then opens it; a path the
 // calling thread holds open itself fails at once with FSE_ALREADY_OPEN (no close could end the
 // wait). The handle counts as open afterwards even when the open failed: close or free it.
+// Opening a handle that counts as open (file or directory) again before its close stops the
+// system with "kova_check failed".
 bool storage_file_open(
     File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 // The handle is closed afterwards whatever the result.
@@ -86,7 +88,7 @@ bool storage_file_eof(File* file);
 
 // ---- Directories --------------------------------------------------------------------------
 
-// Waits like storage_file_open.
+// Waits like storage_file_open, with the same rule for a handle that counts as open.
 bool storage_dir_open(File* file, const char* path);
 bool storage_dir_close(File* file);
 // The next entry; name (if given) cut to name_length bytes including the NUL. At the end:

@@ -25,6 +25,13 @@ static File* storage_api_check(File* file) {
     return file;
 }
 
+// A second open of an open handle would leave the service's entry of the first behind, its path
+// open for ever to every other opener: the handle must be closed first.
+static File* storage_api_check_closed(File* file) {
+    kova_check(storage_api_check(file)->type == FileTypeClosed);
+    return file;
+}
+
 File* storage_file_alloc(Storage* storage) {
     kova_check(storage);
     File* file = (File*)malloc(sizeof(File));
@@ -98,7 +105,7 @@ static bool storage_api_open_waiting(
 
 bool storage_file_open(
     File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
-    storage_api_check(file);
+    storage_api_check_closed(file);
     SAData data = {
         .fopen = {
             .file = file,
@@ -197,7 +204,7 @@ bool storage_file_eof(File* file) {
 }
 
 bool storage_dir_open(File* file, const char* path) {
-    storage_api_check(file);
+    storage_api_check_closed(file);
     SAData data = {
         .dopen = {.file = file, .path = path, .thread_id = kova_thread_get_current_id()}};
     file->type = FileTypeOpenDir;

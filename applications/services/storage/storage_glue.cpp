@@ -38,6 +38,12 @@ void storage_data_timestamp(StorageData* storage) {
     storage->timestamp = storage_data_now();
 }
 
+// Entries live in one heap smaller than 4 GiB, so the low 32 bits of their addresses are unique
+// among the entries that exist at the same time.
+static uint32_t storage_file_entry_id(const StorageFile* entry) {
+    return (uint32_t)(uintptr_t)entry;
+}
+
 void storage_file_add(
     StorageData* storage, File* file, const char* path, bool is_dir, KovaThreadId holder) {
     StorageFile* entry = (StorageFile*)malloc(sizeof(StorageFile));
@@ -48,17 +54,16 @@ void storage_file_add(
     entry->is_dir = is_dir;
     entry->next = storage->files;
     storage->files = entry;
-    // Entries live in one heap smaller than 4 GiB, so the low 32 bits of their addresses are
-    // unique among the entries that exist at the same time.
-    file->file_id = (uint32_t)(uintptr_t)entry;
+    file->file_id = storage_file_entry_id(entry);
 }
 
-// The entry of file. A stale handle whose file_id happens to equal a newer entry's must not
-// reach that entry, so the handle itself is compared as well.
+// The entry of file: the one made for this handle (the same address) at its open (the id the open
+// gave it). Either alone may match an entry left behind by another handle: a stale handle whose
+// file_id equals a newer entry's, or a new handle in the memory of one freed without its close.
 static StorageFile** storage_file_link(StorageData* storage, File* file) {
     for (StorageFile** link = &storage->files; *link; link = &(*link)->next) {
         StorageFile* entry = *link;
-        if (entry->file == file && entry->file->file_id == file->file_id)
+        if (entry->file == file && storage_file_entry_id(entry) == file->file_id)
             return link;
     }
     return NULL;

@@ -18,7 +18,15 @@ extern "C" {
 
 // The card as a FAT disk: read and write go to the card driver, status and ioctl report the
 // card driver's state and card information. Called by the FAT layer, on its thread.
+// A transfer that fails on a card that was up is tried once more after a bring-up of the card.
+// Initialize brings up a card that a failed transfer left not alive; once a bring-up has failed,
+// the card is not tried again (initialize reports it not initialised, quietly and at once) until
+// sd_fatfs_allow_bring_up().
 extern const FatDiskDriver sd_fatfs_driver;
+
+// Thread context, with the FAT calls' rules. Lets the next initialize or failed transfer bring
+// the card up once more: for a mount or a format someone asked for.
+void sd_fatfs_allow_bring_up(void);
 
 // Thread context, with the FAT calls' rules (one thread at a time). Gives `driver` the next of
 // the two volumes and writes its prefix into `path`: "0:/" the first time, "1:/" the second.

@@ -143,7 +143,6 @@ sdmmc_blocks_dma(bool write, uint8_t* buffer, uint32_t block, uint32_t count, ui
     sdmmc_host_arm_data(SDMMC1, &data);
     sdmmc_host_idma_start(SDMMC1, buffer);
     sdmmc_host_clear(SDMMC1, SDMMC_STAR_DATA_FLAGS);
-    sdmmc_host_irq_enable(SDMMC1, SDMMC_DATA_IRQS);
 
     uint32_t address = sdmmc_card_address(block);
     uint32_t error;
@@ -167,6 +166,11 @@ sdmmc_blocks_dma(bool write, uint8_t* buffer, uint32_t block, uint32_t count, ui
         sdmmc_abandon_transfer();
         return error;
     }
+    // Only now may the interrupt come: after a multiple-block transfer it sends CMD12, which
+    // clears the command flags, and a thread that lost the CPU while the transfer ran would then
+    // never see the response it waits for. An end or error that came meanwhile stays flagged and
+    // raises the interrupt as soon as it is unmasked.
+    sdmmc_host_irq_enable(SDMMC1, SDMMC_DATA_IRQS);
 
     error = sdmmc_wait_transfer_end(timeout_ms);
     if (error == KovaHalSdErrorTimeout) {

@@ -265,6 +265,64 @@ TEST_F(StorageClient, HandleStateFollowsOpenAndClose) {
     EXPECT_EQ(never_error, FSE_INVALID_PARAMETER);
 }
 
+// A handle that counts as open is opened again: the first entry would stay behind, its path
+// open for ever. Whatever the first open was (a file, a directory, a failed open) and whatever
+// the second asks for, the system stops there, before the second open reaches the service.
+struct ReopenCase {
+    const char* name;
+    std::function<void(File*)> first;
+    std::function<void(File*)> second;
+};
+
+void PrintTo(const ReopenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StorageReopen : public StorageClient, public testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(StorageReopen, StopsTheSystem) {
+    const ReopenCase& c = GetParam();
+    bool second_returned = false;
+    sim::RunResult result = board.run([&] {
+        Storage* storage = start_storage();
+        storage_simply_mkdir(storage, "/ext/dir");
+        put_file(storage, "/ext/a.txt", "a");
+        File* file = storage_file_alloc(storage);
+        c.first(file);
+        c.second(file);
+        second_returned = true;
+    });
+    EXPECT_EQ(result, sim::RunResult::Halted) << board.log();
+    EXPECT_FALSE(second_returned);
+    EXPECT_NE(board.log().find("[CRASH]"), std::string::npos) << board.log();
+    EXPECT_NE(board.log().find("kova_check failed"), std::string::npos) << board.log();
+}
+
+void open_a(File* file) {
+    storage_file_open(file, "/ext/a.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+}
+void open_b(File* file) {
+    storage_file_open(file, "/ext/b.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+}
+void open_missing(File* file) {
+    storage_file_open(file, "/ext/missing.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+}
+void open_dir(File* file) {
+    storage_dir_open(file, "/ext/dir");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    StorageReopen,
+    testing::Values(
+        ReopenCase{"FileThenTheSameFile", open_a, open_a},
+        ReopenCase{"FileThenAnotherFile", open_a, open_b},
+        ReopenCase{"FailedOpenThenAFile", open_missing, open_a},
+        ReopenCase{"DirThenTheSameDir", open_dir, open_dir},
+        ReopenCase{"FileThenADir", open_a, open_dir},
+        ReopenCase{"DirThenAFile", open_dir, open_b}),
+    [](const testing::TestParamInfo<ReopenCase>& info) { return std::string(info.param.name); });
+
 TEST_F(StorageClient, SeeksFromTheStartOrForward) {
     std::vector<uint64_t> positions;
     bool forward_zero = false;

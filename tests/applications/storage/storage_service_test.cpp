@@ -2,9 +2,13 @@
 // aliases, equivalent paths, the card commands and the close events.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <kova/core/pubsub.h>
 #include <kova/core/thread.h>
 
+#include <models/sdcard/sd_card.h>
+#include <services/storage/storage_i.h>
 #include <services/storage/storage_message.h>
 
 #include "storage_fixture.h"
@@ -223,6 +227,37 @@ TEST_F(StorageService, FreeingAFailedOpenReleasesThePath) {
         remove_after = storage_common_remove(storage, "/ext/missing.txt");
     });
     EXPECT_EQ(remove_after, FSE_NOT_EXIST);
+}
+
+// A client that frees a handle without closing it leaves its entry behind; a new handle that
+// gets the same memory is not that entry's handle and is not served by it: its requests fail as
+// for any handle the service does not know, and the old file's data stays out of its reach.
+TEST_F(StorageService, AnEntryServesOnlyTheHandleItsOpenWasFor) {
+    size_t read = 99;
+    FS_Error read_error = FSE_OK, close_error = FSE_OK;
+    bool closed = true, reopened = false;
+    std::string seen;
+    run([&](Storage* storage) {
+        put_file(storage, "/ext/old.txt", "old data");
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/old.txt", FSAM_READ, FSOM_OPEN_EXISTING);
+        // Freed without its close; a new handle in the same memory.
+        std::memset(static_cast<void*>(file), 0, sizeof(File));
+        file->storage = storage;
+        char buffer[8] = {};
+        read = storage_file_read(file, buffer, sizeof(buffer));
+        read_error = storage_file_get_error(file);
+        seen.assign(buffer, read);
+        closed = storage_file_close(file);
+        close_error = storage_file_get_error(file);
+        reopened = storage_file_open(file, "/ext/new.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        storage_file_free(file);
+    });
+    EXPECT_EQ(read, 0u) << seen;
+    EXPECT_EQ(read_error, FSE_INVALID_PARAMETER);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(close_error, FSE_INVALID_PARAMETER);
+    EXPECT_TRUE(reopened);
 }
 
 void count_event(const void* message, void* context) {
@@ -513,6 +548,50 @@ TEST_F(StorageService, UnmountedVolumeIsNotReady) {
     EXPECT_EQ(status, FSE_NOT_READY);
     // A mount passes the same volume check as every request.
     EXPECT_EQ(mount, FSE_NOT_READY);
+}
+
+// A card that stops answering: the request that meets it fails, and the one bring-up its second
+// try makes fails too. Later requests on either volume are "not ready" at once, with no time spent
+// and nothing logged, until a mount asked for tries the card once more.
+TEST(StorageSilentCard, CostsOneBringUpAndNotOnePerRequest) {
+    CardImage card{1024 * kMiB};
+    layout_partitions(card);
+    test::Board board;
+    std::shared_ptr<sim::SdCard> sd = card.insert(board);
+    std::string lines_before, lines_after_first, lines_after_quiet;
+    bool written = true;
+    std::vector<FS_Error> quiet;
+    uint32_t quiet_ticks = 99;
+    FS_Error mount = FSE_OK;
+    ASSERT_EQ(
+        board.run([&] {
+            Storage* storage = start_storage();
+            lines_before = log_messages(board.log(), "KovaHalSDMMC");
+            sd->set_silent(true);
+            written = put_file(storage, "/ext/new.txt", "lost");
+            lines_after_first = log_messages(board.log(), "KovaHalSDMMC");
+            uint32_t start = kova_get_tick();
+            for (const char* path : {"/ext/new.txt", "/ext", "/bkp", "/ext/a/b"})
+                quiet.push_back(storage_common_stat(storage, path, nullptr));
+            quiet_ticks = kova_get_tick() - start;
+            lines_after_quiet = log_messages(board.log(), "KovaHalSDMMC");
+            mount = request_path(storage, StorageCommandSDMount, "/ext");
+        }),
+        sim::RunResult::Condition)
+        << board.log();
+    EXPECT_FALSE(written);
+    std::string first = lines_after_first.substr(lines_before.size());
+    size_t bring_ups = 0;
+    for (size_t at = 0; (at = first.find("SD card init failed", at)) != std::string::npos; at++)
+        bring_ups++;
+    EXPECT_EQ(bring_ups, 1u) << first;
+    EXPECT_EQ(quiet, std::vector<FS_Error>(4, FSE_NOT_READY));
+    EXPECT_EQ(quiet_ticks, 0u);
+    EXPECT_EQ(lines_after_quiet, lines_after_first);
+    EXPECT_EQ(mount, FSE_NOT_READY);
+    std::string after_mount = log_messages(board.log(), "KovaHalSDMMC");
+    EXPECT_NE(after_mount.find("SD card init failed", lines_after_quiet.size()), std::string::npos)
+        << "the mount tries the card once more";
 }
 
 TEST_F(StorageService, CardInformationDescribesVolumeAndCard) {

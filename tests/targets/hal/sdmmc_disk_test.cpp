@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <hal/fatfs/sd_fatfs_driver.h>
+#include <kova/core/thread.h>
 
 #include "../../sim/support/sdmmc_board.h"
 
@@ -108,6 +110,153 @@ TEST(SdmmcDisk, InitializeBringsBackTheCardAfterAFailedTransfer) {
     EXPECT_EQ(good, RES_OK);
     EXPECT_EQ(after_silence, RES_ERROR);
     EXPECT_EQ(silent, STA_NOINIT);
+}
+
+// A transfer that fails is tried once more after a bring-up of the card: a passing fault costs
+// nothing but the time, and a lasting one fails after the second try, with the data on the card
+// as it was (reads) or as far as the card took it.
+struct RetryCase {
+    const char* name;
+    bool write;
+    uint32_t count;
+    std::function<void(sim::SdCard&)> inject;
+    bool passing;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SdmmcDiskRetry : public testing::TestWithParam<RetryCase> {};
+
+TEST_P(SdmmcDiskRetry, FailedTransferIsTriedOnceMoreAfterABringUp) {
+    const RetryCase& c = GetParam();
+    CardBoard board(card_options(SdCardKind::SdV2High));
+    constexpr LBA_t kFirst = 40;
+    std::vector<uint8_t> data(c.count * 512);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)(i * 29 + 3);
+    if (!c.write)
+        for (uint32_t b = 0; b < c.count; b++)
+            board.card().store().write(kFirst + b, &data[b * 512]);
+    std::vector<uint32_t> buffer(c.count * 128);
+    BYTE* bytes = reinterpret_cast<BYTE*>(buffer.data());
+    if (c.write)
+        std::memcpy(bytes, data.data(), data.size());
+    DRESULT result = RES_OK;
+    uint64_t bring_ups = 0, tries = 0;
+    ASSERT_EQ(
+        board.run([&] {
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            c.inject(board.card());
+            uint64_t cid_reads = board.commands(2);
+            uint32_t command = c.write ? (c.count > 1 ? 25 : 24) : (c.count > 1 ? 18 : 17);
+            uint64_t before = board.commands(command);
+            result = c.write ? sd_fatfs_driver.disk_write(0, bytes, kFirst, c.count)
+                             : sd_fatfs_driver.disk_read(0, bytes, kFirst, c.count);
+            bring_ups = board.commands(2) - cid_reads;
+            tries = board.commands(command) - before;
+        }),
+        sim::RunResult::Condition);
+    EXPECT_EQ(bring_ups, 1u);
+    EXPECT_EQ(tries, 2u);
+    if (!c.passing) {
+        EXPECT_EQ(result, RES_ERROR);
+        return;
+    }
+    EXPECT_EQ(result, RES_OK);
+    std::vector<uint8_t> seen(data.size());
+    if (c.write)
+        for (uint32_t b = 0; b < c.count; b++)
+            board.card().store().read(kFirst + b, &seen[b * 512]);
+    else
+        std::memcpy(seen.data(), bytes, seen.size());
+    EXPECT_EQ(seen, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults,
+    SdmmcDiskRetry,
+    testing::Values(
+        RetryCase{
+            "ReadOneDamagedResponse",
+            false,
+            1,
+            [](sim::SdCard& sd) { sd.corrupt_responses(17, 1); },
+            true},
+        RetryCase{
+            "ReadManyDamagedResponse",
+            false,
+            4,
+            [](sim::SdCard& sd) { sd.corrupt_responses(18, 1); },
+            true},
+        RetryCase{
+            "WriteOneDamagedResponse",
+            true,
+            1,
+            [](sim::SdCard& sd) { sd.corrupt_responses(24, 1); },
+            true},
+        RetryCase{
+            "WriteManyDamagedResponse",
+            true,
+            4,
+            [](sim::SdCard& sd) { sd.corrupt_responses(25, 1); },
+            true},
+        RetryCase{
+            "WriteManyLostStopResponse",
+            true,
+            4,
+            [](sim::SdCard& sd) { sd.corrupt_responses(12, 1); },
+            true},
+        RetryCase{"UnreadableBlock", false, 4, [](sim::SdCard& sd) { sd.fail_read(42); }, false},
+        RetryCase{"UnwritableBlock", true, 4, [](sim::SdCard& sd) { sd.fail_write(41); }, false}),
+    [](const testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+
+// A card that does not come up is not tried again at every mount the FAT layer attempts (each
+// try costs the card supply's 135 ms and the bring-up's error lines): initialize then reports it
+// not initialised at once and without a word, until a mount asked for allows one more try.
+TEST(SdmmcDisk, ACardThatDoesNotComeUpIsTriedOncePerAllowance) {
+    CardBoard board(card_options(SdCardKind::SdV2High));
+    auto failed_bring_ups = [&] {
+        size_t n = 0;
+        for (const LogLine& line : board.lines())
+            n += line == E("SD card init failed");
+        return n;
+    };
+    DRESULT read = RES_OK;
+    std::vector<DSTATUS> quiet;
+    std::vector<size_t> bring_ups;
+    uint32_t quiet_ticks = 99;
+    DSTATUS allowed = 0, again = 0, answering = 1;
+    ASSERT_EQ(
+        board.run([&] {
+            const FatDiskDriver& d = sd_fatfs_driver;
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            board.card().set_silent(true);
+            std::vector<uint32_t> buffer(128);
+            read = d.disk_read(0, reinterpret_cast<BYTE*>(buffer.data()), 6, 1);
+            bring_ups.push_back(failed_bring_ups());
+            uint32_t start = kova_get_tick();
+            for (int i = 0; i < 5; i++)
+                quiet.push_back(d.disk_initialize(0));
+            quiet_ticks = kova_get_tick() - start;
+            bring_ups.push_back(failed_bring_ups());
+            sd_fatfs_allow_bring_up();
+            allowed = d.disk_initialize(0);
+            again = d.disk_initialize(0);
+            bring_ups.push_back(failed_bring_ups());
+            board.card().set_silent(false);
+            sd_fatfs_allow_bring_up();
+            answering = d.disk_initialize(0);
+        }),
+        sim::RunResult::Condition);
+    EXPECT_EQ(read, RES_ERROR);
+    EXPECT_EQ(quiet, std::vector<DSTATUS>(5, STA_NOINIT));
+    EXPECT_EQ(quiet_ticks, 0u);
+    EXPECT_EQ(bring_ups, (std::vector<size_t>{1, 1, 2}));
+    EXPECT_EQ(allowed, STA_NOINIT);
+    EXPECT_EQ(again, STA_NOINIT);
+    EXPECT_EQ(answering, 0);
 }
 
 TEST(SdmmcDisk, ReadsAndWritesReachTheCardFromAnyBuffer) {

@@ -109,6 +109,7 @@ static StorageStatus storage_ext_mount_failure_status(FRESULT result) {
 
 FS_Error storage_ext_mount(StorageData* storage) {
     SDData* data = storage_ext_data(storage);
+    storage_ext_bsp_allow_bring_up();
     FRESULT result = f_mount(data->fs, data->path, 1);
     storage->status = result == FR_OK ? StorageStatusOK : storage_ext_mount_failure_status(result);
     return storage_ext_parse_error(result);

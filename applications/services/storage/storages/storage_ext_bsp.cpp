@@ -15,6 +15,10 @@ bool storage_ext_bsp_register(char prefix[STORAGE_EXT_PREFIX_SIZE]) {
     return fatfs_init(&sd_fatfs_driver, prefix);
 }
 
+void storage_ext_bsp_allow_bring_up(void) {
+    sd_fatfs_allow_bring_up();
+}
+
 const FatDiskDriver* storage_ext_bsp_disk(void) {
     return &sd_fatfs_driver;
 }

@@ -8,6 +8,7 @@
 
 FS_Error sd_format_card(StorageData* storage) {
     SDData* data = storage_ext_data(storage);
+    storage_ext_bsp_allow_bring_up();
     void* work = malloc(STORAGE_EXT_WORK_SIZE);
     MKFS_PARM options = {.fmt = FM_ANY, .n_fat = 0, .align = 0, .n_root = 0, .au_size = 0};
     FRESULT result = f_mkfs(data->path, &options, work, STORAGE_EXT_WORK_SIZE);

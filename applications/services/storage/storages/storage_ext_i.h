@@ -68,6 +68,10 @@ FS_Error sd_card_info(StorageData* storage, SDInfo* info);
 
 // Registers the card's disk for the next volume and writes its prefix; false after two.
 bool storage_ext_bsp_register(char prefix[STORAGE_EXT_PREFIX_SIZE]);
+// Lets the card be brought up once more if it is not alive: each mount or format asked of the
+// backend gets that one try, where requests meeting a card that failed to come up get a quiet
+// "not ready".
+void storage_ext_bsp_allow_bring_up(void);
 // The card's disk, as registered with the FAT layer.
 const FatDiskDriver* storage_ext_bsp_disk(void);
 // Copies the card's identification into info; false when the card driver has none.

@@ -1,6 +1,7 @@
 // The card driver against cards that answer wrongly: for each seed a board boots with a card of
 // one of the five kinds in misbehaving mode, brings it up, writes and reads blocks through the
-// driver and the FAT layer's disk, and brings it up again after every failure. Whatever the card
+// driver and the FAT layer's disk (which tries a failed transfer once more after a bring-up), and
+// brings it up again after every failure. Whatever the card
 // does, the firmware must not crash or hang, every failure must come back as false (or a disk
 // result) with the driver's own log lines and the card not alive, a write reported done must be
 // on the card, and a read reported done must hold what the card holds.
@@ -290,28 +291,38 @@ void check(const Run& run) {
             break;
         default: {
             bool aligned = s.op == Op::Write || s.op == Op::Read;
-            EXPECT_LE(s.elapsed_ms, kChunkMs * (aligned ? 1 : s.count));
+            // The disk tries a transfer that failed once more, after a bring-up of the card.
+            uint32_t tries = aligned ? 1 : 2;
+            EXPECT_LE(s.elapsed_ms, aligned ? kChunkMs : 2 * kChunkMs * s.count + kBringUpMs);
             std::vector<const LogLine*> failures;
             for (const LogLine& l : s.lines)
                 if (std::regex_match(l.message, kTransferFailure))
                     failures.push_back(&l);
+            for (const LogLine* failure : failures) {
+                // Each failure line names the transfer that failed.
+                std::smatch m;
+                std::regex_match(failure->message, m, kTransferFailure);
+                if (m[3].matched) {
+                    uint32_t first = (uint32_t)std::stoul(m[4], nullptr, 16);
+                    EXPECT_EQ(blocks_of_line(m), aligned ? s.count : 1u);
+                    EXPECT_GE(first, s.block);
+                    EXPECT_LT(first, s.block + s.count);
+                }
+            }
             if (s.ok) {
-                EXPECT_TRUE(failures.empty());
+                EXPECT_LT(failures.size(), tries);
                 EXPECT_TRUE(s.alive_after);
                 break;
             }
-            // One failure line, the step's last, naming the transfer that failed.
-            ASSERT_EQ(failures.size(), 1u);
-            EXPECT_EQ(failures.front(), &s.lines.back());
-            std::smatch m;
-            std::regex_match(failures.front()->message, m, kTransferFailure);
-            if (m[3].matched) {
-                uint32_t first = (uint32_t)std::stoul(m[4], nullptr, 16);
-                EXPECT_EQ(blocks_of_line(m), aligned ? s.count : 1u);
-                EXPECT_GE(first, s.block);
-                EXPECT_LT(first, s.block + s.count);
-            }
-            if (failures.front()->message != "Address out of range")
+            // A failure line per try, the last one the step's last line; or the disk's bring-up
+            // for its second try failed.
+            ASSERT_GE(failures.size(), 1u);
+            ASSERT_LE(failures.size(), tries);
+            bool bring_up_failed =
+                !aligned && failures.size() == 1 && s.lines.back() == E("SD card init failed");
+            if (!bring_up_failed)
+                EXPECT_EQ(failures.back(), &s.lines.back());
+            if (failures.back()->message != "Address out of range")
                 EXPECT_FALSE(s.alive_after);
             break;
         }

@@ -117,9 +117,12 @@ void load(const uint8_t* data, size_t size) {
         }
     }
     fatfs_disk_register(0, &driver);
+    // Hostile folders reach the folder indexes as well as the walk.
+    fatfs_memory_register(malloc, free);
 }
 
 void unload() {
+    fatfs_memory_register(nullptr, nullptr);
     fatfs_disk_register(0, nullptr);
     contents.clear();
 }

@@ -9,7 +9,7 @@ want=(cmake ninja-build g++ libcjson-dev libelf-dev libssl-dev zlib1g-dev libpng
 if [ "${1:-test}" = "test" ]; then
     want+=(gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
            dosfstools mtools exfatprogs exfat-fuse dfu-util python3 nodejs npm
-           clang libclang-rt-14-dev qemu-system-arm gkermit ckermit)
+           clang clang-format libclang-rt-14-dev qemu-system-arm gkermit ckermit)
 fi
 
 # Node.js and npm may come from outside Debian (the machine's own install): a working command is

@@ -36,8 +36,8 @@ TempCard::TempCard(uint64_t payload) {
         throw PkgError("cannot make a temporary card image: " + std::string(std::strerror(errno)));
     close(fd);
     path_ = pattern;
-    uint64_t bytes = std::max(
-        kLargestCard, kBackupAndTables + (payload + payload / 8 + kMiB - 1) / kMiB * kMiB);
+    uint64_t bytes =
+        std::max(kLargestCard, kBackupAndTables + (payload + payload / 8 + kMiB - 1) / kMiB * kMiB);
     std::error_code ec;
     fs::resize_file(path_, bytes, ec);
     if (ec) {

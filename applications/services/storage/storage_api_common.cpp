@@ -4,7 +4,6 @@
 #include <kova/core/check.h>
 #include <kova/core/thread.h>
 
-
 static SAReturn
 storage_api_path_request(Storage* storage, StorageCommand command, const char* path) {
     SAData data = {.path = {.path = path, .thread_id = kova_thread_get_current_id()}};

@@ -166,8 +166,9 @@ TEST(EventQueue, MatchesAnOrderedSetUnderRandomScheduleAndCancel) {
             ASSERT_EQ(ran, want) << "at step " << step;
         }
         ASSERT_EQ(queue.empty(), model.empty());
-        if (!model.empty())
+        if (!model.empty()) {
             ASSERT_EQ(queue.next_cycle(), model.begin()->first);
+        }
     }
 }
 

@@ -668,8 +668,9 @@ TEST_P(FlashModelFaults, HangAsInjected) {
     });
     EXPECT_EQ(status, c.status);
     ASSERT_EQ(flash->operations().size(), c.operations);
-    if (c.fault == sim::FlashFault::OperationHangs)
+    if (c.fault == sim::FlashFault::OperationHangs) {
         EXPECT_EQ(flash->operations().back().end_cycle, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

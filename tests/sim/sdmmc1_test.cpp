@@ -317,8 +317,9 @@ TEST_P(Sdmmc1Fifo, ABlockLargerThanTheFifoNeedsFlowControl) {
         }
     });
     EXPECT_EQ(outcome, flow_control ? SDMMC_STAR_DATAEND : SDMMC_STAR_RXOVERR);
-    if (flow_control)
+    if (flow_control) {
         EXPECT_EQ(read, block);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FlowControl, Sdmmc1Fifo, testing::Bool());

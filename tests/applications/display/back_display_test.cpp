@@ -206,8 +206,9 @@ TEST(BackDisplayService, ContrastFromTheStoredBrightnessAndBadSettingsLeftAsThey
         std::string after;
         bool exists = b.config(&after);
         EXPECT_EQ(exists, c.config != nullptr);
-        if (c.config)
+        if (c.config) {
             EXPECT_EQ(after, c.config);
+        }
     }
 }
 

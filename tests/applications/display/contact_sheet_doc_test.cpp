@@ -94,8 +94,9 @@ TEST(ContactSheet, RowsAreCaptionedReadableAndEndOnTheLastScreen) {
             }
         }
         EXPECT_GT(caption_pixels, 50) << "row " << r << " has no caption";
-        if (back_lit > 0)
+        if (back_lit > 0) {
             EXPECT_GE(brightest, 200) << "row " << r << " is too dark to read";
+        }
     }
     // The last row shows what the panels showed last, pixel for pixel lit or dark.
     int top = (rows - 1) * kRow + kCaption;

@@ -88,8 +88,9 @@ TEST(PdAck, OnlyFramesFromASourceDfpAreAcknowledged) {
     for (const Case& c : cases) {
         uint8_t rev = 0xFF;
         EXPECT_EQ(pd_is_ack_required(c.header, &rev), c.ack) << std::hex << c.header;
-        if (c.ack)
+        if (c.ack) {
             EXPECT_EQ(rev, (c.header >> 6) & 3u);
+        }
     }
 }
 

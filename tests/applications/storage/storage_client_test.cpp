@@ -459,8 +459,9 @@ TEST_P(StorageOpenModes, MapOntoTheFatModes) {
     });
     EXPECT_EQ(error, c.open_error);
     EXPECT_EQ(present, c.content != nullptr);
-    if (c.content)
+    if (c.content) {
         EXPECT_EQ(content, c.content);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

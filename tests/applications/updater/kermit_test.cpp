@@ -432,13 +432,15 @@ TEST(Kermit, RefusesBadAnswers) {
         bool result = false;
         std::string log = on_board(wire, [&](kermit_t* k) {
             kermit_start(k, 2);
-            if (c.after_init)
+            if (c.after_init) {
                 ASSERT_TRUE(feed(k, answer('Y', 0, kPeerParams)));
+            }
             result = feed(k, c.bytes());
         });
         EXPECT_EQ(result, c.result) << c.what;
-        if (c.log)
+        if (c.log) {
             EXPECT_NE(log.find(c.log), std::string::npos) << c.what << "\n" << log;
+        }
     }
 }
 

@@ -81,8 +81,9 @@ TEST_P(DirTest, FoldersGrowPastOneCluster) {
     std::set<std::string> alt;
     for (const auto& [n, info] : entries)
         alt.insert(info.altname);
-    if (fs.fs_type != FS_EXFAT)
+    if (fs.fs_type != FS_EXFAT) {
         EXPECT_EQ(alt.size(), names.size());
+    }
     for (const auto& n : names)
         ASSERT_EQ(f_unlink(("0:/many/" + n).c_str()), FR_OK);
     EXPECT_TRUE(list("0:/many").empty());
@@ -346,8 +347,9 @@ TEST_P(DirTest, NewEntriesGoIntoTheFirstRoomThatFits) {
     for (const RoomCase& c : room_cases) {
         SCOPED_TRACE(c.what);
         std::string folder = c.folder;
-        if (folder != "0:")
+        if (folder != "0:") {
             ASSERT_EQ(f_mkdir(folder.c_str()), FR_OK);
+        }
         for (const std::string& step : expand(c.steps)) {
             std::string path = folder + "/" + (step[0] == 'n' ? step : step.substr(1));
             FILINFO info;
@@ -383,8 +385,9 @@ TEST_P(DirTest, NewEntriesGoIntoTheFirstRoomThatFits) {
             std::string sub = folder + "/" + name;
             ASSERT_EQ(f_unlink(sub.c_str()), FR_OK) << sub;
         }
-        if (folder != "0:")
+        if (folder != "0:") {
             ASSERT_EQ(f_unlink(folder.c_str()), FR_OK);
+        }
     }
 }
 

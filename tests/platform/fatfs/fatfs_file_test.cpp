@@ -64,8 +64,9 @@ TEST_P(FileTest, OpenModesCombineAsDocumented) {
     for (const OpenCase& c : open_cases) {
         SCOPED_TRACE(c.name);
         std::string path = std::string("0:/") + c.name + ".txt";
-        if (c.exists)
+        if (c.exists) {
             ASSERT_EQ(write_whole(path, bytes_of("old-content")), FR_OK);
+        }
         FIL f = {};
         ASSERT_EQ(f_open(&f, path.c_str(), c.mode), c.result);
         if (c.result == FR_OK) {
@@ -374,8 +375,9 @@ TEST_P(BitmapOrderTest, ClustersAreTakenBeforeAnEntryNamesThemAndFreedAfter) {
     for (const BitmapOrderCase& c : bitmap_order_cases) {
         SCOPED_TRACE(c.what);
         f_unlink("0:/d/f");
-        if (c.before)
+        if (c.before) {
             ASSERT_EQ(write_whole("0:/d/f", pattern(c.before, 1)), FR_OK);
+        }
         disk->log.clear();
         disk->logging = true;
         std::string op = c.op;
@@ -405,10 +407,12 @@ TEST_P(BitmapOrderTest, ClustersAreTakenBeforeAnEntryNamesThemAndFreedAfter) {
         }
         ASSERT_FALSE(bitmap_at.empty());
         ASSERT_FALSE(folder_at.empty());
-        if (c.takes)
+        if (c.takes) {
             EXPECT_LT(bitmap_at.back(), folder_at.back());
-        if (c.frees)
+        }
+        if (c.frees) {
             EXPECT_LT(folder_at.front(), bitmap_at.front());
+        }
     }
 }
 

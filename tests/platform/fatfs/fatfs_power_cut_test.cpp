@@ -98,10 +98,12 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
             ASSERT_EQ(write_whole("0:/p" + std::to_string(i), pattern(10, i)), FR_OK);
             ASSERT_EQ(write_whole("0:/sub/p" + std::to_string(i), pattern(10, i)), FR_OK);
         }
-        if (!GetParam().old_file.empty())
+        if (!GetParam().old_file.empty()) {
             ASSERT_EQ(write_whole("0:/" + GetParam().old_file, kOld), FR_OK);
-        if (GetParam().old_folder)
+        }
+        if (GetParam().old_folder) {
             ASSERT_EQ(f_mkdir("0:/new0"), FR_OK);
+        }
         ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
     }
 

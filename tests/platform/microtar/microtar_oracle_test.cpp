@@ -194,8 +194,9 @@ class MicrotarOracle : public testing::Test {
             case MTAR_TYPE_REGULAR:
                 EXPECT_TRUE(S_ISREG(st.st_mode));
                 EXPECT_EQ(header.size, static_cast<uint32_t>(st.st_size));
-                if (with_data)
+                if (with_data) {
                     EXPECT_EQ(entry.data, read_file(path));
+                }
                 break;
             default:
                 ADD_FAILURE() << "unexpected type " << header.type;

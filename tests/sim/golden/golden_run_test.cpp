@@ -274,8 +274,6 @@ Outcome boot_with_card() {
     return out;
 }
 
-sim::Machine* g_machine = nullptr;
-
 bool program_page(uint8_t page, const uint8_t* data, uint16_t length) {
     kova_hal_flash_program_page(page, data, length);
     return true;

@@ -25,8 +25,11 @@ std::string crash_after_fault(void (*fault)(), bool with_fault_handlers = true) 
     return board.log();
 }
 
-// The faults are the point of these functions: the sanitizers must not catch them first.
+// The faults are the point of these functions: the sanitizers must not catch them first, nor
+// the compiler's warning about addresses that hold no object.
 #define FAULTING __attribute__((noinline, no_sanitize("undefined", "address")))
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 
 FAULTING void write_null() {
     *(volatile uint32_t*)nullptr = 1;
@@ -45,6 +48,7 @@ FAULTING void divide_by_zero() {
     volatile int result = dividend / divisor;
     (void)result;
 }
+#pragma GCC diagnostic pop
 
 TEST(Fault, NullPointerWriteIsAMemManageFaultNamedAsSuch) {
     std::string log = crash_after_fault(write_null);

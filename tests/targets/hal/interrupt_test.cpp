@@ -323,8 +323,9 @@ TEST_P(ClockSecurityLse, ResetsOnlyWhenTheOscillatorIsGone) {
         100);
     EXPECT_EQ(board.machine().reset_requested(), c.reset);
     EXPECT_NE(board.log().find(c.line), std::string::npos) << board.log();
-    if (!c.reset)
+    if (!c.reset) {
         EXPECT_NE(bdcr_after & RCC_BDCR_LSECSSON, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -62,8 +62,9 @@ TEST_P(SdmmcMmcModeChoice, PicksTheTimingTheCardOffers) {
     EXPECT_EQ(mode.high_speed, m.high_speed);
     EXPECT_EQ(mode.ddr, m.ddr);
     EXPECT_EQ(mode.clock_div, m.div);
-    if (mode.high_speed)
+    if (mode.high_speed) {
         EXPECT_LE(card_hz(m.kernel, mode.clock_div), 52 * MHz);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

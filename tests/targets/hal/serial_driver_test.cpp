@@ -429,8 +429,9 @@ TEST_P(SerialAutoBaud, FindsThePeersSpeedFromItsFirstCharacter) {
     } else {
         EXPECT_EQ(rate, 115190u);
     }
-    if (!*c.character)
+    if (!*c.character) {
         EXPECT_GE(waited, c.timeout_ms * sim::kCyclesPerTick);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

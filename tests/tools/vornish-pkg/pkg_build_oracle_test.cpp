@@ -353,8 +353,9 @@ TEST_P(PkgBadBuild, FailsClearlyAndWritesNothing) {
     Result result = pkg("build " + quote(out) + " " + arguments);
     EXPECT_NE(result.status, 0) << result.out;
     EXPECT_NE(result.out.find(GetParam().message), std::string::npos) << result.out;
-    if (out == dir() / "pkg")
+    if (out == dir() / "pkg") {
         EXPECT_FALSE(fs::exists(out)) << "a failed build left " << out;
+    }
     for (const fs::directory_entry& entry : fs::directory_iterator(dir()))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
 }

@@ -83,8 +83,9 @@ TEST_P(PkgCompress, HeatshrinkTsAndTheFirmwareDecodeWhatItWrites) {
     EXPECT_EQ(
         std::vector<uint8_t>(container.begin(), container.begin() + 7),
         (std::vector<uint8_t>{'H', 'S', 'D', 'S', 1, (uint8_t)window, (uint8_t)lookahead}));
-    if (window >= 8)
+    if (window >= 8) {
         EXPECT_LT(container.size(), input.size() * 3 / 4);
+    }
 
     write_file(dir() / "stream.hs", std::vector<uint8_t>(container.begin() + 7, container.end()));
     write_text(

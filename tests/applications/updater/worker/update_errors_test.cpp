@@ -314,8 +314,9 @@ TEST_F(UpdateErrors, CoprocessorRows) {
             if (run.stack_image == (c.image == 1))
                 ratios.push_back(run.baud_throttle_ratio);
         }
-        if (c.image == 0)
+        if (c.image == 0) {
             EXPECT_TRUE(outcome.chip.runs.front().stack_image) << "the radio image goes first";
+        }
         EXPECT_EQ(ratios, (std::vector<int>{0, 1, 2}));
         std::string name = c.image ? "917 NWP" : "917 FW";
         EXPECT_NE(

@@ -107,8 +107,9 @@ TEST(Services, TableRowsAreTheSystemsInStartOrder) {
         EXPECT_EQ(row.stack_size, expected.stack_size);
         EXPECT_EQ(row.flags, VornishInternalApplicationFlagDefault);
         EXPECT_NE(row.app, nullptr);
-        if (expected.app)
+        if (expected.app) {
             EXPECT_EQ(row.app, expected.app);
+        }
     }
 }
 

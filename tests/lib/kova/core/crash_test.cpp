@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
             [] {
                 // Leave the firmware's heap too little for the line's text, then log a long one.
                 // (The blocks go to a volatile, so that no allocation can be left out.)
-                static void* volatile kept;
+                [[maybe_unused]] static void* volatile kept;
                 while (xPortGetFreeHeapSize() > 512) {
                     const size_t free = xPortGetFreeHeapSize();
                     kept = pvPortMalloc(free > 4096 ? free - 2048 : 64);

@@ -64,7 +64,7 @@ TEST(EventLoopTree, MatchesAnOrderedSetThroughRandomChanges) {
 TEST(EventLoopTree, DuplicateKeysAndMissingKeysChangeNothing) {
     KovaEventLoopTreeNode a = {}, b = {}, c = {};
     KovaEventLoopTreeNode* root = nullptr;
-    int objects[3];
+    int objects[3] = {};
     ASSERT_TRUE(kova_event_loop_tree_insert(&root, &a, &objects[0]));
     ASSERT_TRUE(kova_event_loop_tree_insert(&root, &b, &objects[1]));
     EXPECT_FALSE(kova_event_loop_tree_insert(&root, &c, &objects[0]));

@@ -26,13 +26,6 @@ void run_on_board(test::Board& board, const std::function<void()>& body) {
     ASSERT_EQ(board.run(body), sim::RunResult::Condition) << board.log();
 }
 
-size_t count_of(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1))
-        n++;
-    return n;
-}
 
 TEST(Log, LineBytesAtAKnownTick) {
     test::Board board;

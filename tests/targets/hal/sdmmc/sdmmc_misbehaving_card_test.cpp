@@ -320,10 +320,12 @@ void check(const Run& run) {
             ASSERT_LE(failures.size(), tries);
             bool bring_up_failed =
                 !aligned && failures.size() == 1 && s.lines.back() == E("SD card init failed");
-            if (!bring_up_failed)
+            if (!bring_up_failed) {
                 EXPECT_EQ(failures.back(), &s.lines.back());
-            if (failures.back()->message != "Address out of range")
+            }
+            if (failures.back()->message != "Address out of range") {
                 EXPECT_FALSE(s.alive_after);
+            }
             break;
         }
         }

@@ -1,6 +1,7 @@
 #pragma once
 // cuts.png of a power-cut campaign: each cut a dot at its virtual time (across) and the stage
-// it hit (down, one band a stage), green when the board recovered, red when it did not.
+// it hit (down, one band a stage, numbered), green when the board recovered, red when it did not;
+// the time axis and a key along the bottom.
 #include <string>
 #include <vector>
 

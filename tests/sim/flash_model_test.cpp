@@ -593,10 +593,12 @@ TEST_F(FlashModelTest, WritesItsFileWhenItEnds) {
         program(kBase + 0x40, 0xC0FFEE00u);
     });
     flash.reset();
-    sim::FlashModel again(machine, {.file = path});
-    uint32_t v;
-    std::memcpy(&v, again.contents() + 0x40, 4);
-    EXPECT_EQ(v, 0xC0FFEE00u);
+    {
+        sim::FlashModel again(machine, {.file = path});
+        uint32_t v;
+        std::memcpy(&v, again.contents() + 0x40, 4);
+        EXPECT_EQ(v, 0xC0FFEE00u);
+    } // it writes the file again as it ends
     std::remove(path.c_str());
 }
 

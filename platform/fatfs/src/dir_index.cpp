@@ -12,8 +12,9 @@
 // the folder's clusters in order: a folder that grew between the files written into it has its
 // chain spread over the whole table, and following it to an entry read a table sector a cluster.
 //
-// Indexes live in memory the board lends (fatfs_memory_register): 8 bytes a slot, at most seven
-// eighths of the slots used, all indexes together at most FAT_INDEX_MAX_BYTES. Without it, or
+// Indexes live in memory the board lends (fatfs_memory_register): 6 bytes a slot (the entry's
+// place and 25 bits of its name's hash), at most seven eighths of the slots used, all indexes
+// together at most FAT_INDEX_MAX_BYTES. Without it, or
 // when it runs out, folders are walked as before. They are kept for the last four folders
 // looked up in, and dropped with everything else the layer keeps at a mount and when a write to
 // the drive fails.
@@ -38,8 +39,10 @@ struct FatDirIndex {
     DWORD sclust;
     DWORD slots; // a power of two
     DWORD used;  // slots holding a set or a removed one
-    DWORD* ofs;  // byte offset of the set's file entry, SLOT_EMPTY or SLOT_GONE
-    DWORD* hash; // of the set's name
+    // A set's slot: pos holds its file entry's number in the folder (bits 0-22) and bits 16-24
+    // of its name's hash, lo bits 0-15; pos is SLOT_EMPTY or SLOT_GONE for no set.
+    DWORD* pos;
+    WORD* lo;
     DWORD free_from[SET_SIZES];
     DWORD* chain; // the folder's clusters in order, the first chain_len known
     DWORD chain_len, chain_cap;
@@ -54,13 +57,24 @@ static void (*mem_free)(void*);
 // The name of a set being indexed: the lookup's own scratch names stay the caller's.
 static WORD index_name[FATFS_NAME_MAX + 1];
 
+#define HASH_BITS 0x1FFFFFFu  // kept of a name's hash
+#define ENTRY_LIMIT 0x7FFFFEu // entry numbers at and above it would read as no set
+
 static size_t slots_bytes(DWORD slots) {
-    return (size_t)slots * 2 * sizeof(DWORD);
+    return (size_t)slots * (sizeof(DWORD) + sizeof(WORD));
+}
+
+static DWORD slot_hash(const FatDirIndex* x, DWORD i) {
+    return x->lo[i] | (x->pos[i] >> 23) << 16;
+}
+
+static DWORD slot_ofs(const FatDirIndex* x, DWORD i) {
+    return (x->pos[i] & 0x7FFFFFu) * DIR_ENTRY;
 }
 
 static void drop(FatDirIndex* x) {
     if (x->fs) {
-        mem_free(x->ofs);
+        mem_free(x->pos);
         index_bytes -= slots_bytes(x->slots);
     }
     if (x->chain) {
@@ -102,9 +116,9 @@ FatDirIndex* fat_index_of(const DIR* dp) {
     return NULL;
 }
 
-// One allocation holds both arrays, offsets then hashes; other folders' indexes give way when
+// One allocation holds both arrays, places then hash bits; other folders' indexes give way when
 // the bound would be passed.
-static bool make_slots(FatDirIndex* x, DWORD slots, DWORD** ofs, DWORD** hash) {
+static bool make_slots(FatDirIndex* x, DWORD slots, DWORD** pos, WORD** lo) {
     size_t bytes = slots_bytes(slots);
     while (index_bytes + bytes > FAT_INDEX_MAX_BYTES) {
         FatDirIndex* oldest = NULL;
@@ -122,54 +136,57 @@ static bool make_slots(FatDirIndex* x, DWORD slots, DWORD** ofs, DWORD** hash) {
         return false;
     index_bytes += bytes;
     memset(block, 0xFF, (size_t)slots * sizeof(DWORD));
-    *ofs = block;
-    *hash = block + slots;
+    *pos = block;
+    *lo = (WORD*)(block + slots);
     return true;
 }
 
-static void put_slot(DWORD* ofs, DWORD* hash, DWORD slots, DWORD h, DWORD at, DWORD* used) {
+// h is the kept part of the hash, entry the set's number in the folder.
+static void put_slot(DWORD* pos, WORD* lo, DWORD slots, DWORD h, DWORD entry, DWORD* used) {
     DWORD mask = slots - 1;
     DWORD i = h & mask;
-    while (ofs[i] != SLOT_EMPTY && ofs[i] != SLOT_GONE)
+    while (pos[i] != SLOT_EMPTY && pos[i] != SLOT_GONE)
         i = (i + 1) & mask;
-    if (ofs[i] == SLOT_EMPTY)
+    if (pos[i] == SLOT_EMPTY)
         (*used)++;
-    ofs[i] = at;
-    hash[i] = h;
+    pos[i] = entry | (h >> 16) << 23;
+    lo[i] = (WORD)h;
 }
 
 // Room for one more set: at seven eighths full the table is made anew without its removed
-// slots, at twice the live sets' need when they alone fill more than half of it. False when
-// the memory is not there.
+// slots, as large as keeps the live sets within thirteen sixteenths of it (a folder of 100,000
+// files in 131,072 slots). False when the memory is not there.
 static bool reserve(FatDirIndex* x) {
     if ((x->used + 1) * 8 <= x->slots * 7)
         return true;
     DWORD live = 0;
     for (DWORD i = 0; i < x->slots; i++)
-        live += x->ofs[i] < SLOT_GONE;
+        live += x->pos[i] < SLOT_GONE;
     DWORD slots = FIRST_SLOTS;
-    while ((live + 1) * 2 > slots)
+    while ((live + 1) * 16 > slots * 13)
         slots *= 2;
-    DWORD *ofs, *hash, used = 0;
-    if (!make_slots(x, slots, &ofs, &hash))
+    DWORD* pos;
+    WORD* lo;
+    DWORD used = 0;
+    if (!make_slots(x, slots, &pos, &lo))
         return false;
     for (DWORD i = 0; i < x->slots; i++) {
-        if (x->ofs[i] < SLOT_GONE)
-            put_slot(ofs, hash, slots, x->hash[i], x->ofs[i], &used);
+        if (x->pos[i] < SLOT_GONE)
+            put_slot(pos, lo, slots, slot_hash(x, i), x->pos[i] & 0x7FFFFFu, &used);
     }
-    mem_free(x->ofs);
+    mem_free(x->pos);
     index_bytes -= slots_bytes(x->slots);
-    x->ofs = ofs;
-    x->hash = hash;
+    x->pos = pos;
+    x->lo = lo;
     x->slots = slots;
     x->used = used;
     return true;
 }
 
 static bool add(FatDirIndex* x, DWORD h, DWORD at) {
-    if (!reserve(x))
+    if (at / DIR_ENTRY >= ENTRY_LIMIT || !reserve(x))
         return false;
-    put_slot(x->ofs, x->hash, x->slots, h, at, &x->used);
+    put_slot(x->pos, x->lo, x->slots, h & HASH_BITS, at / DIR_ENTRY, &x->used);
     return true;
 }
 
@@ -244,7 +261,7 @@ static void build(const DIR* dp) {
             x = &indexes[i];
     }
     drop(x);
-    if (!make_slots(x, FIRST_SLOTS, &x->ofs, &x->hash))
+    if (!make_slots(x, FIRST_SLOTS, &x->pos, &x->lo))
         return;
     x->fs = dp->obj.fs;
     x->id = dp->obj.fs->id;
@@ -286,11 +303,12 @@ void fat_index_walked(const DIR* dp, DWORD walked) {
 
 DWORD fat_index_next(const FatDirIndex* x, DWORD h, DWORD* cursor) {
     DWORD mask = x->slots - 1;
+    h &= HASH_BITS;
     DWORD i = *cursor == SLOT_EMPTY ? h & mask : (*cursor + 1) & mask;
-    for (; x->ofs[i] != SLOT_EMPTY; i = (i + 1) & mask) {
-        if (x->ofs[i] != SLOT_GONE && x->hash[i] == h) {
+    for (; x->pos[i] != SLOT_EMPTY; i = (i + 1) & mask) {
+        if (x->pos[i] != SLOT_GONE && slot_hash(x, i) == h) {
             *cursor = i;
-            return x->ofs[i];
+            return slot_ofs(x, i);
         }
     }
     return FAT_INDEX_END;
@@ -315,7 +333,7 @@ void fat_index_removing(const DIR* dp, DWORD at) {
     DWORD cursor = SLOT_EMPTY, found;
     while (res == FR_OK && usable && (found = fat_index_next(x, h, &cursor)) != FAT_INDEX_END) {
         if (found == at) {
-            x->ofs[cursor] = SLOT_GONE;
+            x->pos[cursor] = SLOT_GONE;
             // The freed entries may join free neighbours in their sector.
             for (UINT n = 1; n < SET_SIZES; n++) {
                 if (x->free_from[n] > at - at % SS)

@@ -219,7 +219,7 @@ void fat_obj_from_entry(FatObject* obj, const DIR* dp, const FatEntry* e);
 // ---- folder indexes (dir_index.cpp) ----
 
 // All indexes together hold at most this much of the board's memory.
-#define FAT_INDEX_MAX_BYTES (1024u * 1024u)
+#define FAT_INDEX_MAX_BYTES (1280u * 1024u)
 #define FAT_INDEX_END 0xFFFFFFFFu
 
 typedef struct FatDirIndex FatDirIndex;

@@ -66,7 +66,7 @@ uint64_t I2c::kernel_clock_hz() const {
     case RCC_I2CSEL_PCLK:
         return board_pclk_hz(machine_, false);
     case RCC_I2CSEL_SYSCLK:
-        return kCpuHz;
+        return board_sysclk_hz(machine_);
     case RCC_I2CSEL_HSI16:
         return (machine_.bus().read(RCC_BASE + offsetof(RCC_Type, CR), 4) & RCC_CR_HSION) ? kHsi16Hz
                                                                                           : 0;

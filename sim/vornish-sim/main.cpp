@@ -11,6 +11,7 @@
 
 #include "card_image.h"
 #include "cli.h"
+#include "clock/clock_controller.h"
 #include "display_board.h"
 #include "file_options.h"
 #include "flash_model.h"
@@ -249,6 +250,7 @@ int main(int argc, char** argv) {
             mo.bkpsram_file = o.bkpsram_file;
             mo.keep_bkpsram = keep_bkpsram;
             sim::Machine machine(mo);
+            sim::attach_clock_controller(machine);
             // A reset keeps the flash, and the option bytes the firmware programmed.
             sim::FlashModelOptions fo;
             fo.file = o.flash_file;

@@ -28,8 +28,7 @@ bool Spi::clocked() const {
 }
 
 uint64_t Spi::kernel_clock_hz() const {
-    // The kernel clock is the bus clock on this board (SYSCLK and both PCLKs are 160 MHz).
-    return board_pclk_hz(machine_, wiring_.apb2);
+    return board_spi_kernel_hz(machine_, wiring_.index, wiring_.apb2);
 }
 
 bool Spi::running() const {
@@ -150,6 +149,7 @@ void Spi::start_next() {
     shifting_ = true;
     uint32_t bits = ((cfg1_ & SPI_CFG1_DSIZE_MASK) >> SPI_CFG1_DSIZE_SHIFT) + 1;
     uint32_t divider = 2u << ((cfg1_ & SPI_CFG1_MBR_MASK) >> SPI_CFG1_MBR_SHIFT);
+    shift_sck_hz_ = clock / divider;
     uint64_t cycles = (uint64_t)bits * divider * kCpuHz / clock;
     shift_event_ = machine_.schedule(cycles ? cycles : 1, [this] { frame_done(); });
     if (dma_request_ && dma_requesting())
@@ -171,7 +171,8 @@ void Spi::frame_done() {
                 ((cfg1_ & SPI_CFG1_DSIZE_MASK) >> SPI_CFG1_DSIZE_SHIFT) + 1,
                 (cfg2_ & SPI_CFG2_LSBFRST) != 0,
                 (cfg2_ & SPI_CFG2_CPOL) != 0,
-                (cfg2_ & SPI_CFG2_CPHA) != 0};
+                (cfg2_ & SPI_CFG2_CPHA) != 0,
+                shift_sck_hz_};
             device_(frame);
         }
     }
@@ -180,7 +181,7 @@ void Spi::frame_done() {
 
 std::shared_ptr<Spi> attach_spi1(Machine& machine) {
     auto model = std::make_shared<Spi>(
-        machine, SpiBoardWiring{SPI1_BASE, true, RCC_APB2ENR_SPI1EN, 0, 5, 5, 0, 7, 5});
+        machine, SpiBoardWiring{SPI1_BASE, 1, true, RCC_APB2ENR_SPI1EN, 0, 5, 5, 0, 7, 5});
     attach_word_registers(machine, SPI1_BASE, SPI_REGISTER_SPAN, model);
     return model;
 }

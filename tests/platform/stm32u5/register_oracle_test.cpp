@@ -17,6 +17,7 @@ namespace regcheck {
 extern const std::vector<Constant> firmware_constants;
 extern const std::vector<Member> firmware_members;
 extern const std::vector<Irq> firmware_irqs;
+extern const std::vector<Constant> model_constants;
 } // namespace regcheck
 
 using namespace regcheck;
@@ -49,6 +50,7 @@ const std::map<std::string, std::string> kVendorPrefix = {
     {"FLASH_WRPR", "FLASH_WRP1AR_WRP1A"},
     {"RCC_USARTSEL", "RCC_CCIPR1_USART1SEL"},
     {"RCC_I2CSEL", "RCC_CCIPR1_I2C1SEL"},
+    {"RCC_SPISEL", "RCC_CCIPR1_SPI1SEL"},
     {"TIM_CCMR_OC", "TIM_CCMR1_OC1M"},
     {"USART_FIFO_THRESHOLD", "USART_CR3_TXFTCFG"},
     // The vendor shortens the manual's register names or names the field after its PLL.
@@ -189,9 +191,11 @@ class RegisterOracle : public ::testing::Test {
     }
 
     // The fault in one of our constants, or "" when the vendor's header agrees.
-    std::string judge(const Constant& c) const {
+    // `vendor_style`: the name is spelled as the vendor does (NAME_Pos, NAME_Msk), as in the
+    // models' own view.
+    std::string judge(const Constant& c, bool vendor_style = false) const {
         std::string ours = std::string(c.header) + ": " + c.name + " = " + hex(*c.value);
-        std::string name = spelled(c.name);
+        std::string name = vendor_style ? c.name : spelled(c.name);
         auto compare = [&](const std::string& vendor_name) -> std::string {
             auto v = vendor_.value(vendor_name);
             if (!v)
@@ -200,12 +204,26 @@ class RegisterOracle : public ::testing::Test {
                 return ours + "; vendor: " + vendor_name + " = " + hex(*v);
             return "";
         };
+        if (ends_with(name, "_OFFSET")) {
+            // PERIPHERAL_REGISTER_OFFSET: the register's place in the vendor's structure.
+            std::string reg = replace_tail(name, "_OFFSET", "");
+            size_t cut = reg.find('_');
+            std::string type = reg.substr(0, cut) + "_TypeDef", member = reg.substr(cut + 1);
+            auto offset = vendor_.offset(type, member);
+            if (!offset)
+                return ours + "; vendor: " + type + " has no " + member;
+            if (*offset != *c.value)
+                return ours + "; vendor: " + type + "::" + member + " at " + hex(*offset);
+            return "";
+        }
         if (ends_with(name, "_BASE")) {
             for (const std::string& candidate : {name + "_NS", name})
                 if (vendor_.defines(candidate))
                     return compare(candidate);
             return ours + "; vendor: no " + name + "_NS";
         }
+        if (vendor_style && (ends_with(name, "_Pos") || ends_with(name, "_Msk")))
+            return vendor_.defines(name) ? compare(name) : ours + "; vendor: no " + name;
         if (ends_with(name, "_SHIFT") || ends_with(name, "_MASK")) {
             std::string candidate = ends_with(name, "_SHIFT") ? replace_tail(name, "_SHIFT", "_Pos")
                                                               : replace_tail(name, "_MASK", "_Msk");
@@ -249,6 +267,18 @@ TEST_F(RegisterOracle, ConstantsAgree) {
         std::string fault = judge(c);
         if (!fault.empty())
             ADD_FAILURE() << fault;
+    }
+}
+
+// The models decode registers with their own view (sim/models/regs), so that a wrong bit in a
+// firmware header fails a test instead of agreeing with itself.
+TEST_F(RegisterOracle, ModelConstantsAgree) {
+    for (const Constant& c : model_constants) {
+        if (!c.value || ends_with(c.name, "_SPAN"))
+            continue;
+        std::string fault = judge(c, true);
+        if (!fault.empty())
+            ADD_FAILURE() << "sim/models/regs/" << fault;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <kova/core/thread.h>
 #include <kova/kova.h>
 
+#include "clock/clock_controller.h"
 #include "interrupt.h"
 #include "machine.h"
 #include <models/sdcard/sd_card.h>
@@ -75,6 +76,7 @@ BoardRun run_on_card(
     bool abandon_on_signal = board.abandon_on_signal;
     sim::Machine machine;
     machine.set_vector_table(kova_hal_vector_table);
+    sim::attach_clock_controller(machine);
     sim::SdCardOptions options;
     options.kind = sim::SdCardKind::SdV2High;
     options.store = image.store();

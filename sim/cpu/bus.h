@@ -27,8 +27,9 @@ class Bus {
     void attach(uintptr_t base, uint32_t size, BusDevice device);
     uint32_t read(uintptr_t address, uint32_t width);
     void write(uintptr_t address, uint32_t width, uint32_t value);
-    // What the default register file holds at an address (for models and tests).
-    // Inline: models read the clock controller's enables here at every register access.
+    // What the default register file holds at an address (for models and tests). Inline: models
+    // read the clock controller's enables here at every register access, past its own device
+    // (which keeps its registers in this file).
     uint32_t stored(uintptr_t address, uint32_t width) const {
         const Slot* s = slot(address);
         uint32_t word = s && s->registers ? (*s->registers)[(address / 4) % kPageWords] : 0;

@@ -78,6 +78,8 @@ class Cpu {
     // (the driver's while the machine is paused).
     Context* running() const { return owner_; }
     Context* executing() const { return executing_; }
+    // Firmware code (a task or a handler), not the driver, is running on the host thread.
+    bool firmware_executing() const { return executing_ != &driver_; }
     void set_reset_context(Context* context) { reset_ = context; }
 
     // ---- time -------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "../cpu/bus.h"
 #include "../cpu/machine.h"
 #include "gpio.h"
+#include "clock/clock_controller.h"
 #include "rcc.h"
 
 namespace sim {
@@ -28,19 +29,38 @@ uint32_t gpio(Machine& machine, int port, uint32_t offset) {
 
 } // namespace
 
+ClockTree board_clocks(Machine& machine) {
+    if (ClockController* rcc = board_clock_controller(machine))
+        return rcc->tree();
+    // A model tested on its own sees the tree the firmware sets up: 160 MHz everywhere, with only
+    // the bus prescalers counting.
+    uint32_t cfgr2 = machine.bus().stored(RCC_BASE + offsetof(RCC_Type, CFGR2), 4);
+    ClockTree t{};
+    t.sysclk = t.pll1_r = kCpuHz;
+    t.hclk = kCpuHz / ahb_divider((cfgr2 & RCC_CFGR2_HPRE_MASK) >> RCC_CFGR2_HPRE_SHIFT);
+    t.pclk1 = t.hclk / apb_divider((cfgr2 & RCC_CFGR2_PPRE1_MASK) >> RCC_CFGR2_PPRE1_SHIFT);
+    t.pclk2 = t.hclk / apb_divider((cfgr2 & RCC_CFGR2_PPRE2_MASK) >> RCC_CFGR2_PPRE2_SHIFT);
+    t.pclk3 = t.hclk;
+    t.hsi16 = (machine.bus().stored(RCC_BASE + offsetof(RCC_Type, CR), 4) & RCC_CR_HSION)
+                  ? 16'000'000
+                  : 0;
+    t.msik = 4'000'000;
+    return t;
+}
+
 uint64_t board_pclk_hz(Machine& machine, bool apb2) {
-    // The simulated board's system clock is always 160 MHz; the bus prescalers still count.
-    uint32_t cfgr2 = machine.bus().read(RCC_BASE + offsetof(RCC_Type, CFGR2), 4);
-    uint32_t hpre = (cfgr2 & RCC_CFGR2_HPRE_MASK) >> RCC_CFGR2_HPRE_SHIFT;
-    uint32_t ppre = apb2 ? (cfgr2 & RCC_CFGR2_PPRE2_MASK) >> RCC_CFGR2_PPRE2_SHIFT
-                         : (cfgr2 & RCC_CFGR2_PPRE1_MASK) >> RCC_CFGR2_PPRE1_SHIFT;
-    return kCpuHz / ahb_divider(hpre) / apb_divider(ppre);
+    ClockTree t = board_clocks(machine);
+    return apb2 ? t.pclk2 : t.pclk1;
+}
+
+uint64_t board_sysclk_hz(Machine& machine) {
+    return board_clocks(machine).sysclk;
 }
 
 bool board_pin_alternate(Machine& machine, int port, int pin, uint32_t function) {
     if (port < 0)
         return false;
-    uint32_t enr = machine.bus().read(RCC_BASE + offsetof(RCC_Type, AHB2ENR1), 4);
+    uint32_t enr = machine.bus().stored(RCC_BASE + offsetof(RCC_Type, AHB2ENR1), 4);
     if (!(enr & RCC_AHB2ENR1_GPIOEN(port)))
         return false;
     uint32_t mode =

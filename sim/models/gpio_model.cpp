@@ -55,7 +55,7 @@ Gpio::Gpio(Machine& machine) : machine_(machine) {
 }
 
 bool Gpio::clocked(unsigned port) const {
-    return machine_.bus().read(RCC_BASE + offsetof(RCC_Type, AHB2ENR1), 4) &
+    return machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, AHB2ENR1), 4) &
            RCC_AHB2ENR1_GPIOEN(port);
 }
 

@@ -47,7 +47,7 @@ void I2c::attach_target(uint8_t address7, std::shared_ptr<I2cTarget> target) {
 // ---- what the controller sees of the rest of the board ----------------------------------------
 
 bool I2c::clocked() const {
-    return machine_.bus().read(RCC_BASE + offsetof(RCC_Type, APB1ENR1), 4) & RCC_APB1ENR1_I2C1EN;
+    return machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, APB1ENR1), 4) & RCC_APB1ENR1_I2C1EN;
 }
 
 bool I2c::pins_routed() const {
@@ -61,15 +61,16 @@ bool I2c::pins_open_drain() const {
 }
 
 uint64_t I2c::kernel_clock_hz() const {
-    uint32_t ccipr1 = machine_.bus().read(RCC_BASE + offsetof(RCC_Type, CCIPR1), 4);
+    uint32_t ccipr1 = machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, CCIPR1), 4);
     switch ((ccipr1 & RCC_CCIPR1_I2C1SEL_MASK) >> RCC_CCIPR1_I2C1SEL_SHIFT) {
     case RCC_I2CSEL_PCLK:
         return board_pclk_hz(machine_, false);
     case RCC_I2CSEL_SYSCLK:
-        return kCpuHz;
+        return board_sysclk_hz(machine_);
     case RCC_I2CSEL_HSI16:
-        return (machine_.bus().read(RCC_BASE + offsetof(RCC_Type, CR), 4) & RCC_CR_HSION) ? kHsi16Hz
-                                                                                          : 0;
+        return (machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, CR), 4) & RCC_CR_HSION)
+                   ? kHsi16Hz
+                   : 0;
     default:
         return 0; // MSIK is not modelled
     }

@@ -97,7 +97,7 @@ uint64_t Usart::kernel_clock_hz() const {
     case RCC_USARTSEL_PCLK:
         return board_pclk_hz(machine_, wiring_.on_apb2);
     case RCC_USARTSEL_SYSCLK:
-        return kCpuHz;
+        return board_sysclk_hz(machine_);
     case RCC_USARTSEL_HSI16:
         return (rcc(offsetof(RCC_Type, CR)) & RCC_CR_HSION) ? kHsi16Hz : 0;
     default:

@@ -8,6 +8,7 @@
 #include "interrupt.h"
 #include <kova/core/memmgr.h>
 
+#include "clock/clock_controller.h"
 #include "display_board.h"
 #include "frame_dump.h"
 #include "machine.h"
@@ -109,6 +110,7 @@ RunRecord run_board(const RunSpec& spec) {
         mo.bkpsram_file = spec.bkpsram_file;
         mo.keep_bkpsram = keep;
         sim::Machine machine(mo);
+        sim::attach_clock_controller(machine);
         auto now = [&] { return base + machine.cycles(); };
         sim::FlashModelOptions fo;
         fo.file = spec.flash_file;

@@ -151,8 +151,20 @@ TEST_F(VornishSim, JsonCarriesTheOutcomeAndTheStageTable) {
 TEST_F(VornishSim, BootsAgainOnWhatAPowerCutLeft) {
     const std::string files =
         " --flash f.bin --bkpsram b.bin --siwx917-state chip.state --json run.json";
-    // In the network processor's upload: its slot is left written part of the way.
-    pkg_test::Result cut = sim(packaged("a.img") + files + " --cut-power-at 3300.5");
+    pkg_test::Result whole = sim(packaged("b.img") + " --json whole.json");
+    ASSERT_EQ(whole.status, 0) << whole.out;
+    Json reference = read_json(dir() / "whole.json");
+    // Halfway through the network processor's upload, as the uninterrupted run timed it: its slot
+    // is left written part of the way.
+    double cut_ms = 0;
+    const cJSON* stage = nullptr;
+    cJSON_ArrayForEach(stage, cJSON_GetObjectItemCaseSensitive(reference.get(), "stages")) {
+        if (text(stage, "name") == "917RadioWrite")
+            cut_ms = 1000 * (number(stage, "start_s") + number(stage, "duration_s") / 2);
+    }
+    ASSERT_GT(cut_ms, 0) << whole.out;
+    pkg_test::Result cut =
+        sim(packaged("a.img") + files + " --cut-power-at " + std::to_string(cut_ms));
     ASSERT_EQ(cut.status, 5) << cut.out;
     std::ifstream state(dir() / "chip.state", std::ios::binary);
     std::string header, slot;
@@ -165,9 +177,7 @@ TEST_F(VornishSim, BootsAgainOnWhatAPowerCutLeft) {
 
     pkg_test::Result again = sim("--card a.img" + files);
     ASSERT_EQ(again.status, 0) << again.out;
-    pkg_test::Result whole = sim(packaged("b.img") + " --json whole.json");
-    ASSERT_EQ(whole.status, 0) << whole.out;
-    Json recovered = read_json(dir() / "run.json"), reference = read_json(dir() / "whole.json");
+    Json recovered = read_json(dir() / "run.json");
     EXPECT_EQ(text(recovered.get(), "flash_sha256"), text(reference.get(), "flash_sha256"));
     char* a =
         cJSON_PrintUnformatted(cJSON_GetObjectItemCaseSensitive(recovered.get(), "siwx917_images"));

@@ -1,11 +1,14 @@
 #include "firmware_harness.h"
 
+#include <hal/clock/kova_hal_clock.h>
 #include <kova/core/log.h>
 #include <kova/core/thread.h>
 #include <kova/kova.h>
 #include <services.h>
 
 #include <cstring>
+
+#include "clock/clock_controller.h"
 
 extern "C" void (*const kova_hal_vector_table[])(void);
 
@@ -34,6 +37,8 @@ int32_t init_thread(void*) {
 
 void harness_main() {
     kova_init();
+    // The board's clock tree, as main() sets it up: the clock controller holds the models to it.
+    kova_hal_clock_init_early();
     kova_log_add_handler(KovaLogHandler{capture_log, sim::Machine::current()});
     KovaThread* init = kova_thread_alloc_ex("Init", 4096, init_thread, nullptr);
     kova_thread_set_priority(init, KovaThreadPriorityInit);
@@ -59,6 +64,7 @@ void start_services(std::initializer_list<const char*> skip) {
 
 Board::Board(sim::MachineOptions options) : machine_(std::move(options)) {
     machine_.set_vector_table(kova_hal_vector_table);
+    sim::attach_clock_controller(machine_);
 }
 
 sim::RunResult Board::run(std::function<void()> body, uint64_t limit_ms) {

@@ -65,7 +65,7 @@ constexpr uint32_t kClbar = offsetof(GPDMA_Channel_Type, CLBAR),
 Gpdma::Gpdma(Machine& machine) : machine_(machine) {}
 
 bool Gpdma::clocked() const {
-    return machine_.bus().read(RCC_BASE + offsetof(RCC_Type, AHB1ENR), 4) & RCC_AHB1ENR_GPDMA1EN;
+    return machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, AHB1ENR), 4) & RCC_AHB1ENR_GPDMA1EN;
 }
 
 uint32_t Gpdma::read(uint32_t offset) {

@@ -42,7 +42,22 @@ bool LedChain::powered() const {
     return gpio(machine_).level(kPowerPort, kPowerPin);
 }
 
-void LedChain::wire_byte(uint8_t byte) {
+bool LedChain::clock_ok(bool& too_fast, const char* what, uint64_t hz, uint64_t max) {
+    if (hz <= max) {
+        too_fast = false;
+        return true;
+    }
+    if (!too_fast)
+        faults_.push_back(
+            std::string(what) + " at " + std::to_string(hz / 1000) + " kHz, above the " +
+            std::to_string(max / 1000) + " kHz the part takes");
+    too_fast = true;
+    return false;
+}
+
+void LedChain::wire_byte(uint8_t byte, uint64_t dclk_hz) {
+    if (!clock_ok(dclk_too_fast_, "DCLK", dclk_hz, kMaxDclkHz))
+        return;
     if (idle_) {
         transfers_.push_back(Transfer{machine_.cycles(), 0, 0, scan_timer_->count()});
         idle_ = false;
@@ -124,7 +139,9 @@ void LedChain::command(unsigned k) {
     }
 }
 
-void LedChain::scan_byte(uint8_t byte) {
+void LedChain::scan_byte(uint8_t byte, uint64_t clock_hz) {
+    if (!clock_ok(scan_too_fast_, "scan shift clock", clock_hz, kMaxScanClockHz))
+        return;
     scan_.push_back(byte);
     if (scan_.size() > 24)
         scan_.pop_front();
@@ -189,15 +206,17 @@ FrontDisplayBoard attach_front_display(Machine& machine) {
     b.tim5->set_slave(b.tim8);
     // SPI2: scan clock PB13 (alternate function 5), scan data PC1 (alternate function 3).
     b.spi2 = std::make_shared<Spi>(
-        machine, SpiBoardWiring{SPI2_BASE, false, RCC_APB1ENR1_SPI2EN, 1, 13, 5, 2, 1, 3});
+        machine, SpiBoardWiring{SPI2_BASE, 2, false, RCC_APB1ENR1_SPI2EN, 1, 13, 5, 2, 1, 3});
     b.chain = std::make_shared<LedChain>(machine, b.tim5, b.tim8);
 
     std::weak_ptr<LedChain> chain = b.chain;
     std::weak_ptr<Octospi> ospi = b.ospi;
     b.ospi->set_listener(Octospi::Listener{
-        [chain](uint8_t byte) {
-            if (auto c = chain.lock())
-                c->wire_byte(byte);
+        [chain, ospi = std::weak_ptr<Octospi>(b.ospi)](uint8_t byte) {
+            auto c = chain.lock();
+            auto o = ospi.lock();
+            if (c && o)
+                c->wire_byte(byte, o->dclk_hz());
         },
         [chain] {
             if (auto c = chain.lock())
@@ -210,7 +229,7 @@ FrontDisplayBoard attach_front_display(Machine& machine) {
     });
     b.spi2->set_device([chain](const SpiFrame& frame) {
         if (auto c = chain.lock())
-            c->scan_byte((uint8_t)frame.value);
+            c->scan_byte((uint8_t)frame.value, frame.sck_hz);
     });
 
     attach_word_registers(machine, OCTOSPI1_BASE, OCTOSPI_REGISTER_SPAN, b.ospi);

@@ -36,12 +36,16 @@ class Timer;
 class LedChain {
   public:
     static constexpr unsigned kWidth = 72, kHeight = 16, kChips = 3, kLatches = 384;
+    // The fastest clocks the parts take: the drivers' DCLK and the scan shift registers' clock.
+    static constexpr uint64_t kMaxDclkHz = 25'000'000, kMaxScanClockHz = 25'000'000;
 
     LedChain(Machine& machine, std::shared_ptr<Timer> scan_timer, std::shared_ptr<Timer> gclk);
 
-    void wire_byte(uint8_t byte);
+    // A byte on the drivers' wires and on the scan shift registers, with the clock it came with;
+    // one clocked above the part's limit is not taken (a fault a run of them).
+    void wire_byte(uint8_t byte, uint64_t dclk_hz);
     void wire_idle();
-    void scan_byte(uint8_t byte);
+    void scan_byte(uint8_t byte, uint64_t clock_hz);
 
     // Blue, green, red a pixel, row-major (the frame format); black where the matrix is dark.
     std::vector<uint8_t> image_bgr() const;
@@ -68,6 +72,7 @@ class LedChain {
     const std::vector<Transfer>& transfers() const { return transfers_; }
 
   private:
+    bool clock_ok(bool& too_fast, const char* what, uint64_t hz, uint64_t max);
     void cycle(bool sdi, bool le);
     void command(unsigned k);
     std::vector<uint8_t> picture() const;
@@ -87,6 +92,7 @@ class LedChain {
     bool idle_ = true;
     uint64_t vsyncs_ = 0, latches_ = 0;
     std::vector<std::string> faults_;
+    bool dclk_too_fast_ = false, scan_too_fast_ = false;
 };
 
 // The front display on a machine: GPDMA1, OCTOSPI1, TIM5, TIM8, SPI2 and the LED chain.

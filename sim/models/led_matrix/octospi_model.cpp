@@ -1,5 +1,7 @@
 #include "octospi_model.h"
 
+#include "../board_view.h"
+
 #include <cstddef>
 
 #include "../../cpu/bus.h"
@@ -24,7 +26,7 @@ Octospi::Octospi(Machine& machine, std::shared_ptr<Gpdma> dma)
     : machine_(machine), dma_(std::move(dma)) {}
 
 bool Octospi::clocked() const {
-    return machine_.bus().read(RCC_BASE + offsetof(RCC_Type, AHB2ENR2), 4) &
+    return machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, AHB2ENR2), 4) &
            RCC_AHB2ENR2_OCTOSPI1EN;
 }
 
@@ -40,6 +42,10 @@ bool Octospi::usable() const {
 uint64_t Octospi::byte_cycles() const {
     // The kernel clock is the 160 MHz system clock on this board.
     return kCyclesPerByte * ((dcr2_ & OCTOSPI_DCR2_PRESCALER_MASK) + 1);
+}
+
+uint64_t Octospi::dclk_hz() const {
+    return board_sysclk_hz(machine_) / ((dcr2_ & OCTOSPI_DCR2_PRESCALER_MASK) + 1);
 }
 
 uint32_t Octospi::read(uint32_t offset) {

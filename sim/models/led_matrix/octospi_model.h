@@ -35,6 +35,8 @@ class Octospi {
     uint64_t refused_bytes() const { return refused_; }
     // CPU cycles one byte takes on the wires (4 DCLK cycles).
     uint64_t byte_cycles() const;
+    // DCLK: the kernel clock (the system clock on this board) / (PRESCALER + 1).
+    uint64_t dclk_hz() const;
 
   private:
     bool clocked() const;

@@ -33,7 +33,7 @@ Timer::~Timer() {
 bool Timer::clocked() const {
     uintptr_t enr =
         RCC_BASE + (wiring_.apb2 ? offsetof(RCC_Type, APB2ENR) : offsetof(RCC_Type, APB1ENR1));
-    return machine_.bus().read(enr, 4) & wiring_.enable_bit;
+    return machine_.bus().stored(enr, 4) & wiring_.enable_bit;
 }
 
 bool Timer::running() const {

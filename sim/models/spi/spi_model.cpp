@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "../../cpu/bus.h"
+#include "../../cpu/cpu.h"
 #include "../../cpu/machine.h"
 #include "../board_view.h"
 #include "rcc.h"
@@ -24,12 +25,11 @@ Spi::Spi(Machine& machine, SpiBoardWiring wiring) : machine_(machine), wiring_(w
 bool Spi::clocked() const {
     uintptr_t enr =
         RCC_BASE + (wiring_.apb2 ? offsetof(RCC_Type, APB2ENR) : offsetof(RCC_Type, APB1ENR1));
-    return machine_.bus().read(enr, 4) & wiring_.enable_bit;
+    return machine_.bus().stored(enr, 4) & wiring_.enable_bit;
 }
 
 uint64_t Spi::kernel_clock_hz() const {
-    // The kernel clock is the bus clock on this board (SYSCLK and both PCLKs are 160 MHz).
-    return board_pclk_hz(machine_, wiring_.apb2);
+    return board_spi_kernel_hz(machine_, wiring_.index, wiring_.apb2);
 }
 
 bool Spi::running() const {
@@ -55,6 +55,9 @@ uint32_t Spi::read(uint32_t offset) {
     case kIer:
         return ier_;
     case kSr: {
+        // The FIFO and the shift register change at a frame's end or at a write: until then the
+        // flags stay.
+        machine_.cpu().poll_steady_until_event();
         uint32_t sr = sr_flags_;
         if ((cr1_ & SPI_CR1_SPE) && fifo_.size() < SPI_FIFO_BYTES)
             sr |= SPI_SR_TXP;
@@ -91,6 +94,9 @@ void Spi::write(uint32_t offset, uint32_t width, uint32_t value) {
             cr1_ &= ~(SPI_CR1_SPE | SPI_CR1_CSTART);
             break;
         }
+        // The kernel clock's source and the divider stay as they are while the SPI is enabled.
+        if (!was_enabled)
+            kernel_hz_ = kernel_clock_hz();
         if (!was_enabled && dma_request_ && dma_requesting())
             dma_request_();
         start_next();
@@ -142,7 +148,7 @@ void Spi::push(uint32_t value) {
 void Spi::start_next() {
     if (shifting_ || fifo_.empty() || !running())
         return;
-    uint64_t clock = kernel_clock_hz();
+    uint64_t clock = kernel_hz_;
     if (!clock)
         return;
     shift_value_ = fifo_.front();
@@ -150,6 +156,7 @@ void Spi::start_next() {
     shifting_ = true;
     uint32_t bits = ((cfg1_ & SPI_CFG1_DSIZE_MASK) >> SPI_CFG1_DSIZE_SHIFT) + 1;
     uint32_t divider = 2u << ((cfg1_ & SPI_CFG1_MBR_MASK) >> SPI_CFG1_MBR_SHIFT);
+    shift_sck_hz_ = clock / divider;
     uint64_t cycles = (uint64_t)bits * divider * kCpuHz / clock;
     shift_event_ = machine_.schedule(cycles ? cycles : 1, [this] { frame_done(); });
     if (dma_request_ && dma_requesting())
@@ -171,7 +178,8 @@ void Spi::frame_done() {
                 ((cfg1_ & SPI_CFG1_DSIZE_MASK) >> SPI_CFG1_DSIZE_SHIFT) + 1,
                 (cfg2_ & SPI_CFG2_LSBFRST) != 0,
                 (cfg2_ & SPI_CFG2_CPOL) != 0,
-                (cfg2_ & SPI_CFG2_CPHA) != 0};
+                (cfg2_ & SPI_CFG2_CPHA) != 0,
+                shift_sck_hz_};
             device_(frame);
         }
     }
@@ -180,7 +188,7 @@ void Spi::frame_done() {
 
 std::shared_ptr<Spi> attach_spi1(Machine& machine) {
     auto model = std::make_shared<Spi>(
-        machine, SpiBoardWiring{SPI1_BASE, true, RCC_APB2ENR_SPI1EN, 0, 5, 5, 0, 7, 5});
+        machine, SpiBoardWiring{SPI1_BASE, 1, true, RCC_APB2ENR_SPI1EN, 0, 5, 5, 0, 7, 5});
     attach_word_registers(machine, SPI1_BASE, SPI_REGISTER_SPAN, model);
     return model;
 }

@@ -6,7 +6,8 @@
 // clear; TXDR queues frames into a 16-byte FIFO (an 8-bit access one frame, a 32-bit access up to
 // four with frames of 8 bits or less); SR shows TXP (room in the FIFO) and TXC (FIFO and shift
 // register empty); IFCR clears flags. A frame leaves the shift register DSIZE+1 bit clocks after
-// it started, at kernel clock / 2^(MBR+1); each is handed to the device on the bus as it ends. A
+// it started, at kernel clock / 2^(MBR+1) (the kernel clock the RCC selects for the port: PCLK,
+// SYSCLK, HSI16 or MSIK); each is handed to the device on the bus as it ends. A
 // master with software slave select and SSI low takes a mode fault (MODF, SPE cleared), as the
 // part does. With TXDMAEN set the FIFO's free space requests the DMA channel the board wires to
 // it (`set_dma_request`).
@@ -31,6 +32,7 @@ struct SpiFrame {
     uint32_t bits;
     bool lsb_first;
     bool cpol, cpha;
+    uint64_t sck_hz; // the bit clock it was shifted out with
 };
 
 struct SpiStats {
@@ -44,6 +46,7 @@ struct SpiStats {
 
 struct SpiBoardWiring {
     uintptr_t base;
+    int index;           // 1 for SPI1: which kernel clock selection of the RCC is its own
     bool apb2;           // SPI1 on APB2, SPI2 on APB1
     uint32_t enable_bit; // its bit in APB2ENR / APB1ENR1
     int sck_port, sck_pin;
@@ -85,6 +88,8 @@ class Spi {
     bool shifting_ = false;
     uint32_t shift_value_ = 0;
     uint64_t shift_event_ = 0;
+    uint64_t shift_sck_hz_ = 0;
+    uint64_t kernel_hz_ = 0; // read when the SPI is enabled
     std::function<void(const SpiFrame&)> device_;
     std::function<void()> dma_request_;
     SpiStats stats_;

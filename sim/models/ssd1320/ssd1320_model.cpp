@@ -101,6 +101,16 @@ void Ssd1320::spi_frame(const SpiFrame& frame) {
         stats_.deselected_bytes++;
         return;
     }
+    if (frame.sck_hz > kMaxSclkHz) {
+        stats_.fast_frames++;
+        if (!too_fast_)
+            fault(
+                "SCLK at " + std::to_string(frame.sck_hz / 1000) + " kHz, above the " +
+                std::to_string(kMaxSclkHz / 1000) + " kHz the controller reads");
+        too_fast_ = true;
+        return;
+    }
+    too_fast_ = false;
     // The controller reads 8-bit bytes MSB first on the rising clock edge: modes 0 and 3 only.
     if (frame.bits != 8 || frame.lsb_first || frame.cpol != frame.cpha) {
         stats_.bad_frames++;

@@ -10,8 +10,8 @@
 // inverse / entire-on) and writes data into its 160 x 160 x 4-bit memory through the window,
 // column first, as horizontal addressing does. A command byte it does not know, a parameter
 // missing when data starts, data while the window is unset or wrapping past the window's end,
-// and bytes in an SPI mode or frame size the controller cannot read are counted and listed, never
-// hidden.
+// and bytes in an SPI mode, frame size or clock (above kMaxSclkHz) the controller cannot read are
+// counted and listed, never hidden.
 //
 // The panel's 80 rows sit on COM 40..119 and its columns on SEG 159..0, so the set-up the driver
 // sends (offset 0x78, remap A1, scan C0) shows memory rows 0..79 upright, column 0 at the left.
@@ -37,6 +37,7 @@ struct Ssd1320Stats {
     uint64_t unknown_commands = 0;
     uint64_t window_overruns = 0; // data wrapped past the end of the window
     uint64_t bad_frames = 0;      // not 8 bits MSB first in mode 0 or 3
+    uint64_t fast_frames = 0;     // clocked above the interface's limit
     uint64_t deselected_bytes = 0;
     uint64_t frame_syncs = 0;
 };
@@ -46,6 +47,8 @@ class Ssd1320 {
     static constexpr unsigned kWidth = 160, kHeight = 80;
     static constexpr unsigned kRamRows = 160, kRamColumnBytes = 80;
     static constexpr uint64_t kFramePeriodCycles = 10 * 160'000;
+    // The serial interface's shortest clock cycle is 100 ns: bytes clocked faster are not read.
+    static constexpr uint64_t kMaxSclkHz = 10'000'000;
 
     explicit Ssd1320(Machine& machine);
     ~Ssd1320();
@@ -108,6 +111,7 @@ class Ssd1320 {
     std::vector<DataBurst> bursts_;
     Ssd1320Stats stats_;
     std::vector<std::string> faults_;
+    bool too_fast_ = false; // the last byte came too fast (one fault a run of them)
 };
 
 // The back display on a machine: SPI1 with the controller on it.

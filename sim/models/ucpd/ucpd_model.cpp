@@ -45,7 +45,7 @@ Ucpd::~Ucpd() {
 }
 
 bool Ucpd::clocked() const {
-    return machine_.bus().read(RCC_BASE + offsetof(RCC_Type, APB1ENR2), 4) & RCC_APB1ENR2_UCPD1EN;
+    return machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, APB1ENR2), 4) & RCC_APB1ENR2_UCPD1EN;
 }
 
 uint8_t Ucpd::visible_state(unsigned line) const {

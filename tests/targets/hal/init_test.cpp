@@ -110,10 +110,9 @@ TEST(Init, SystemInitReturnsTheClockTreeToItsResetState) {
     uint32_t cr = 0, cfgr1 = 1, pll1 = 1, cier = 1, vtor = 0, cpacr = 0;
     ASSERT_EQ(
         board.run([&] {
-            // As another firmware might leave it.
-            RCC->CR = RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_CSSON | RCC_CR_PLL1ON;
-            RCC->CFGR1 = 0; // the simulated switch reports its target at once
-            RCC->PLL1CFGR = RCC_PLL1CFGR_SRC_HSE | RCC_PLL1CFGR_REN;
+            // As another firmware might leave it: the system on PLL1 (the board's start-up ran),
+            // HSE asked for with its bypass and clock security, ready interrupts on.
+            RCC->CR = (RCC->CR & ~RCC_CR_MSISON) | RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_CSSON;
             RCC->CIER = RCC_CIER_PLL1RDYIE | RCC_CIER_HSERDYIE;
             SystemInit();
             cr = RCC->CR;

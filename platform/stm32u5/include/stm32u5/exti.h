@@ -25,4 +25,4 @@ typedef struct {
 #define EXTI ((EXTI_Type*)EXTI_BASE)
 #define EXTI_GPIO_LINES 16u
 #define EXTI_EXTICR_SHIFT(line) (8u * ((line) % 4u))
-#define EXTI_EXTICR_MASK 0xFFu
+#define EXTI_EXTICR_MASK 0xFu // four bits select ports A to J

@@ -69,3 +69,13 @@ typedef struct SPI_Type {
 
 // The transmit FIFO of SPI1 and SPI2 holds 16 bytes.
 #define SPI_FIFO_BYTES 16u
+
+// Kernel clocks of SPI1 and SPI2: two-bit fields in the RCC's CCIPR1.
+#define RCC_CCIPR1_SPI2SEL_SHIFT 16u
+#define RCC_CCIPR1_SPI2SEL_MASK (0x3u << RCC_CCIPR1_SPI2SEL_SHIFT)
+#define RCC_CCIPR1_SPI1SEL_SHIFT 20u
+#define RCC_CCIPR1_SPI1SEL_MASK (0x3u << RCC_CCIPR1_SPI1SEL_SHIFT)
+#define RCC_SPISEL_PCLK 0x0u
+#define RCC_SPISEL_SYSCLK 0x1u
+#define RCC_SPISEL_HSI16 0x2u
+#define RCC_SPISEL_MSIK 0x3u

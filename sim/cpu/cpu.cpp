@@ -97,6 +97,7 @@ Cpu::Cpu(Machine& machine, const MachineOptions& options) : machine_(machine), o
     driver_.name = "driver";
     install_fault_handlers();
     altstack_ = setup_fault_stack();
+    work_count_init();
     // System exceptions need no enabling, except the three faults (SHCSR) which escalate to
     // HardFault while off.
     for (uint32_t e : {2u, 3u, 11u, 12u, 14u, 15u})
@@ -227,6 +228,7 @@ void Cpu::run_due_events() {
 }
 
 void Cpu::wfi() {
+    charge_work();
     if (primask_)
         halt(); // nothing can ever wake it: the CPU is halted for good
     for (;;) {
@@ -244,12 +246,15 @@ void Cpu::wfi() {
         }
         uint64_t next = events_.next_cycle();
         if (next > deadline_) {
+            idle_cycles_ += deadline_ - cycles_;
             cycles_ = deadline_;
             pause(RunResult::TimeLimit);
             continue;
         }
-        if (next > cycles_)
+        if (next > cycles_) {
+            idle_cycles_ += next - cycles_;
             cycles_ = next;
+        }
     }
 }
 
@@ -275,6 +280,7 @@ bool Cpu::interrupt_pending() const {
 // limit and the run's own limit are skipped: the next round the firmware runs is the one it
 // would have run then, at the same cycle, so what it sees and when it sees it do not change.
 void Cpu::poll_deadline(uint64_t remaining) {
+    charge_work();
     const uint64_t now = cycles_;
     const uint64_t period = now - poll_last_at_;
     // A round in which an event ran may have read the hardware before the change it made.
@@ -347,6 +353,7 @@ void Cpu::poll_read(uintptr_t address, uint32_t value) {
 // ---- run control ------------------------------------------------------------------------------
 
 void Cpu::pause(RunResult result) {
+    charge_work();
     Context* self = owner_;
     result_ = result;
     paused_ = true;
@@ -381,12 +388,15 @@ RunResult Cpu::run(const std::function<bool()>& condition, uint64_t deadline_cyc
     condition_ = condition;
     deadline_ = deadline_cycles;
     paused_ = false;
+    // Firmware code the driver called itself between runs costs the machine nothing.
+    work_charged_ = work_units;
     // The machine runs on this host thread until a pause swaps back here.
     swap_to(owner_);
     return result_;
 }
 
 void Cpu::halt() {
+    charge_work();
     halted_ = true;
     if (!reset_requested_)
         finish_device_work();

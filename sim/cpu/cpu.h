@@ -15,6 +15,7 @@
 
 #include "event_queue.h"
 #include "machine.h"
+#include "work_count.h"
 
 namespace sim {
 
@@ -90,11 +91,30 @@ class Cpu {
         service();
     }
     // Running code used `n` cycles; what became due is served at the next such point.
-    void advance(uint32_t n) { cycles_ += n; }
+    void advance(uint32_t n) {
+        charge_work();
+        cycles_ += n;
+    }
+    // Adds the cycles of the firmware's work since the last charge (work_count.h).
+    // Called wherever the firmware meets the board (a register access, a kernel call, a wait),
+    // so the board sees the time the work took, and plain code between two such points costs
+    // no more than one counter increment a block. Inline: every register access passes here.
+    void charge_work() {
+        if (work_units == work_charged_)
+            return;
+        work_fraction_ += (work_units - work_charged_) * kWorkCyclesPerUnitX256;
+        work_charged_ = work_units;
+        cycles_ += work_fraction_ >> 8;
+        work_fraction_ &= 255;
+    }
+    // The cycles the CPU spent waiting for an interrupt (the jumps of wfi() and of
+    // skip_idle_ticks()); the rest of cycles() it was busy.
+    uint64_t idle_cycles() const { return idle_cycles_; }
     // A point where due events run, pending interrupts are taken and a requested task switch
     // happens; also where a run_until condition is checked. Inline: every register access
     // passes here, and usually nothing is due, pending or to be checked.
     void service() {
+        charge_work();
         if (events_.due(cycles_))
             run_due_events();
         if (any_pending())
@@ -221,6 +241,10 @@ class Cpu {
     uint64_t deadline_ = 0;
 
     uint64_t cycles_ = 0;
+    uint64_t idle_cycles_ = 0;
+    // work_units as last charged, and the fraction of a cycle not charged yet, in 1/256.
+    uint64_t work_charged_ = 0;
+    uint64_t work_fraction_ = 0;
     EventQueue events_;
     bool in_events_ = false;
 

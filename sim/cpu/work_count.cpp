@@ -78,7 +78,8 @@ void work_count_init() {
 } // namespace sim
 
 extern "C" void __sanitizer_cov_trace_pc(void) {
-    const uintptr_t offset = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - g_text_start;
+    const uintptr_t offset =
+        reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - g_text_start;
     if (offset < g_text_size && g_weights) {
         uint8_t weight = g_weights[offset];
         sim::work_units += weight ? weight : kUnknownWeight;

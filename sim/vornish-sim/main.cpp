@@ -164,6 +164,7 @@ int print_summary(
     bool reset_requested,
     const std::string& log,
     uint64_t virtual_ms,
+    uint64_t busy_cycles,
     double wall_s,
     size_t peak_heap) {
     vornish_sim::UpdateSummary update = vornish_sim::summarize_log(log);
@@ -198,6 +199,7 @@ int print_summary(
         virtual_ms / 1000.0,
         wall_s,
         peak_heap);
+    std::fprintf(stderr, "vornish-sim: CPU busy %.3f s\n", busy_cycles / double(sim::kCpuHz));
     return status;
 }
 
@@ -247,6 +249,7 @@ int main(int argc, char** argv) {
     uint64_t limit_ms = o.run_for_s > 0 ? (uint64_t)(o.run_for_s * 1000.0 + 0.5)
                                         : UINT64_MAX / 2 / sim::kCyclesPerTick;
     uint64_t virtual_ms = 0;
+    uint64_t busy_cycles = 0; // of every machine the run booted
     sim::RunResult result;
     bool keep_bkpsram = false;
     sim::FlashOptionBytes option_bytes;
@@ -315,6 +318,7 @@ int main(int argc, char** argv) {
                 result = machine.run_until(look, budget);
             }
             virtual_ms = start + machine.elapsed_ms();
+            busy_cycles += machine.busy_cycles();
             option_bytes = flash.programmed_option_bytes();
             log += machine.log();
             if (xPortGetFreeHeapSize() != 0) {
@@ -346,5 +350,5 @@ int main(int argc, char** argv) {
         host_tool::tool_fail("some frames could not be written into " + o.frames_dir);
     double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    return print_summary(result, reset_requested, log, virtual_ms, wall, peak_heap);
+    return print_summary(result, reset_requested, log, virtual_ms, busy_cycles, wall, peak_heap);
 }

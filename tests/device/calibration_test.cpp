@@ -64,7 +64,9 @@ TEST(CpuCalibration, ComputationCostsWhatTheCortexM33Takes) {
     unsigned long long reference_instructions = 0, reference_ticks = 0;
     ASSERT_EQ(
         std::sscanf(
-            qemu.numbers["reference"].c_str(), "%llu %llu", &reference_instructions,
+            qemu.numbers["reference"].c_str(),
+            "%llu %llu",
+            &reference_instructions,
             &reference_ticks),
         2);
     ASSERT_GT(reference_ticks, 0u);

@@ -44,7 +44,8 @@ std::string run_emulated(const std::string& argument, const std::string& ending)
     close(out[1]);
     std::string output;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (output.find(ending) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (output.find(ending) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
         pollfd p = {out[0], POLLIN, 0};
         if (poll(&p, 1, 500) <= 0)
             continue;

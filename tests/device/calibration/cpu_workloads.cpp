@@ -104,8 +104,7 @@ static void work_heatshrink(void) {
     size_t taken_total = 0, written_total = 0;
     while (taken_total < stream_size) {
         size_t taken = 0;
-        heatshrink_decoder_sink(
-            decoder, stream + taken_total, stream_size - taken_total, &taken);
+        heatshrink_decoder_sink(decoder, stream + taken_total, stream_size - taken_total, &taken);
         taken_total += taken;
         HeatshrinkPollResult more;
         do {

@@ -107,6 +107,13 @@ class Cpu {
         cycles_ += work_fraction_ >> 8;
         work_fraction_ &= 255;
     }
+    // Brings the board up to now before the firmware acts on it (a register write): the work
+    // charged, then every event due; interrupts are taken at the next point as usual.
+    void catch_up() {
+        charge_work();
+        if (events_.due(cycles_))
+            run_due_events();
+    }
     // The cycles the CPU spent waiting for an interrupt (the jumps of wfi() and of
     // skip_idle_ticks()); the rest of cycles() it was busy.
     uint64_t idle_cycles() const { return idle_cycles_; }

@@ -150,10 +150,10 @@ TEST(FrontDisplayService, WarmsUpWithElevenBlackFramesThenShowsAFrame) {
     EXPECT_EQ(t.size(), 17u);
     EXPECT_EQ(b.chain().vsyncs(), 10u);
     // Every frame starts at the scan slot's sync point (count 170: the first byte is on the
-    // wires a few counts later), never elsewhere in a slot.
+    // wires a few counts later, after the handler's work), never elsewhere in a slot.
     for (size_t i = 5; i < t.size(); i++) {
         EXPECT_GE(t[i].scan_count, 170u) << i;
-        EXPECT_LT(t[i].scan_count, 176u) << i;
+        EXPECT_LT(t[i].scan_count, 180u) << i;
     }
     EXPECT_TRUE(lit_before);
     EXPECT_EQ(black_before, std::vector<uint8_t>(kFrameBytes, 0));

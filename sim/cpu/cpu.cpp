@@ -98,6 +98,7 @@ Cpu::Cpu(Machine& machine, const MachineOptions& options) : machine_(machine), o
     install_fault_handlers();
     altstack_ = setup_fault_stack();
     work_count_init();
+    work_deadline_hook = [] { Cpu::current()->work_reached_event(); };
     // System exceptions need no enabling, except the three faults (SHCSR) which escalate to
     // HardFault while off.
     for (uint32_t e : {2u, 3u, 11u, 12u, 14u, 15u})
@@ -110,6 +111,7 @@ Cpu::~Cpu() {
         if (!c->finished)
             unwind(c.get());
     release_fault_stack(std::move(altstack_));
+    work_deadline = UINT64_MAX;
     current_ = nullptr;
 }
 
@@ -166,6 +168,7 @@ void Cpu::swap_to(Context* to) {
 // First thing on a context the host thread has just entered: the context it left is suspended
 // in `from` (empty when that one ended).
 void Cpu::arrived(boost::context::fiber&& from) {
+    in_switch_ = false;
     Context* left = switching_from_;
     asan_enter(executing_, left);
     if (left)
@@ -208,7 +211,40 @@ void Cpu::switch_to_and_retire(Context* next) {
 // ---- time -------------------------------------------------------------------------------------
 
 uint64_t Cpu::schedule_at(uint64_t cycle, EventFn fn, bool background) {
-    return events_.add(std::max(cycle, cycles_), std::move(fn), background);
+    uint64_t id = events_.add(std::max(cycle, cycles_), std::move(fn), background);
+    watch_work();
+    return id;
+}
+
+void Cpu::watch_work() {
+    if (events_.empty() || paused_) {
+        work_deadline = UINT64_MAX;
+        return;
+    }
+    charge_work();
+    const uint64_t next = events_.next_cycle();
+    // The count whose charge first brings the cycles to the event.
+    const uint64_t want = next > cycles_ ? (next - cycles_) * 256 : 0;
+    const uint64_t needed =
+        want > work_fraction_
+            ? (want - work_fraction_ + kWorkCyclesPerUnitX256 - 1) / kWorkCyclesPerUnitX256
+            : 0;
+    work_deadline = work_charged_ + needed;
+}
+
+void Cpu::work_reached_event() {
+    work_deadline = UINT64_MAX;
+    if (paused_ || in_events_ || in_switch_ || executing_ == &driver_ || halted_) {
+        watch_work();
+        return;
+    }
+    charge_work();
+    run_due_events();
+    for (int e; (e = best_pending()) >= 0;) {
+        clear_pending((uint32_t)e);
+        take_exception((uint32_t)e);
+    }
+    watch_work();
 }
 
 void Cpu::cancel(uint64_t id) {
@@ -357,6 +393,7 @@ void Cpu::pause(RunResult result) {
     Context* self = owner_;
     result_ = result;
     paused_ = true;
+    work_deadline = UINT64_MAX;
     condition_ = nullptr;
     swap_to(&driver_);
     if (self->stop)
@@ -390,6 +427,7 @@ RunResult Cpu::run(const std::function<bool()>& condition, uint64_t deadline_cyc
     paused_ = false;
     // Firmware code the driver called itself between runs costs the machine nothing.
     work_charged_ = work_units;
+    watch_work();
     // The machine runs on this host thread until a pause swaps back here.
     swap_to(owner_);
     return result_;
@@ -482,8 +520,11 @@ void Cpu::take_interrupts() {
         // The kernel's switch runs at the lowest level: only from thread mode, unmasked.
         if (active_.empty() && can_take(14)) {
             clear_pending(14);
-            if (pendsv_hook_)
+            if (pendsv_hook_) {
+                in_switch_ = true; // until the next context is entered (arrived())
                 pendsv_hook_();
+                in_switch_ = false;
+            }
             continue;
         }
         return;

@@ -128,7 +128,11 @@ class Cpu {
             take_interrupts();
         if (halted_ || cycles_ >= deadline_ || condition_)
             check_pause();
+        watch_work();
     }
+    // Plain code reached the next event's time (work_count.h): the event runs and what it
+    // raised is taken, between two basic blocks; the kernel's switch waits for the next point.
+    void work_reached_event();
     // Wait for interrupt: jumps to the next timed event when nothing can be taken.
     void wfi();
     // From an idle kernel, before wfi(): lets up to `max_ticks` SysTick interrupts pass at once
@@ -208,6 +212,8 @@ class Cpu {
     void check_pause();
     void run_due_events();
     void take_interrupts();
+    // Sets work_deadline to the count at which the next event falls due.
+    void watch_work();
     int level_of(uint32_t exception) const;
     int execution_level() const;
     bool can_take(uint32_t exception) const;
@@ -254,6 +260,7 @@ class Cpu {
     uint64_t work_fraction_ = 0;
     EventQueue events_;
     bool in_events_ = false;
+    bool in_switch_ = false; // the kernel's switch runs (it is not interrupted in the middle)
 
     // The polling loop seen at the latest time-limit polls: its period in cycles, what it did on
     // the bus in the round before, and how many rounds in a row were the same.

@@ -20,7 +20,9 @@ extern "C" void __sanitizer_cov_trace_pc(void);
 
 namespace sim {
 uint64_t work_units = 0;
-}
+uint64_t work_deadline = UINT64_MAX;
+void (*work_deadline_hook)() = nullptr;
+} // namespace sim
 
 namespace {
 
@@ -83,5 +85,7 @@ extern "C" void __sanitizer_cov_trace_pc(void) {
     if (offset < g_text_size && g_weights) {
         uint8_t weight = g_weights[offset];
         sim::work_units += weight ? weight : kUnknownWeight;
+        if (sim::work_units >= sim::work_deadline)
+            sim::work_deadline_hook();
     }
 }

@@ -13,6 +13,12 @@ namespace sim {
 // time (one machine per process), so a plain counter is enough.
 extern uint64_t work_units;
 
+// The count at which the next timed event falls due (UINT64_MAX: none to watch for). A block
+// that reaches it calls the CPU's work_deadline_hook, so that an interrupt comes in the middle of
+// a long stretch of plain code when its time comes, as on the device, not at the stretch's end.
+extern uint64_t work_deadline;
+extern void (*work_deadline_hook)();
+
 // Cycles of the Cortex-M33 one unit of work stands for, in 1/256 cycle. Calibrated against the
 // Cortex-M33 build of the same code on an emulated core (tests/device/calibration_test.cpp).
 constexpr uint64_t kWorkCyclesPerUnitX256 = 81;

@@ -149,11 +149,13 @@ TEST(FrontDisplayService, WarmsUpWithElevenBlackFramesThenShowsAFrame) {
     EXPECT_EQ(t[16].bytes, kEncodedBytes);
     EXPECT_EQ(t.size(), 17u);
     EXPECT_EQ(b.chain().vsyncs(), 10u);
-    // Every frame starts at the scan slot's sync point (count 170: the first byte is on the
-    // wires a few counts later, after the handler's work), never elsewhere in a slot.
+    // Every frame starts at the scan slot's sync point (count 170 of a 180-count slot), never
+    // elsewhere in a slot: the first byte is on the wires after the interrupt's path to the
+    // transfer, about 13 counts of the CPU's work, so early in the next slot; a sync interrupt
+    // that comes while the drawing thread has the kernel's interrupts masked waits for it.
     for (size_t i = 5; i < t.size(); i++) {
-        EXPECT_GE(t[i].scan_count, 170u) << i;
-        EXPECT_LT(t[i].scan_count, 180u) << i;
+        const uint32_t after_sync = (t[i].scan_count + 180u - 170u) % 180u;
+        EXPECT_LT(after_sync, 48u) << i << ": count " << t[i].scan_count;
     }
     EXPECT_TRUE(lit_before);
     EXPECT_EQ(black_before, std::vector<uint8_t>(kFrameBytes, 0));

@@ -216,22 +216,6 @@ uint64_t Cpu::schedule_at(uint64_t cycle, EventFn fn, bool background) {
     return id;
 }
 
-void Cpu::watch_work() {
-    if (events_.empty() || paused_) {
-        work_deadline = UINT64_MAX;
-        return;
-    }
-    charge_work();
-    const uint64_t next = events_.next_cycle();
-    // The count whose charge first brings the cycles to the event.
-    const uint64_t want = next > cycles_ ? (next - cycles_) * 256 : 0;
-    const uint64_t needed =
-        want > work_fraction_
-            ? (want - work_fraction_ + kWorkCyclesPerUnitX256 - 1) / kWorkCyclesPerUnitX256
-            : 0;
-    work_deadline = work_charged_ + needed;
-}
-
 void Cpu::work_reached_event() {
     work_deadline = UINT64_MAX;
     if (paused_ || in_events_ || in_switch_ || executing_ == &driver_ || halted_) {

@@ -212,8 +212,22 @@ class Cpu {
     void check_pause();
     void run_due_events();
     void take_interrupts();
-    // Sets work_deadline to the count at which the next event falls due.
-    void watch_work();
+    // Sets work_deadline to the count at which the next event falls due, from the count last
+    // charged (work not charged yet only makes it come early). Inline: every register access
+    // ends here.
+    void watch_work() {
+        if (events_.empty() || paused_) {
+            work_deadline = UINT64_MAX;
+            return;
+        }
+        const uint64_t next = events_.next_cycle();
+        const uint64_t want = next > cycles_ ? (next - cycles_) * 256 : 0;
+        work_deadline =
+            work_charged_ +
+            (want > work_fraction_
+                 ? (want - work_fraction_ + kWorkCyclesPerUnitX256 - 1) / kWorkCyclesPerUnitX256
+                 : 0);
+    }
     int level_of(uint32_t exception) const;
     int execution_level() const;
     bool can_take(uint32_t exception) const;

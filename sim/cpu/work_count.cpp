@@ -33,8 +33,9 @@ constexpr uint32_t kCallBytes = 5;
 constexpr uint32_t kMaxWeight = 96;
 
 uintptr_t g_text_start = 0;
-uintptr_t g_text_size = 0;
+uintptr_t g_text_size = 0;    // 0 until the weights are known: no block weighs anything
 uint8_t* g_weights = nullptr; // by return address - g_text_start; 0 where no call returns
+uintptr_t g_segment_size = 0;
 
 int find_text(struct dl_phdr_info* info, size_t, void*) {
     // The first object is the program itself.
@@ -42,7 +43,7 @@ int find_text(struct dl_phdr_info* info, size_t, void*) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
         if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X)) {
             g_text_start = info->dlpi_addr + ph.p_vaddr;
-            g_text_size = ph.p_memsz;
+            g_segment_size = ph.p_memsz;
             return 1;
         }
     }
@@ -57,10 +58,11 @@ void work_count_init() {
     if (g_weights)
         return;
     dl_iterate_phdr(find_text, nullptr);
+    const uintptr_t size = g_segment_size;
     const auto* text = reinterpret_cast<const uint8_t*>(g_text_start);
     const uintptr_t target = reinterpret_cast<uintptr_t>(&__sanitizer_cov_trace_pc);
     std::vector<uint32_t> sites; // offsets of the calls
-    for (uintptr_t at = 0; at + kCallBytes <= g_text_size; at++) {
+    for (uintptr_t at = 0; at + kCallBytes <= size; at++) {
         if (text[at] != 0xE8)
             continue;
         int32_t relative;
@@ -68,13 +70,14 @@ void work_count_init() {
         if (g_text_start + at + kCallBytes + (intptr_t)relative == target)
             sites.push_back((uint32_t)at);
     }
-    auto* weights = static_cast<uint8_t*>(calloc(g_text_size + 1, 1));
+    auto* weights = static_cast<uint8_t*>(calloc(size + 1, 1));
     for (size_t i = 0; i < sites.size(); i++) {
-        uint32_t end = i + 1 < sites.size() ? sites[i + 1] : (uint32_t)g_text_size;
+        uint32_t end = i + 1 < sites.size() ? sites[i + 1] : (uint32_t)size;
         uint32_t length = end - sites[i] - kCallBytes;
         weights[sites[i] + kCallBytes] = (uint8_t)std::clamp<uint32_t>(length, 1, kMaxWeight);
     }
     g_weights = weights;
+    g_text_size = size;
 }
 
 } // namespace sim
@@ -82,7 +85,7 @@ void work_count_init() {
 extern "C" void __sanitizer_cov_trace_pc(void) {
     const uintptr_t offset =
         reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - g_text_start;
-    if (offset < g_text_size && g_weights) {
+    if (offset < g_text_size) {
         uint8_t weight = g_weights[offset];
         sim::work_units += weight ? weight : kUnknownWeight;
         if (sim::work_units >= sim::work_deadline)

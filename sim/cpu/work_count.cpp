@@ -5,7 +5,9 @@
 // start of the next block's call in the program's layout, less the call itself. The call sites
 // are the program's direct calls to __sanitizer_cov_trace_pc, found by scanning its executable
 // segment once. The same firmware objects give the same code in every program that links them,
-// so every program charges the same work the same. A block whose call the compiler turned into a
+// so programs charge the same work the same, except for a function's last block, which runs
+// into whatever the linker placed next (capped at kMaxWeight): the same program always charges
+// the same. A block whose call the compiler turned into a
 // jump (a block that only returns) is found by its caller's return address instead, which is no
 // call site: it weighs kUnknownWeight.
 #include "work_count.h"

@@ -98,14 +98,15 @@ class Cpu {
     // Adds the cycles of the firmware's work since the last charge (work_count.h).
     // Called wherever the firmware meets the board (a register access, a kernel call, a wait),
     // so the board sees the time the work took, and plain code between two such points costs
-    // no more than one counter increment a block. Inline: every register access passes here.
+    // no more than one counter increment a block. Each charge is rounded to whole cycles with
+    // no remainder carried over, so that the same work between two contacts always costs the
+    // same: a polling loop's rounds stay alike and can be skipped. Inline: every register
+    // access passes here.
     void charge_work() {
         if (work_units == work_charged_)
             return;
-        work_fraction_ += (work_units - work_charged_) * kWorkCyclesPerUnitX256;
+        cycles_ += ((work_units - work_charged_) * kWorkCyclesPerUnitX256 + 128) >> 8;
         work_charged_ = work_units;
-        cycles_ += work_fraction_ >> 8;
-        work_fraction_ &= 255;
     }
     // Brings the board up to now before the firmware acts on it (a register write): the work
     // charged, then every event due; interrupts are taken at the next point as usual.
@@ -221,12 +222,10 @@ class Cpu {
             return;
         }
         const uint64_t next = events_.next_cycle();
-        const uint64_t want = next > cycles_ ? (next - cycles_) * 256 : 0;
+        // The least count whose charge, rounded, reaches the event.
+        const uint64_t want = next > cycles_ ? (next - cycles_) * 256 - 128 : 0;
         work_deadline =
-            work_charged_ +
-            (want > work_fraction_
-                 ? (want - work_fraction_ + kWorkCyclesPerUnitX256 - 1) / kWorkCyclesPerUnitX256
-                 : 0);
+            work_charged_ + (want + kWorkCyclesPerUnitX256 - 1) / kWorkCyclesPerUnitX256;
     }
     int level_of(uint32_t exception) const;
     int execution_level() const;
@@ -269,9 +268,7 @@ class Cpu {
 
     uint64_t cycles_ = 0;
     uint64_t idle_cycles_ = 0;
-    // work_units as last charged, and the fraction of a cycle not charged yet, in 1/256.
-    uint64_t work_charged_ = 0;
-    uint64_t work_fraction_ = 0;
+    uint64_t work_charged_ = 0; // work_units as last charged
     EventQueue events_;
     bool in_events_ = false;
     bool in_switch_ = false; // the kernel's switch runs (it is not interrupted in the middle)

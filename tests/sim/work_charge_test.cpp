@@ -1,6 +1,7 @@
 // How the simulated CPU charges plain firmware computation: in proportion to the work, at the
 // next contact with the board (never in between), nothing for firmware code the driver runs
-// itself, and the busy time leaves the waits out.
+// itself, the busy time leaves the waits out, and an interrupt due in the middle of a long
+// computation is taken when its time comes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -117,6 +118,43 @@ TEST(WorkCharge, BusyTimeLeavesTheWaitsOut) {
     const uint64_t idle = machine.cycles() - machine.busy_cycles();
     EXPECT_EQ(idle, waited_to - waited_from);
     EXPECT_GE(machine.busy_cycles(), worked);
+}
+
+uint64_t g_handled_at = 0;
+
+void test_irq_handler() {
+    g_handled_at = now();
+}
+
+TEST(WorkCharge, AnInterruptDueDuringPlainCodeIsTakenWhenItsTimeComes) {
+    static constexpr uint32_t kIrq = 40;
+    static void (*vectors[16 + 64])() = {};
+    vectors[16 + kIrq] = test_irq_handler;
+    for (uint64_t due : {5000u, 50000u}) {
+        Machine machine;
+        machine.set_vector_table(vectors);
+        machine.boot(sim_test::posted_body_entry);
+        g_handled_at = 0;
+        uint64_t start = 0, end = 0;
+        run_posted(
+            machine,
+            [&] {
+                Cpu* cpu = Cpu::current();
+                cpu->set_enabled(16 + kIrq, true);
+                cpu->consume(0);
+                start = now();
+                Machine::current()->schedule(
+                    due, [] { Machine::current()->irq_set_pending(kIrq); });
+                g_sink = work_probe_loop(200000); // far longer than `due`
+                cpu->consume(0);
+                end = now();
+            },
+            100);
+        ASSERT_GT(end - start, 4 * due);
+        // Within a few blocks of its time, not at the end of the loop.
+        EXPECT_GE(g_handled_at, start + due) << due;
+        EXPECT_LT(g_handled_at, start + due + 100) << due;
+    }
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 # Firmware libraries are called fw_<name>. In the sim build their heap calls (malloc, free, ...)
 # and their main are renamed after compilation so that they reach the firmware's own memory
 # manager and start-up code instead of the host's, and their static data is gathered into one
-# block that each simulated boot resets (cmake/sim_fw_ram.ld).
+# block that each simulated boot resets (cmake/sim_fw_ram.ld). Their code is also compiled with
+# a counting call at the head of every basic block, so that the simulated CPU charges cycles for
+# plain computation (sim/cpu/work_count.h); files named *_sim.cpp are the simulation's stand-ins
+# for hardware and start-up code and are not counted.
 
 set(VORNISH_SIM_SYMS ${CMAKE_SOURCE_DIR}/cmake/sim_fw_syms.txt)
 set(VORNISH_SIM_LD ${CMAKE_SOURCE_DIR}/cmake/sim_fw_ram.ld)
@@ -22,6 +25,10 @@ function(vornish_firmware_library name)
     # so the linker is given each library several times.
     set_property(TARGET fw_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
     if(VORNISH_BUILD STREQUAL "sim")
+        set(counted ${FW_SOURCES})
+        list(FILTER counted EXCLUDE REGEX "_sim\\.cpp$")
+        set_property(SOURCE ${counted} APPEND PROPERTY COMPILE_OPTIONS -fsanitize-coverage=trace-pc)
+        target_link_libraries(fw_${name} PRIVATE sim_work_count)
         add_custom_command(TARGET fw_${name} POST_BUILD
             COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${VORNISH_SIM_SYMS} $<TARGET_FILE:fw_${name}>
             VERBATIM)

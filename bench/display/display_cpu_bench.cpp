@@ -1,12 +1,14 @@
 // The CPU the display side takes during a whole update (printed, never judged): the bundled
 // default package applied by the real firmware, all six services, on the simulated board with
 // both panels, the card, the flash and the SiWx917. Each task's virtual cycles on the CPU, as the
-// kernel's sim port counts them at every task switch, as a share of the update's virtual time.
+// kernel's sim port counts them at every task switch, as a share of the update's virtual time and
+// of the time the CPU was busy (not waiting for an interrupt).
 //
-// The simulated CPU charges cycles for register accesses, polls, kernel calls and waits, not for
-// plain computation: the shares are the part of the cost that does not depend on the compiler
-// (the GUI's rendering itself is free here; gui/gui_bench has its wall time). Interrupt
-// handlers count towards the task they interrupt, mostly the idle task.
+// The simulated CPU charges cycles for register accesses, polls, kernel calls and waits, and for
+// plain computation by its counted work (sim/cpu/work_count.h), calibrated against the
+// Cortex-M33 build: the GUI's rendering costs what it would on the device, within the
+// calibration's band. Interrupt handlers count towards the task they interrupt, mostly the idle
+// task.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +42,7 @@ bool check(const pkg_test::Result& r, const char* what) {
 // What the update of a card image cost, booted from the firmware's own main.
 struct Run {
     std::vector<RtosSimTaskCycles> tasks;
+    uint64_t busy_cycles = 0;
     double wall_s = 0;
     uint64_t back_frames = 0, front_frames = 0;
 };
@@ -56,6 +59,7 @@ bool run_update(const fs::path& card_image, Run& run) {
     board.boot_main(20 * 60 * 1000);
     run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.tasks = rtos_sim_task_cycles();
+    run.busy_cycles = board.machine().busy_cycles();
     // Whole back frames by the bytes the panel took (4 bits a pixel), front frames as latched.
     run.back_frames = board.displays()->back.panel->stats().data_bytes /
                       (sim::Ssd1320::kWidth * sim::Ssd1320::kHeight / 2);
@@ -102,6 +106,10 @@ int main() {
         "switch), %.3f s wall\n",
         total / double(sim::kCpuHz),
         run.wall_s);
+    std::printf(
+        "  CPU busy %.3f s (%.1f%% of the virtual time)\n",
+        run.busy_cycles / double(sim::kCpuHz),
+        100.0 * run.busy_cycles / total);
     std::printf("  %-16s %12s %10s %8s\n", "task", "cycles", "ms", "share");
     for (const RtosSimTaskCycles& t : tasks) {
         std::printf(
@@ -122,6 +130,9 @@ int main() {
     uint64_t back = cycles_of({"BackDisplaySrv"}), front = cycles_of({"FrontDisplaySrv"});
     uint64_t gui = cycles_of({"Gui", "swdraw"});
     auto share = [&](uint64_t cycles) { return 100.0 * cycles / total; };
+    auto busy_share = [&](uint64_t cycles) {
+        return run.busy_cycles ? 100.0 * cycles / run.busy_cycles : 0.0;
+    };
     std::printf(
         "  back display service : %7.3f%% of the CPU, %llu frames, %.1f us a frame\n",
         share(back),
@@ -134,5 +145,7 @@ int main() {
         run.front_frames ? front * 1e6 / sim::kCpuHz / run.front_frames : 0.0);
     std::printf("  GUI (Gui + swdraw)   : %7.3f%% of the CPU\n", share(gui));
     std::printf("  all three            : %7.3f%% of the CPU\n", share(back + front + gui));
+    std::printf(
+        "  all three            : %7.3f%% of the busy CPU\n", busy_share(back + front + gui));
     return 0;
 }

@@ -37,6 +37,7 @@ void Cpu::systick_reschedule() {
 // The ticks an idle kernel would take one by one, each only counting, pass in one step; the CPU
 // is left where the last of them would have left it, with the next tick still to come.
 uint64_t Cpu::skip_idle_ticks(uint64_t max_ticks, bool need_event) {
+    charge_work();
     if (max_ticks == 0 || !systick_event_ || (systick_ctrl_ & 3u) != 3u || primask_ || basepri_ ||
         !active_.empty() || interrupt_pending() || in_events_)
         return 0;
@@ -49,7 +50,9 @@ uint64_t Cpu::skip_idle_ticks(uint64_t max_ticks, bool need_event) {
     if (first >= horizon)
         return 0;
     uint64_t ticks = std::min((horizon - first - 1) / period + 1, max_ticks);
-    cycles_ = std::max(cycles_, first + (ticks - 1) * period);
+    const uint64_t until = std::max(cycles_, first + (ticks - 1) * period);
+    idle_cycles_ += until - cycles_;
+    cycles_ = until;
     systick_ctrl_ |= 1u << 16; // COUNTFLAG
     systick_reschedule();
     return ticks;

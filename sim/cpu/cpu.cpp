@@ -97,6 +97,8 @@ Cpu::Cpu(Machine& machine, const MachineOptions& options) : machine_(machine), o
     driver_.name = "driver";
     install_fault_handlers();
     altstack_ = setup_fault_stack();
+    work_count_init();
+    work_deadline_hook = [] { Cpu::current()->work_reached_event(); };
     // System exceptions need no enabling, except the three faults (SHCSR) which escalate to
     // HardFault while off.
     for (uint32_t e : {2u, 3u, 11u, 12u, 14u, 15u})
@@ -109,6 +111,7 @@ Cpu::~Cpu() {
         if (!c->finished)
             unwind(c.get());
     release_fault_stack(std::move(altstack_));
+    work_deadline = UINT64_MAX;
     current_ = nullptr;
 }
 
@@ -165,6 +168,7 @@ void Cpu::swap_to(Context* to) {
 // First thing on a context the host thread has just entered: the context it left is suspended
 // in `from` (empty when that one ended).
 void Cpu::arrived(boost::context::fiber&& from) {
+    in_switch_ = false;
     Context* left = switching_from_;
     asan_enter(executing_, left);
     if (left)
@@ -207,7 +211,24 @@ void Cpu::switch_to_and_retire(Context* next) {
 // ---- time -------------------------------------------------------------------------------------
 
 uint64_t Cpu::schedule_at(uint64_t cycle, EventFn fn, bool background) {
-    return events_.add(std::max(cycle, cycles_), std::move(fn), background);
+    uint64_t id = events_.add(std::max(cycle, cycles_), std::move(fn), background);
+    watch_work();
+    return id;
+}
+
+void Cpu::work_reached_event() {
+    work_deadline = UINT64_MAX;
+    if (paused_ || in_events_ || in_switch_ || executing_ == &driver_ || halted_) {
+        watch_work();
+        return;
+    }
+    charge_work();
+    run_due_events();
+    for (int e; (e = best_pending()) >= 0;) {
+        clear_pending((uint32_t)e);
+        take_exception((uint32_t)e);
+    }
+    watch_work();
 }
 
 void Cpu::cancel(uint64_t id) {
@@ -227,6 +248,7 @@ void Cpu::run_due_events() {
 }
 
 void Cpu::wfi() {
+    charge_work();
     if (primask_)
         halt(); // nothing can ever wake it: the CPU is halted for good
     for (;;) {
@@ -244,12 +266,15 @@ void Cpu::wfi() {
         }
         uint64_t next = events_.next_cycle();
         if (next > deadline_) {
+            idle_cycles_ += deadline_ - cycles_;
             cycles_ = deadline_;
             pause(RunResult::TimeLimit);
             continue;
         }
-        if (next > cycles_)
+        if (next > cycles_) {
+            idle_cycles_ += next - cycles_;
             cycles_ = next;
+        }
     }
 }
 
@@ -275,6 +300,7 @@ bool Cpu::interrupt_pending() const {
 // limit and the run's own limit are skipped: the next round the firmware runs is the one it
 // would have run then, at the same cycle, so what it sees and when it sees it do not change.
 void Cpu::poll_deadline(uint64_t remaining) {
+    charge_work();
     const uint64_t now = cycles_;
     const uint64_t period = now - poll_last_at_;
     // A round in which an event ran may have read the hardware before the change it made.
@@ -347,9 +373,11 @@ void Cpu::poll_read(uintptr_t address, uint32_t value) {
 // ---- run control ------------------------------------------------------------------------------
 
 void Cpu::pause(RunResult result) {
+    charge_work();
     Context* self = owner_;
     result_ = result;
     paused_ = true;
+    work_deadline = UINT64_MAX;
     condition_ = nullptr;
     swap_to(&driver_);
     if (self->stop)
@@ -381,12 +409,16 @@ RunResult Cpu::run(const std::function<bool()>& condition, uint64_t deadline_cyc
     condition_ = condition;
     deadline_ = deadline_cycles;
     paused_ = false;
+    // Firmware code the driver called itself between runs costs the machine nothing.
+    work_charged_ = work_units;
+    watch_work();
     // The machine runs on this host thread until a pause swaps back here.
     swap_to(owner_);
     return result_;
 }
 
 void Cpu::halt() {
+    charge_work();
     halted_ = true;
     if (!reset_requested_)
         finish_device_work();
@@ -472,8 +504,11 @@ void Cpu::take_interrupts() {
         // The kernel's switch runs at the lowest level: only from thread mode, unmasked.
         if (active_.empty() && can_take(14)) {
             clear_pending(14);
-            if (pendsv_hook_)
+            if (pendsv_hook_) {
+                in_switch_ = true; // until the next context is entered (arrived())
                 pendsv_hook_();
+                in_switch_ = false;
+            }
             continue;
         }
         return;

@@ -15,6 +15,7 @@
 
 #include "event_queue.h"
 #include "machine.h"
+#include "work_count.h"
 
 namespace sim {
 
@@ -92,18 +93,49 @@ class Cpu {
         service();
     }
     // Running code used `n` cycles; what became due is served at the next such point.
-    void advance(uint32_t n) { cycles_ += n; }
+    void advance(uint32_t n) {
+        charge_work();
+        cycles_ += n;
+    }
+    // Adds the cycles of the firmware's work since the last charge (work_count.h).
+    // Called wherever the firmware meets the board (a register access, a kernel call, a wait),
+    // so the board sees the time the work took, and plain code between two such points costs
+    // no more than one counter increment a block. Each charge is rounded to whole cycles with
+    // no remainder carried over, so that the same work between two contacts always costs the
+    // same: a polling loop's rounds stay alike and can be skipped. Inline: every register
+    // access passes here.
+    void charge_work() {
+        if (work_units == work_charged_)
+            return;
+        cycles_ += ((work_units - work_charged_) * kWorkCyclesPerUnitX256 + 128) >> 8;
+        work_charged_ = work_units;
+    }
+    // Brings the board up to now before the firmware acts on it (a register write): the work
+    // charged, then every event due; interrupts are taken at the next point as usual.
+    void catch_up() {
+        charge_work();
+        if (events_.due(cycles_))
+            run_due_events();
+    }
+    // The cycles the CPU spent waiting for an interrupt (the jumps of wfi() and of
+    // skip_idle_ticks()); the rest of cycles() it was busy.
+    uint64_t idle_cycles() const { return idle_cycles_; }
     // A point where due events run, pending interrupts are taken and a requested task switch
     // happens; also where a run_until condition is checked. Inline: every register access
     // passes here, and usually nothing is due, pending or to be checked.
     void service() {
+        charge_work();
         if (events_.due(cycles_))
             run_due_events();
         if (any_pending())
             take_interrupts();
         if (halted_ || cycles_ >= deadline_ || condition_)
             check_pause();
+        watch_work();
     }
+    // Plain code reached the next event's time (work_count.h): the event runs and what it
+    // raised is taken, between two basic blocks; the kernel's switch waits for the next point.
+    void work_reached_event();
     // Wait for interrupt: jumps to the next timed event when nothing can be taken.
     void wfi();
     // From an idle kernel, before wfi(): lets up to `max_ticks` SysTick interrupts pass at once
@@ -194,6 +226,20 @@ class Cpu {
     void check_pause();
     void run_due_events();
     void take_interrupts();
+    // Sets work_deadline to the count at which the next event falls due, from the count last
+    // charged (work not charged yet only makes it come early). Inline: every register access
+    // ends here.
+    void watch_work() {
+        if (events_.empty() || paused_) {
+            work_deadline = UINT64_MAX;
+            return;
+        }
+        const uint64_t next = events_.next_cycle();
+        // The least count whose charge, rounded, reaches the event.
+        const uint64_t want = next > cycles_ ? (next - cycles_) * 256 - 128 : 0;
+        work_deadline =
+            work_charged_ + (want + kWorkCyclesPerUnitX256 - 1) / kWorkCyclesPerUnitX256;
+    }
     int level_of(uint32_t exception) const;
     int execution_level() const;
     bool can_take(uint32_t exception) const;
@@ -234,8 +280,11 @@ class Cpu {
     uint64_t deadline_ = 0;
 
     uint64_t cycles_ = 0;
+    uint64_t idle_cycles_ = 0;
+    uint64_t work_charged_ = 0; // work_units as last charged
     EventQueue events_;
     bool in_events_ = false;
+    bool in_switch_ = false; // the kernel's switch runs (it is not interrupted in the middle)
 
     // The polling loop seen at the latest time-limit polls: its period in cycles, what it did on
     // the bus in the round before, and how many rounds in a row were the same.

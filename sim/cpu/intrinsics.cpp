@@ -138,6 +138,7 @@ void kova_sim_bus_write(uintptr_t address, uint32_t width, uint32_t value) {
         std::abort();
     }
     cpu->poll_write();
+    cpu->catch_up(); // the model sees the write after the work and the events before it
     cpu->bus().write(address, width, value);
     cpu->consume(sim::kBusAccessCycles);
 }

@@ -126,6 +126,10 @@ uint64_t Machine::cycles() const {
     return impl_->cpu.cycles();
 }
 
+uint64_t Machine::busy_cycles() const {
+    return impl_->cpu.cycles() - impl_->cpu.idle_cycles();
+}
+
 bool Machine::halted() const {
     return impl_->cpu.halted();
 }

@@ -68,6 +68,9 @@ class Machine {
 
     uint64_t cycles() const;
     uint64_t elapsed_ms() const { return cycles() / kCyclesPerTick; }
+    // The cycles in which the CPU was not waiting for an interrupt: running code, polling
+    // hardware, or busy-waiting.
+    uint64_t busy_cycles() const;
     bool halted() const;
     // The firmware asked for a system reset (the machine halts; boot a new one to go on).
     bool reset_requested() const;

@@ -52,9 +52,9 @@ uint16_t SerialLine::with_parity(uint16_t word, const FrameFormat& format) {
 
 // ---- transmitting -------------------------------------------------------------------------------
 
-uint64_t SerialLine::send(uint16_t word, const FrameFormat& format) {
+uint64_t SerialLine::send(uint16_t word, const FrameFormat& format, uint64_t from) {
     uint64_t now_tick = now();
-    uint64_t start = std::max(now_tick, sent_until_);
+    uint64_t start = std::max(std::min(now_tick, from), sent_until_);
     Frame frame{start, start + format.frame_ticks(), format, word};
     sent_until_ = frame.end;
     bool dropped = false;

@@ -89,9 +89,10 @@ class SerialLine {
     // The listener was switched on: it looks for a start edge from now on.
     void listen();
 
-    // Starts a frame now (or when the frame in flight ends); returns the tick its stop bits end.
-    // `word` already holds the parity bit, if any.
-    uint64_t send(uint16_t word, const FrameFormat& format);
+    // Starts a frame now, or at `from` (a tick not after now: where the transmitter had the frame
+    // ready, though the board serves its end only later), or when the frame in flight ends;
+    // returns the tick its stop bits end. `word` already holds the parity bit, if any.
+    uint64_t send(uint16_t word, const FrameFormat& format, uint64_t from = UINT64_MAX);
     // The transmitter stops mid-frame: from now on the wire is idle.
     void cut();
 

@@ -389,7 +389,7 @@ void Usart::write_tdr(uint32_t value) {
     try_send();
 }
 
-void Usart::try_send() {
+void Usart::try_send(bool continuing) {
     if (shifting_ || tx_event_ || tx_fifo_.empty() || !enabled() || !(cr1_ & USART_CR1_TE))
         return;
     const FrameFormat f = format();
@@ -411,11 +411,15 @@ void Usart::try_send() {
     tx_fifo_.pop_front();
     if (tx_fifo_.empty())
         txfe_ = true;
-    uint64_t end = pin_routed(wiring_.tx_port, wiring_.tx_pin)
-                       ? tx_.send(word, f)
-                       : now * kLineTicksPerCycle + f.frame_ticks();
+    const uint64_t now_tick = now * kLineTicksPerCycle;
+    const uint64_t from = continuing ? std::min(tx_end_tick_, now_tick) : now_tick;
+    uint64_t end = pin_routed(wiring_.tx_port, wiring_.tx_pin) ? tx_.send(word, f, from)
+                                                               : from + f.frame_ticks();
+    tx_end_tick_ = end;
     shifting_ = true;
-    tx_event_ = machine_.schedule(cycles_for(end) - now, [this, generation] {
+    // A frame that followed a late-served one may have ended already: its end is served now.
+    const uint64_t end_cycle = std::max(cycles_for(end), now);
+    tx_event_ = machine_.schedule(end_cycle - now, [this, generation] {
         tx_event_ = 0;
         frame_sent(generation);
     });
@@ -428,7 +432,7 @@ void Usart::frame_sent(uint32_t generation) {
     stats_.chars_sent++;
     if (tx_fifo_.empty())
         tc_ = true;
-    try_send();
+    try_send(true);
     update_irq();
 }
 

@@ -113,7 +113,9 @@ class Usart : public LineListener {
     void disable();
     void acknowledge_later();
     void start_transmitter();
-    void try_send();
+    // `continuing`: the frame before has just ended (its end served perhaps some cycles late,
+    // at the firmware's next contact with the board), and the next one follows it on the wire.
+    void try_send(bool continuing = false);
     void frame_sent(uint32_t generation);
     void head_flags();
     void flush_rx();
@@ -140,6 +142,7 @@ class Usart : public LineListener {
     uint64_t idle_until_ = 0;    // the idle frame after TE is set ends here (cycles)
     uint32_t tx_generation_ = 0; // frame and start events of an earlier enable are stale
     uint64_t tx_event_ = 0;
+    uint64_t tx_end_tick_ = 0; // where the last frame sent ends, in line ticks
     uint64_t ack_event_ = 0;
     bool irq_asserted_ = false;
 

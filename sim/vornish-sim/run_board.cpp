@@ -323,6 +323,7 @@ RunRecord run_board(const RunSpec& spec) {
             record.outcome = RunOutcome::PowerCut;
         }
         close_stage(now());
+        record.busy_cycles += machine.busy_cycles();
         if (xPortGetFreeHeapSize() != 0) {
             record.peak_heap = std::max(
                 record.peak_heap, xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize());

@@ -75,6 +75,7 @@ struct RunRecord {
     std::string log;
     std::vector<StageRun> stages;
     uint64_t cycles = 0;
+    uint64_t busy_cycles = 0; // the CPU's own work of every boot: all but the idle waits
     size_t peak_heap = 0;
     std::vector<uint8_t> flash; // the contents as the run left them
     sim::Siwx917State chip;

@@ -79,6 +79,7 @@ RunReport run_report_of(const RunRecord& record, double wall_s) {
         report.update.cause.clear();
     report.stages = record.stages;
     report.virtual_s = double(record.cycles) / sim::kCpuHz;
+    report.cpu_busy_s = double(record.busy_cycles) / sim::kCpuHz;
     report.wall_s = wall_s;
     report.peak_heap = record.peak_heap;
     report.flash_sha256 = sha256_hex(record.flash.data(), record.flash.size());

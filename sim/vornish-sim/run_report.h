@@ -24,7 +24,7 @@ struct RunReport {
         std::string sha256;
     };
     std::vector<Image> images;
-    // Filled by boards that count the CPU's busy cycles; absent from the report until one does.
+    // The CPU's busy time: everything but the idle waits (negative: not known).
     double cpu_busy_s = -1;
 };
 

@@ -3,18 +3,13 @@
 // reports must show the real registers and the stack-limit fault.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "firmware_harness.h"
 #include "scenario/kernel_scenario.h"
 #include "scenario/scenario_board.h"
@@ -22,61 +17,6 @@
 namespace {
 
 const char* const kHaltMarker = "System halted. Connect debugger for more info\r\n\x1b[0m\r\n";
-
-// Runs the emulator on the scenario image until the crash report's last line (or a time limit);
-// returns what its UART sent.
-std::string run_emulated(const std::string& ending) {
-    int out[2];
-    if (pipe(out) != 0)
-        return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        std::string semihosting = "enable=on,target=native,arg=" + ending;
-        // Instruction-counted time: the emulated run is the same at every run and on every host,
-        // and idle time passes at once.
-        execlp(
-            KERNEL_SCENARIO_QEMU,
-            KERNEL_SCENARIO_QEMU,
-            "-M",
-            "mps2-an505",
-            "-cpu",
-            "cortex-m33",
-            "-nographic",
-            "-monitor",
-            "none",
-            "-serial",
-            "stdio",
-            "-icount",
-            "shift=0,align=off,sleep=off",
-            "-semihosting-config",
-            semihosting.c_str(),
-            "-kernel",
-            KERNEL_SCENARIO_IMAGE,
-            (char*)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string output;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (output.find(kHaltMarker) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, 500) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = read(out[0], buffer, sizeof(buffer));
-        if (n <= 0)
-            break;
-        output.append(buffer, (size_t)n);
-    }
-    close(out[0]);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return output;
-}
 
 std::string run_simulated() {
     test::Board board;
@@ -170,7 +110,7 @@ class Emulated : public ::testing::Test {
 std::string* Emulated::simulated_ = nullptr;
 
 TEST_F(Emulated, CrashRunLogsWhatTheSimulatedBoardLogs) {
-    std::string emulated = run_emulated("crash");
+    std::string emulated = run_emulated("crash", kHaltMarker);
     ASSERT_NE(emulated.find(kHaltMarker), std::string::npos) << emulated;
     print_figures(emulated);
     auto expected = comparable_lines(*simulated_);
@@ -183,7 +123,7 @@ TEST_F(Emulated, CrashRunLogsWhatTheSimulatedBoardLogs) {
 }
 
 TEST_F(Emulated, CrashReportShowsTheCallersRegisters) {
-    std::string emulated = run_emulated("crash");
+    std::string emulated = run_emulated("crash", kHaltMarker);
     std::vector<uint32_t> values = reported_registers(emulated);
     ASSERT_EQ(values.size(), 13u) << emulated;
     for (uint32_t n = 0; n < 12; n++)
@@ -197,7 +137,7 @@ TEST_F(Emulated, CrashReportShowsTheCallersRegisters) {
 }
 
 TEST_F(Emulated, StackOverflowIsCaughtByTheStackLimit) {
-    std::string emulated = run_emulated("overflow");
+    std::string emulated = run_emulated("overflow", kHaltMarker);
     ASSERT_NE(emulated.find(kHaltMarker), std::string::npos) << emulated;
     auto lines = comparable_lines(emulated);
     // Up to the overflow the run is the crash run's.

@@ -113,6 +113,10 @@ TEST_F(VornishSim, JsonCarriesTheOutcomeAndTheStageTable) {
     EXPECT_EQ(text(json.get(), "final_stage_text"), "Restarting...");
     EXPECT_EQ(number(json.get(), "overall_percent"), 99);
     EXPECT_GT(number(json.get(), "peak_heap_bytes"), 0);
+    // The CPU works for part of the update and waits for the wire, the flash and the chip for
+    // the rest.
+    EXPECT_GT(number(json.get(), "cpu_busy_s"), 0.1 * number(json.get(), "virtual_s"));
+    EXPECT_LT(number(json.get(), "cpu_busy_s"), 0.9 * number(json.get(), "virtual_s"));
     pkg_test::Result flash_sum = pkg_test::run("sha256sum " + quote(dir() / "flash.bin"));
     EXPECT_EQ(flash_sum.out.substr(0, 64), text(json.get(), "flash_sha256"));
     const cJSON* images = cJSON_GetObjectItemCaseSensitive(json.get(), "siwx917_images");

@@ -44,15 +44,24 @@ __KovaCriticalTimedInfo __kova_critical_timed_enter(void) {
 
 void __kova_critical_timed_exit(__KovaCriticalTimedInfo info) {
     if (info.critical.kernel_running) {
-        TickClock clock = tick_clock_read();
         uint64_t period = (uint64_t)SysTick->LOAD + 1;
-        // The 32-bit difference holds: a masked stretch stays far below the counter's wrap.
-        uint64_t passed = (uint64_t)info.start_phase + (uint32_t)(clock.cycles - info.start_cycles);
-        uint64_t owed = passed / period + (info.tick_pending ? 1 : 0);
-        // The tick interrupt still pending delivers one of them once the mask goes.
-        uint64_t coming = clock.pending ? 1 : 0;
-        if (owed > coming)
-            rtos_tick_step((RtosTick)(owed - coming));
+        uint64_t stepped = 0;
+        // Stepping the tick takes time of its own, still masked: a period that ends meanwhile,
+        // with a tick already pending, would be lost, so the clock is read again until it says
+        // nothing more is owed.
+        for (;;) {
+            TickClock clock = tick_clock_read();
+            // The 32-bit difference holds: a masked stretch stays far below the counter's wrap.
+            uint64_t passed =
+                (uint64_t)info.start_phase + (uint32_t)(clock.cycles - info.start_cycles);
+            uint64_t owed = passed / period + (info.tick_pending ? 1 : 0);
+            // The tick interrupt still pending delivers one of them once the mask goes.
+            uint64_t coming = clock.pending ? 1 : 0;
+            if (owed <= coming + stepped)
+                break;
+            rtos_tick_step((RtosTick)(owed - coming - stepped));
+            stepped = owed - coming;
+        }
     }
     __kova_critical_exit(info.critical);
 }

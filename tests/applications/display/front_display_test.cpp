@@ -138,7 +138,18 @@ TEST(FrontDisplayService, WarmsUpWithElevenBlackFramesThenShowsAFrame) {
             for (unsigned v = 0; v < 3; v++)
                 EXPECT_EQ(b.chain().config(chip, reg)[v], expected[reg][v]) << chip << reg << v;
     EXPECT_TRUE(b.chain().operating());
-    const auto& t = b.chain().transfers();
+    // A Vsync byte the sync interrupt writes before it starts the frame's transfer goes on the
+    // wires on its own when the interrupt's path to the start outlasts the byte: it is the
+    // frame's all the same.
+    std::vector<sim::LedChain::Transfer> t;
+    for (const sim::LedChain::Transfer& transfer : b.chain().transfers()) {
+        if (!t.empty() && t.back().bytes == 1 && transfer.bytes == kEncodedBytes) {
+            t.back().bytes += transfer.bytes;
+            t.back().end_cycle = transfer.end_cycle;
+        } else {
+            t.push_back(transfer);
+        }
+    }
     ASSERT_GE(t.size(), 17u);
     for (size_t i = 0; i < 5; i++)
         EXPECT_EQ(t[i].bytes, 40u) << i;
@@ -149,11 +160,13 @@ TEST(FrontDisplayService, WarmsUpWithElevenBlackFramesThenShowsAFrame) {
     EXPECT_EQ(t[16].bytes, kEncodedBytes);
     EXPECT_EQ(t.size(), 17u);
     EXPECT_EQ(b.chain().vsyncs(), 10u);
-    // Every frame starts at the scan slot's sync point (count 170: the first byte is on the
-    // wires a few counts later), never elsewhere in a slot.
+    // Every frame starts at the scan slot's sync point (count 170 of a 180-count slot), never
+    // elsewhere in a slot: the first byte is on the wires after the interrupt's path to the
+    // transfer, about 13 counts of the CPU's work, so early in the next slot; a sync interrupt
+    // that comes while the drawing thread has the kernel's interrupts masked waits for it.
     for (size_t i = 5; i < t.size(); i++) {
-        EXPECT_GE(t[i].scan_count, 170u) << i;
-        EXPECT_LT(t[i].scan_count, 176u) << i;
+        const uint32_t after_sync = (t[i].scan_count + 180u - 170u) % 180u;
+        EXPECT_LT(after_sync, 48u) << i << ": count " << t[i].scan_count;
     }
     EXPECT_TRUE(lit_before);
     EXPECT_EQ(black_before, std::vector<uint8_t>(kFrameBytes, 0));

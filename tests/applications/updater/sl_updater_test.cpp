@@ -59,7 +59,9 @@ TEST_P(ImageTypes, InstallsTheImageInItsSlot) {
     EXPECT_EQ(b.chip().installed_slot(c.type), c.slot);
     EXPECT_EQ(b.chip().receiver().file_name(), "FIRMWA.RPS");
     // The chip's images can be kept for inspection.
-    std::string dir = testing::TempDir() + "/siwx917-images";
+    // A folder of this case's own: the cases run side by side.
+    std::string dir = testing::TempDir() + "/siwx917-images-" + std::to_string((int)c.type) + "-" +
+                      std::to_string(c.slot);
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(b.chip().save_images(dir));
     std::ifstream saved(dir + (c.stack ? "/nwp_0.rps" : "/mcu_1.rps"), std::ios::binary);

@@ -5,6 +5,7 @@
 // layout, the MPU stack guard and the SysTick forwarding are the device's own.
 #include "../scenario/kernel_scenario.h"
 #include "../scenario/scenario_board.h"
+#include "an505_calibration.h"
 
 #include <hal/kova_hal_interrupt.h>
 #include <hal/mpu/kova_hal_mpu.h>
@@ -205,10 +206,11 @@ extern "C" const An505Vector kova_hal_vector_table[CORTEX_EXC_FIRST_IRQ + AN505_
 
 // ---- Start-up -----------------------------------------------------------------------------------
 
-// The scenario's ending comes from QEMU's semihosting command line ("crash" or "overflow").
+// What to run comes from QEMU's semihosting command line: the scenario's ending ("crash" or
+// "overflow"), or "calibrate" for the pieces of plain computation (an505_calibration.cpp).
 #define AN505_SEMIHOST_GET_CMDLINE 0x15u
 
-static KernelScenarioEnd an505_scenario_end(void) {
+static const char* an505_command_line(void) {
     static char line[32];
     struct {
         char* buffer;
@@ -217,13 +219,15 @@ static KernelScenarioEnd an505_scenario_end(void) {
     register uint32_t op __asm("r0") = AN505_SEMIHOST_GET_CMDLINE;
     register void* arg __asm("r1") = &block;
     __asm volatile("bkpt 0xab" : "+r"(op) : "r"(arg) : "memory");
-    if (op == 0 && strcmp(line, "overflow") == 0)
-        return KernelScenarioEndOverflow;
-    return KernelScenarioEndCrash;
+    return op == 0 ? line : "";
 }
 
 static int32_t an505_test_thread(void* context) {
-    kernel_scenario_run((KernelScenarioEnd)(uintptr_t)context);
+    const char* command = (const char*)context;
+    if (strcmp(command, "calibrate") == 0)
+        an505_calibrate();
+    kernel_scenario_run(
+        strcmp(command, "overflow") == 0 ? KernelScenarioEndOverflow : KernelScenarioEndCrash);
 }
 
 // As on the simulated board's test harness: "Init" starts "Test" and scrubs finished threads.
@@ -243,7 +247,7 @@ int main(void) {
     kova_log_add_handler(KovaLogHandler{an505_uart_write, NULL});
 
     KovaThread* init =
-        kova_thread_alloc_ex("Init", 4096, an505_init_thread, (void*)an505_scenario_end());
+        kova_thread_alloc_ex("Init", 4096, an505_init_thread, (void*)an505_command_line());
     kova_thread_set_priority(init, KovaThreadPriorityInit);
     kova_thread_start(init);
     kova_run();

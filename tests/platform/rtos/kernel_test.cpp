@@ -124,7 +124,8 @@ TEST_F(Kernel, InterruptWakesTaskAndSwitchesOnReturn) {
             note("waiter woke");
         });
     });
-    machine.schedule(25 * sim::kCyclesPerTick + 1000, [this] {
+    // Halfway into tick 25: the ticks' phase moves with the work done before the scheduler starts.
+    machine.schedule(25 * sim::kCyclesPerTick + sim::kCyclesPerTick / 2, [this] {
         machine.irq_set_pending(kernel_test::kTestIrq);
     });
     EXPECT_EQ(machine.run_for(100), sim::RunResult::Idle);

@@ -13,10 +13,12 @@
 namespace {
 
 constexpr uint32_t kMaskedLevel = RTOS_SYSCALL_INTERRUPT_LEVEL << 4;
-// What the kernel's own work costs on the device, roughly: every kernel call enters a critical
-// section at least once, and a task switch saves and restores a context and picks the next task.
-constexpr uint32_t kCriticalSectionCycles = 30;
-constexpr uint32_t kTaskSwitchCycles = 150;
+// What the device spends where the simulation runs host code instead of the kernel's: raising
+// the mask (move, mask write, barriers), and a task switch's exception entry and return with the
+// saving and restoring of the registers. The kernel's own code (choosing the next task, the lists)
+// is firmware and costs its counted work.
+constexpr uint32_t kCriticalSectionCycles = 8;
+constexpr uint32_t kTaskSwitchCycles = 60;
 constexpr uint32_t kSysTickLoad = 160000 - 1; // 1 ms at 160 MHz
 constexpr uintptr_t kSysTickCtrl = 0xE000E010, kSysTickLoadReg = 0xE000E014;
 constexpr uintptr_t kShprPendSv = 0xE000ED22, kShprSysTick = 0xE000ED23;

@@ -51,7 +51,9 @@ KovaThread* spawn(const char* name, KovaThreadPriority priority, std::function<v
 // Raises a device interrupt a little after the start of `tick`.
 void raise_at(uint32_t tick, uint32_t irqn) {
     sim::Machine* machine = sim::Machine::current();
-    uint64_t at = tick * sim::kCyclesPerTick + 1000;
+    // Halfway into the tick: the ticks' phase moves with the work done before the scheduler
+    // starts.
+    uint64_t at = tick * sim::kCyclesPerTick + sim::kCyclesPerTick / 2;
     machine->schedule(at - machine->cycles(), [machine, irqn] { machine->irq_set_pending(irqn); });
 }
 
@@ -397,7 +399,8 @@ TEST_F(EventLoop, CustomEventsFromThreeInterruptsArriveAsOneOr) {
                 (void*)&bits[i]);
         }
         sim::Machine* machine = sim::Machine::current();
-        machine->schedule(10 * sim::kCyclesPerTick + 1000 - machine->cycles(), [machine] {
+        const uint64_t at = 10 * sim::kCyclesPerTick + sim::kCyclesPerTick / 2;
+        machine->schedule(at - machine->cycles(), [machine] {
             machine->irq_set_pending(IRQN_LPTIM1);
             machine->irq_set_pending(IRQN_LPTIM2);
             machine->irq_set_pending(IRQN_LPTIM3);

@@ -231,7 +231,9 @@ TEST(TarArchive, TargetThatWillNotOpenIsRetriedTenTimes) {
         expected += "Failed to open '/ext/out/x', reties: " + std::to_string(left) + "\n";
     expected += "Failed to create '/ext/out/x': access denied\n";
     EXPECT_EQ(card.tar_log(), expected);
-    // The ticks of the retry lines: each attempt follows the previous one's 25 ms wait.
+    // The ticks of the retry lines: each attempt follows the previous one's 25 ms wait and the
+    // attempt's own work (the request to the storage thread, the path's walk: over a
+    // millisecond).
     std::vector<unsigned long> ticks;
     const std::string& log = card.log();
     for (size_t at = 0; (at = log.find("Failed to open", at)) != std::string::npos; at++) {
@@ -242,7 +244,7 @@ TEST(TarArchive, TargetThatWillNotOpenIsRetriedTenTimes) {
     ASSERT_EQ(ticks.size(), 10u);
     for (size_t i = 1; i < ticks.size(); i++) {
         EXPECT_GE(ticks[i] - ticks[i - 1], 25u) << i;
-        EXPECT_LE(ticks[i] - ticks[i - 1], 26u) << i;
+        EXPECT_LE(ticks[i] - ticks[i - 1], 27u) << i;
     }
 }
 

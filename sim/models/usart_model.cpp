@@ -126,7 +126,7 @@ uint32_t Usart::divider() const {
 }
 
 uint64_t Usart::bit_ticks() const {
-    uint64_t clock = kernel_clock_hz();
+    uint64_t clock = (cr1_ & USART_CR1_UE) ? kernel_hz_ : kernel_clock_hz();
     uint32_t div = divider();
     if (clock == 0 || div < USART_BRR_MIN)
         return 0;
@@ -322,6 +322,9 @@ void Usart::write_cr1(uint32_t value) {
     }
     cr1_ = value;
     bool was_on = old & USART_CR1_UE, on = value & USART_CR1_UE;
+    // The kernel clock's source stays as it is while the port is enabled: read it once.
+    if (on && !was_on)
+        kernel_hz_ = kernel_clock_hz();
     if (was_on && !on)
         disable();
     if (on && (value & USART_CR1_TE) && !(was_on && (old & USART_CR1_TE)))

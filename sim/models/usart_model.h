@@ -130,6 +130,7 @@ class Usart : public LineListener {
     UsartStats stats_;
 
     uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0, autocr_ = 0;
+    uint64_t kernel_hz_ = 0; // read when the port is enabled
     bool pe_ = false, fe_ = false, ne_ = false, ore_ = false;
     bool tc_ = true, txfe_ = true;
     bool teack_ = false, reack_ = false;

@@ -80,6 +80,7 @@ std::string run_emulated(const std::string& ending) {
 
 std::string run_simulated() {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(
         board.run([] { kernel_scenario_run(KernelScenarioEndCrash); }), sim::RunResult::Halted);
     return board.log();

@@ -39,6 +39,7 @@ inline void run_in_isr(std::function<void()> fn) {
 // Runs `body` on a fresh board and expects the crash report with `message`.
 inline void expect_crash(const std::function<void()>& body, const std::string& message) {
     Board board;
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(board.run(body, 10000), sim::RunResult::Halted);
     EXPECT_NE(board.log().find("[CRASH]"), std::string::npos) << board.log();
     EXPECT_NE(board.log().find(message), std::string::npos) << board.log();

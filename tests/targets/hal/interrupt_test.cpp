@@ -265,10 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Interrupt, EmptyVectorReportNamesTheInterrupt) {
     test::Board board;
-    board.run([] {
-        NVIC->ISER[IRQN_USART6 / 32] = KOVA_BIT(IRQN_USART6 % 32);
-        set_pending(IRQN_USART6);
-    });
+    board.expect_halt(test::Halt::Crash);
+    EXPECT_EQ(
+        board.run([] {
+            NVIC->ISER[IRQN_USART6 / 32] = KOVA_BIT(IRQN_USART6 % 32);
+            set_pending(IRQN_USART6);
+        }),
+        sim::RunResult::Halted);
     EXPECT_NE(board.log().find("[CRASH][ISR USART6] kova_check failed"), std::string::npos)
         << board.log();
 }
@@ -280,6 +283,7 @@ TEST(ClockSecurity, HseFailureResetsTheSystem) {
     // The clock-security system raises the NMI 2 ms in.
     board.machine().schedule(
         2 * sim::kCyclesPerTick, [&board] { board.machine().cpu().set_pending(CORTEX_EXC_NMI); });
+    board.expect_halt(test::Halt::Stop);
     board.run(
         [] {
             RCC->CIFR = RCC_CIFR_HSECSSF;
@@ -311,6 +315,8 @@ TEST_P(ClockSecurityLse, ResetsOnlyWhenTheOscillatorIsGone) {
     uint32_t bdcr_after = 0;
     static bool ready;
     ready = c.lse_ready;
+    if (c.reset)
+        board.expect_halt(test::Halt::Stop);
     board.run(
         [&] {
             kova_hal_interrupt_init();

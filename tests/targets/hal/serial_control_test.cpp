@@ -352,6 +352,7 @@ TEST(SerialControlStop, ALateRequestIsRefusedNeverLeftWaiting) {
     for (uint32_t offset_us = 0; offset_us < 40; offset_us++) {
         SCOPED_TRACE("offset " + std::to_string(offset_us) + " us");
         test::Board board;
+        board.expect_halt(test::Halt::Crash);
         sim::RunResult result = board.run(
             [offset_us] {
                 bring_up();

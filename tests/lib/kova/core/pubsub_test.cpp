@@ -203,6 +203,7 @@ class PubSubFatal : public testing::TestWithParam<FatalCase> {};
 TEST_P(PubSubFatal, StopsWithItsMessage) {
     const FatalCase& c = GetParam();
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(board.run(c.body, 10000), sim::RunResult::Halted);
     const std::string& log = board.log();
     size_t mark = log.find(kMark);

@@ -211,6 +211,7 @@ class RecordFatal : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(RecordFatal, StopsWithKovaCheck) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(board.run(GetParam().body, 10000), sim::RunResult::Halted);
     const std::string& log = board.log();
     size_t mark = log.find(kMark);

@@ -201,6 +201,8 @@ class ThreadStackSize : public testing::TestWithParam<StackCase> {};
 TEST_P(ThreadStackSize, IsCheckedWhenSet) {
     const StackCase c = GetParam();
     test::Board board;
+    if (!c.accepted)
+        board.expect_halt(test::Halt::Crash);
     sim::RunResult result = board.run([&] {
         KovaThread* thread = kova_thread_alloc();
         kova_thread_set_stack_size(thread, c.size);

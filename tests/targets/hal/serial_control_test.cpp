@@ -12,6 +12,7 @@
 #include <models/usart_board.h>
 
 #include "board_interrupt.h"
+#include "fatal_case.h"
 #include "firmware_harness.h"
 #include "gpio.h"
 #include "machine.h"

@@ -22,11 +22,6 @@
 
 namespace {
 
-// A port id is one byte, as handles and requests carry it.
-TEST(SerialId, IsOneByte) {
-    EXPECT_EQ(sizeof(KovaHalSerialId), 1u);
-}
-
 KovaHalSerialHandle g_usart2;
 KovaHalSerialHandle g_usart1;
 

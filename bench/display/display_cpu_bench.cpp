@@ -55,6 +55,7 @@ bool run_update(const fs::path& card_image, Run& run) {
     card_options.store = sim::open_image_file(card_image.string());
     sim::attach_sdmmc(board.machine(), std::make_shared<sim::SdCard>(card_options));
     sim::Siwx917 chip(board.machine());
+    board.expect_halt(test::Halt::Stop); // the update ends in the reset checked below
     auto t0 = std::chrono::steady_clock::now();
     board.boot_main(20 * 60 * 1000);
     run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

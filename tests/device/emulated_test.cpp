@@ -20,6 +20,7 @@ const char* const kHaltMarker = "System halted. Connect debugger for more info\r
 
 std::string run_simulated() {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(
         board.run([] { kernel_scenario_run(KernelScenarioEndCrash); }), sim::RunResult::Halted);
     return board.log();

@@ -1,10 +1,6 @@
 #pragma once
-// Helpers for tests whose body runs on the simulated CPU: running code as an interrupt handler and
-// running a body on a fresh board that is expected to crash.
+// For tests whose body runs on the simulated CPU: running code as an interrupt handler.
 #include <functional>
-#include <string>
-
-#include <gtest/gtest.h>
 
 #include <hal/kova_hal_interrupt.h>
 
@@ -34,14 +30,6 @@ inline void run_in_isr(std::function<void()> fn) {
         (void)NVIC->ISPR[0];
     }
     kova_hal_interrupt_set_isr(KovaHalInterruptIdLPTIM1, nullptr, nullptr);
-}
-
-// Runs `body` on a fresh board and expects the crash report with `message`.
-inline void expect_crash(const std::function<void()>& body, const std::string& message) {
-    Board board;
-    EXPECT_EQ(board.run(body, 10000), sim::RunResult::Halted);
-    EXPECT_NE(board.log().find("[CRASH]"), std::string::npos) << board.log();
-    EXPECT_NE(board.log().find(message), std::string::npos) << board.log();
 }
 
 } // namespace test

@@ -6,6 +6,8 @@
 #include <kova/kova.h>
 #include <services.h>
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "clock/clock_controller.h"
@@ -33,6 +35,15 @@ int32_t init_thread(void*) {
     kova_thread_start(t);
     kova_background();
     return 0;
+}
+
+// The crash report, or the end of the log when the firmware stopped without one.
+std::string halt_report(const std::string& log) {
+    size_t crash = log.rfind("[CRASH]");
+    if (crash != std::string::npos)
+        return log.substr(crash);
+    constexpr size_t kTail = 2000;
+    return log.size() > kTail ? log.substr(log.size() - kTail) : log;
 }
 
 void harness_main() {
@@ -67,11 +78,38 @@ Board::Board(sim::MachineOptions options) : machine_(std::move(options)) {
     sim::attach_clock_controller(machine_);
 }
 
-sim::RunResult Board::run(std::function<void()> body, uint64_t limit_ms) {
+Board::~Board() {
+    checked(
+        machine_.halted() ? sim::RunResult::Halted : sim::RunResult::Idle,
+        std::source_location::current());
+}
+
+void Board::expect_halt(Halt how) {
+    (how == Halt::Crash ? crash_expected_ : stop_expected_) = true;
+}
+
+sim::RunResult Board::checked(sim::RunResult result, const std::source_location& where) {
+    if (result != sim::RunResult::Halted || halt_reported_)
+        return result;
+    // A halt is for good, so it is judged once, by the first run that sees it.
+    halt_reported_ = true;
+    const std::string& text = machine_.log();
+    bool crashed = !machine_.reset_requested() && text.find("[CRASH]") != std::string::npos;
+    if (crashed ? crash_expected_ : stop_expected_)
+        return result;
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+        << (crashed ? "the firmware crashed" : "the firmware stopped the system")
+        << " (a test that expects it says so with expect_halt()):\n"
+        << halt_report(text);
+    return result;
+}
+
+sim::RunResult
+Board::run(std::function<void()> body, uint64_t limit_ms, std::source_location where) {
     g_body = std::move(body);
     g_done = false;
     machine_.boot(harness_main);
-    return machine_.run_until([] { return g_done; }, limit_ms);
+    return checked(machine_.run_until([] { return g_done; }, limit_ms), where);
 }
 
 sim::PowerBoard& Board::attach_power(const sim::PowerBoardOptions& options) {
@@ -79,17 +117,18 @@ sim::PowerBoard& Board::attach_power(const sim::PowerBoardOptions& options) {
     return *power_;
 }
 
-sim::RunResult Board::boot_main(uint64_t limit_ms) {
+sim::RunResult Board::boot_main(uint64_t limit_ms, std::source_location where) {
     if (!power_)
         attach_power({});
     if (!displays_)
         displays_ = std::make_unique<sim::DisplayBoard>(sim::attach_display_board(machine_));
     machine_.boot();
-    return machine_.run_for(limit_ms);
+    return checked(machine_.run_for(limit_ms), where);
 }
 
-sim::RunResult Board::run_more(uint64_t limit_ms, const std::function<bool()>& until) {
-    return machine_.run_until(until, limit_ms);
+sim::RunResult
+Board::run_more(uint64_t limit_ms, const std::function<bool()>& until, std::source_location where) {
+    return checked(machine_.run_until(until, limit_ms), where);
 }
 
 bool Board::body_done() const {

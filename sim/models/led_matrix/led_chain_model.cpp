@@ -203,7 +203,8 @@ FrontDisplayBoard attach_front_display(Machine& machine) {
         machine,
         TimerWiring{TIM5_BASE, false, RCC_APB1ENR1_TIM5EN, IRQN_TIM5, GPDMA_REQUEST_TIM5_UP},
         b.dma);
-    b.tim5->set_slave(b.tim8);
+    // TIM5's trigger output is TIM8's internal trigger 4, trigger selection 8.
+    b.tim5->set_slave(b.tim8, 8);
     // SPI2: scan clock PB13 (alternate function 5), scan data PC1 (alternate function 3).
     b.spi2 = std::make_shared<Spi>(
         machine, SpiBoardWiring{SPI2_BASE, 2, false, RCC_APB1ENR1_SPI2EN, 1, 13, 5, 2, 1, 3});

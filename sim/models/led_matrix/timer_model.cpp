@@ -20,6 +20,10 @@ constexpr uint32_t kCr1 = offsetof(TIM_Type, CR1), kCr2 = offsetof(TIM_Type, CR2
                    kRcr = offsetof(TIM_Type, RCR), kCcr1 = offsetof(TIM_Type, CCR1),
                    kBdtr = offsetof(TIM_Type, BDTR);
 constexpr uint32_t kSmsMask = 0x7u | (1u << 16);
+
+uint32_t trigger_selection(uint32_t smcr) {
+    return ((smcr >> TIM_SMCR_TS_SHIFT) & 0x7u) | (((smcr >> 20) & 0x3u) << 3);
+}
 } // namespace
 
 Timer::Timer(Machine& machine, TimerWiring wiring, std::shared_ptr<Gpdma> dma)
@@ -177,12 +181,14 @@ void Timer::on_update() {
     if ((dier_ & TIM_DIER_UDE) && dma_ && wiring_.update_dma)
         dma_->request(wiring_.update_dma);
     if ((cr2_ & 0x70u) == TIM_CR2_MMS_UPDATE && slave_)
-        slave_->trigger_in();
+        slave_->trigger_in(slave_selection_);
     update_event_ = machine_.schedule(period_cycles(), [this] { on_update(); });
 }
 
-void Timer::trigger_in() {
+void Timer::trigger_in(uint32_t selection) {
     if (!clocked() || (smcr_ & kSmsMask) != TIM_SMCR_SMS_TRIGGER || !(cr1_ & TIM_CR1_OPM))
+        return;
+    if (trigger_selection(smcr_) != selection)
         return;
     if (!(ccer_ & TIM_CCER_CC4NE) || !(bdtr_ & TIM_BDTR_MOE))
         return;

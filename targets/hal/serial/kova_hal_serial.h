@@ -29,6 +29,8 @@ typedef enum : uint8_t {
     KovaHalSerialIdUsart6 = 5,
     KovaHalSerialIdMax = 6, // also: no port
 } KovaHalSerialId;
+// Handles and requests carry a port id in one byte.
+static_assert(sizeof(KovaHalSerialId) == 1, "a serial port id is one byte");
 
 // A port as the control hands it out.
 typedef struct KovaHalSerialHandle {

@@ -254,6 +254,7 @@ TEST(Ssd1320InitTable, RefusedTablesStopWithAnAssertion) {
         SCOPED_TRACE(c.name);
         test::Board board;
         sim::BackDisplayBoard display = sim::attach_back_display(board.machine());
+        board.expect_halt(test::Halt::Crash);
         EXPECT_EQ(
             board.run([&] {
                 kova_hal_init_early();

@@ -3,8 +3,8 @@
 
 #include <services/front_display/led_driver.h>
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 #include <vector>
 
 namespace {
@@ -72,17 +72,36 @@ TEST(LedDriverIndex, TransmitPositionsToPixels) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), (long)LED_DRIVER_POSITIONS);
 }
 
+// Points of the curve 65535 * b / 100 * (i / 255)^(1 / 0.35) worked out apart from the firmware
+// (in double precision, then truncated); the table is built in single precision, so an entry may
+// sit one step below.
 TEST(LedDriverGamma, TablesAtTheirBrightness) {
     std::vector<uint16_t> lut(256);
     led_driver_fill_gamma_lut(lut.data(), 0);
     EXPECT_EQ(std::count(lut.begin(), lut.end(), 0), 256);
+    struct Point {
+        int i;
+        uint16_t at100, at43, at25;
+    } points[] = {
+        {0, 0, 0, 0},
+        {1, 0, 0, 0},
+        {16, 24, 10, 6},
+        {32, 174, 74, 43},
+        {64, 1262, 542, 315},
+        {128, 9146, 3932, 2286},
+        {192, 29131, 12526, 7282},
+        {254, 64803, 27865, 16200},
+        {255, 65535, 28180, 16383},
+    };
+    // Above 100 % the table is the one at 100 %.
     for (uint32_t b : {25u, 43u, 100u, 180u}) {
+        SCOPED_TRACE(b);
         led_driver_fill_gamma_lut(lut.data(), b);
-        float scale = (float)(std::min(b, 100u) * 65535u / 100u);
-        for (int i = 0; i < 256; i++)
-            EXPECT_EQ(lut[i], (uint16_t)(scale * std::pow((float)i / 255.0f, 1.0f / 0.35f))) << i;
-        EXPECT_EQ(lut[0], 0);
-        EXPECT_EQ(lut[255], (uint16_t)scale);
+        for (const Point& p : points) {
+            int want = b == 25 ? p.at25 : b == 43 ? p.at43 : p.at100;
+            EXPECT_LE(lut[p.i], want) << p.i;
+            EXPECT_GE(lut[p.i], want - 1) << p.i;
+        }
         EXPECT_TRUE(std::is_sorted(lut.begin(), lut.end()));
     }
 }

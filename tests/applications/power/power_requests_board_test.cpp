@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <hal/kova_hal.h>
@@ -60,8 +61,10 @@ struct Outcome {
     bool reset_requested;
 };
 
-std::unique_ptr<Outcome> run(PowerMessage msg) {
+std::unique_ptr<Outcome> run(PowerMessage msg, std::optional<test::Halt> halt = std::nullopt) {
     auto out = std::make_unique<Outcome>();
+    if (halt)
+        out->board->expect_halt(*halt);
     sim::Machine& m = out->board->machine();
     out->power = sim::attach_power_board(m);
     out->sysmem = sim::attach_system_memory(m);
@@ -173,7 +176,10 @@ TEST_P(PowerReboot, LeavesTheWayTheModeSays) {
     const RebootCase& c = GetParam();
     PowerMessage msg = message(PowerMessageTypeReboot);
     msg.reboot_mode = c.mode;
-    auto o = run(msg);
+    std::optional<test::Halt> halt;
+    if (c.result == sim::RunResult::Halted)
+        halt = c.crash ? test::Halt::Crash : test::Halt::Stop;
+    auto o = run(msg, halt);
     EXPECT_EQ(o->result, c.result) << o->log;
     EXPECT_EQ(o->reset_requested, c.reset);
     EXPECT_EQ(pulled_low(*o, 'R'), c.reset_917);

@@ -14,21 +14,7 @@ using namespace storage_test;
 
 namespace {
 
-class StorageClient : public testing::Test {
-  protected:
-    void SetUp() override {
-        layout_partitions(card);
-        card.insert(board);
-    }
-
-    void run(const std::function<void(Storage*)>& body) {
-        ASSERT_EQ(board.run([&] { body(start_storage()); }), sim::RunResult::Condition)
-            << board.log();
-    }
-
-    CardImage card{1024 * kMiB};
-    test::Board board;
-};
+class StorageClient : public StorageTest {};
 
 // The holder keeps the file open for 50 ticks; the second opener must wait for its close.
 struct Holder {

@@ -17,22 +17,9 @@ using namespace storage_test;
 
 namespace {
 
-class StorageService : public testing::Test {
+class StorageService : public StorageTest {
   protected:
-    void SetUp() override {
-        layout_partitions(card);
-        card.mtools_put(backup_first_sector(), "/kept.txt", "backup");
-        card.insert(board);
-    }
-
-    // Runs body with the started service; fails the test when the board does not finish.
-    void run(const std::function<void(Storage*)>& body) {
-        ASSERT_EQ(board.run([&] { body(start_storage()); }), sim::RunResult::Condition)
-            << board.log();
-    }
-
-    CardImage card{1024 * kMiB};
-    test::Board board;
+    void SetUp() override { put_bkp("/kept.txt", "backup"); }
 };
 
 struct PathCase {

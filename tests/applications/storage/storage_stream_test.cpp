@@ -12,21 +12,7 @@ using namespace storage_test;
 
 namespace {
 
-class StorageStream : public testing::Test {
-  protected:
-    void SetUp() override {
-        layout_partitions(card);
-        card.insert(board);
-    }
-
-    void run(const std::function<void(Storage*)>& body) {
-        ASSERT_EQ(board.run([&] { body(start_storage()); }), sim::RunResult::Condition)
-            << board.log();
-    }
-
-    CardImage card{1024 * kMiB};
-    test::Board board;
-};
+class StorageStream : public StorageTest {};
 
 // A stream of either kind open on path for reading and writing.
 Stream* open_stream(Storage* storage, bool buffered, const char* path) {

@@ -478,6 +478,7 @@ TEST(Kermit, EndOfLineInsideDataLeavesTheParserInErrorUntilReset) {
 TEST(Kermit, StartingTwiceStopsTheSystem) {
     Wire wire;
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(
         board.run([&] {
             kermit_t* k = kermit_alloc(&kWireIo, &wire);

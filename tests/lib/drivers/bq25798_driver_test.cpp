@@ -13,6 +13,7 @@
 #include <models/i2c_model.h>
 
 #include "board_interrupt.h"
+#include "fatal_case.h"
 #include "firmware_harness.h"
 #include "machine.h"
 

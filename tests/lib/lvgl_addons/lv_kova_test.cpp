@@ -5,6 +5,7 @@
 #include <kova/core/thread.h>
 
 #include "board_interrupt.h"
+#include "fatal_case.h"
 
 namespace {
 

@@ -38,6 +38,7 @@ TEST(BootloaderJump, EntersSystemMemoryWithNothingOfTheFirmwareLeftRunning) {
     test::Board board;
     auto dma = sim::attach_gpdma1(board.machine());
     auto sysmem = sim::attach_system_memory(board.machine());
+    board.expect_halt(test::Halt::Stop);
     EXPECT_EQ(board.run(leave_for_the_bootloader), sim::RunResult::Halted) << board.log();
     ASSERT_TRUE(sysmem->entered().has_value()) << board.log();
     const sim::BootloaderEntry& e = *sysmem->entered();
@@ -57,6 +58,7 @@ TEST(BootloaderJump, EntersSystemMemoryWithNothingOfTheFirmwareLeftRunning) {
 TEST(BootloaderJump, WithoutABootLoaderTheBranchFaults) {
     test::Board board;
     auto dma = sim::attach_gpdma1(board.machine());
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(board.run(leave_for_the_bootloader), sim::RunResult::Halted);
     EXPECT_NE(board.log().find("HardFault"), std::string::npos) << board.log();
 }

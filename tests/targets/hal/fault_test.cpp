@@ -15,6 +15,7 @@ std::string crash_after_fault(void (*fault)(), bool with_fault_handlers = true) 
     static bool handlers;
     run_fault = fault;
     handlers = with_fault_handlers;
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(
         board.run([] {
             if (handlers)

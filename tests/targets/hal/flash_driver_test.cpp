@@ -158,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FlashDriver, RefusesAPageBeyondTheFlash) {
     make({.size_register = 1024});
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(run([] { kova_hal_flash_erase(128); }), sim::RunResult::Halted);
     EXPECT_TRUE(crashed_with("kova_check failed"));
     EXPECT_TRUE(flash->operations().empty());
@@ -178,6 +179,7 @@ TEST_F(FlashDriver, ReadsTheFlashThroughItsMemoryView) {
 
 TEST_F(FlashDriver, RefusesAMemoryViewBeyondTheFlash) {
     make({.size_register = 2048});
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(run([] { kova_hal_flash_get_memory(0x08200000 - 16, 17); }), sim::RunResult::Halted);
     EXPECT_TRUE(crashed_with("kova_check failed"));
 }
@@ -325,6 +327,7 @@ void PrintTo(const MisuseCase& c, std::ostream* os) {
 class FlashMisuse : public FlashDriver, public ::testing::WithParamInterface<MisuseCase> {};
 
 TEST_P(FlashMisuse, StopsTheSystem) {
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(run(GetParam().body), sim::RunResult::Halted);
     EXPECT_TRUE(crashed_with("kova_check failed"));
 }
@@ -400,6 +403,7 @@ TEST_F(FlashDriver, RejectsATailThatIsNotWithinOnePage) {
 
 TEST_F(FlashDriver, StopsOnAQuadWordThatIsNotErased) {
     std::vector<uint8_t> first = pattern(32, 1), second = pattern(32, 2);
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(
         run([&] {
             kova_hal_flash_program_page(0, first.data(), first.size());
@@ -432,6 +436,7 @@ TEST_F(FlashDriver, OverwritesProgrammedDataWithZeros) {
 
 TEST_F(FlashDriver, StopsOnAQuadWordWrittenWhileLocked) {
     std::vector<uint8_t> data = pattern(16, 1);
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(
         run([&] { kova_hal_flash_program_quad_word_remainder(kBase, 0, data.data(), 16); }),
         sim::RunResult::Halted);
@@ -445,6 +450,7 @@ TEST_F(FlashDriver, StopsOnAWriteProtectedPage) {
     protect.wrp[0] = (12u << 16) | 10u; // bank 1, pages 10 to 12
     make({.option_bytes = protect});
     std::vector<uint8_t> data = pattern(64, 1);
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(
         run([&] { kova_hal_flash_program_page(11, data.data(), data.size()); }),
         sim::RunResult::Halted);
@@ -472,6 +478,7 @@ TEST_P(FlashErrors, StopTheSystem) {
     make({});
     flash->inject_error(c.flag, c.operation);
     std::vector<uint8_t> data = pattern(c.length, 1);
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(
         run([&] { kova_hal_flash_program_page(0, data.data(), data.size()); }),
         sim::RunResult::Halted);
@@ -525,6 +532,7 @@ TEST_P(FlashHangs, StopTheSystemWhenTheirTimeRunsOut) {
     flash->inject(c.fault, c.nth);
     std::vector<uint8_t> data = pattern(c.length, 1);
     uint64_t start = 0;
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(
         run([&] {
             start = now();
@@ -606,6 +614,7 @@ TEST_F(FlashDriver, StopsOnDataWaitingBeforeABurst) {
     make({});
     flash->inject(sim::FlashFault::BufferStuckAtUnlock, 2);
     std::vector<uint8_t> data = pattern(256, 1);
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(
         run([&] { kova_hal_flash_program_page(0, data.data(), data.size()); }),
         sim::RunResult::Halted);

@@ -38,6 +38,7 @@ TEST(FlashStartup, SwitchesThePullUpOffOnceThenBootsOn) {
     {
         test::Board board;
         sim::FlashModel flash(board.machine(), {.option_bytes = factory_option_bytes()});
+        board.expect_halt(test::Halt::Stop);
         EXPECT_EQ(board.boot_main(10000), sim::RunResult::Halted) << board.log();
         EXPECT_TRUE(board.machine().reset_requested());
         EXPECT_TRUE(flash.option_load_launched());
@@ -61,6 +62,7 @@ TEST(FlashStartup, RewritesOnlyThePullUpBit) {
     bytes.wrp[2] = (3u << 16) | 1u;
     test::Board board;
     sim::FlashModel flash(board.machine(), {.option_bytes = bytes});
+    board.expect_halt(test::Halt::Stop);
     EXPECT_EQ(board.run(init_as_at_boot), sim::RunResult::Halted);
     EXPECT_TRUE(board.machine().reset_requested());
     sim::FlashOptionBytes expected = bytes;
@@ -103,6 +105,7 @@ TEST_P(FlashStartupFaults, StopTheSystem) {
     } else {
         flash.inject(c.fault, 1);
     }
+    board.expect_halt(test::Halt::Crash);
     EXPECT_EQ(board.run(init_as_at_boot), sim::RunResult::Halted);
     EXPECT_TRUE(crashed_with(board, "Test", c.message)) << board.log();
     EXPECT_FALSE(board.machine().reset_requested());

@@ -14,6 +14,7 @@
 #include <models/i2c_model.h>
 
 #include "board_interrupt.h"
+#include "fatal_case.h"
 #include "firmware_harness.h"
 #include "gpio.h"
 #include "i2c.h"

@@ -21,6 +21,7 @@
 #include "mpu.h"
 #include "rcc.h"
 #include "board_interrupt.h"
+#include "fatal_case.h"
 
 namespace {
 

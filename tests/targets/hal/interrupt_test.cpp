@@ -15,6 +15,7 @@
 #include "irqn.h"
 #include "rcc.h"
 #include "board_interrupt.h"
+#include "fatal_case.h"
 #include "syscfg.h"
 
 namespace {
@@ -210,65 +211,64 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{16 + 139, NULL},
         NameCase{255, NULL}));
 
-struct FatalCase {
-    const char* name;
-    void (*body)();
-};
-
-void PrintTo(const FatalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 void nothing(void*) {}
 
-const FatalCase kFatal[] = {
+const test::FatalCase kFatal[] = {
     {"SetTwice",
      [] {
          kova_hal_interrupt_set_isr(KovaHalInterruptIdUsart3, nothing, NULL);
          kova_hal_interrupt_set_isr(KovaHalInterruptIdUsart3, nothing, NULL);
-     }},
-    {"IdOutOfRange", [] { kova_hal_interrupt_set_isr(KovaHalInterruptIdMax, nothing, NULL); }},
-    {"IdWithoutVector", [] { kova_hal_interrupt_set_isr(KovaHalInterruptIdGPU2D, nothing, NULL); }},
+     },
+     "kova_check failed"},
+    {"IdOutOfRange",
+     [] { kova_hal_interrupt_set_isr(KovaHalInterruptIdMax, nothing, NULL); },
+     "kova_check failed"},
+    {"IdWithoutVector",
+     [] { kova_hal_interrupt_set_isr(KovaHalInterruptIdGPU2D, nothing, NULL); },
+     "kova_check failed"},
     {"PriorityFour",
      [] {
          kova_hal_interrupt_set_isr_ex(
              KovaHalInterruptIdUsart3, (KovaHalInterruptPriority)4, nothing, NULL);
-     }},
+     },
+     "kova_check failed"},
     {"PriorityBelowLowest",
      [] {
          kova_hal_interrupt_set_isr_ex(
              KovaHalInterruptIdUsart3, (KovaHalInterruptPriority)-4, nothing, NULL);
-     }},
+     },
+     "kova_check failed"},
     {"RegisteredVectorWithEmptyEntry",
      [] {
          NVIC->ISER[IRQN_USART6 / 32] = KOVA_BIT(IRQN_USART6 % 32);
          set_pending(IRQN_USART6);
-     }},
+     },
+     "kova_check failed"},
     {"VectorOutsideTheRegistry",
      [] {
          NVIC->ISER[IRQN_WWDG / 32] = KOVA_BIT(IRQN_WWDG % 32);
          set_pending(IRQN_WWDG);
-     }},
+     },
+     "kova_check failed"},
 };
 
-class InterruptFatal : public testing::TestWithParam<FatalCase> {};
+class InterruptFatal : public testing::TestWithParam<test::FatalCase> {};
 
 TEST_P(InterruptFatal, StopsTheSystem) {
-    test::expect_crash(GetParam().body, "kova_check failed");
+    test::expect_crash(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Misuse,
-    InterruptFatal,
-    testing::ValuesIn(kFatal),
-    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Misuse, InterruptFatal, testing::ValuesIn(kFatal), test::fatal_case_name);
 
 TEST(Interrupt, EmptyVectorReportNamesTheInterrupt) {
     test::Board board;
-    board.run([] {
-        NVIC->ISER[IRQN_USART6 / 32] = KOVA_BIT(IRQN_USART6 % 32);
-        set_pending(IRQN_USART6);
-    });
+    board.expect_halt(test::Halt::Crash);
+    EXPECT_EQ(
+        board.run([] {
+            NVIC->ISER[IRQN_USART6 / 32] = KOVA_BIT(IRQN_USART6 % 32);
+            set_pending(IRQN_USART6);
+        }),
+        sim::RunResult::Halted);
     EXPECT_NE(board.log().find("[CRASH][ISR USART6] kova_check failed"), std::string::npos)
         << board.log();
 }
@@ -280,6 +280,7 @@ TEST(ClockSecurity, HseFailureResetsTheSystem) {
     // The clock-security system raises the NMI 2 ms in.
     board.machine().schedule(
         2 * sim::kCyclesPerTick, [&board] { board.machine().cpu().set_pending(CORTEX_EXC_NMI); });
+    board.expect_halt(test::Halt::Stop);
     board.run(
         [] {
             RCC->CIFR = RCC_CIFR_HSECSSF;
@@ -311,6 +312,8 @@ TEST_P(ClockSecurityLse, ResetsOnlyWhenTheOscillatorIsGone) {
     uint32_t bdcr_after = 0;
     static bool ready;
     ready = c.lse_ready;
+    if (c.reset)
+        board.expect_halt(test::Halt::Stop);
     board.run(
         [&] {
             kova_hal_interrupt_init();

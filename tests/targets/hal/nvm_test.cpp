@@ -170,6 +170,7 @@ TEST(Nvm, FlagsAndBootMode) {
 
 TEST(Nvm, SettingFlagThirtyTwoStopsTheSystem) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(
         board.run([] {
             kova_hal_nvm_init_early();

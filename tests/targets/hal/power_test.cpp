@@ -104,6 +104,7 @@ TEST(Power, ResetIntoTheFirmwareNeverPullsTheBootLineLow) {
 
 TEST(Power, ResetRequestHaltsTheMachineForAReboot) {
     test::Board board;
+    board.expect_halt(test::Halt::Stop);
     EXPECT_EQ(board.run([] { kova_hal_power_reset(); }), sim::RunResult::Halted);
     EXPECT_TRUE(board.machine().reset_requested());
 }

@@ -12,6 +12,7 @@
 #include <models/usart_board.h>
 
 #include "board_interrupt.h"
+#include "fatal_case.h"
 #include "firmware_harness.h"
 #include "gpio.h"
 #include "machine.h"
@@ -352,6 +353,7 @@ TEST(SerialControlStop, ALateRequestIsRefusedNeverLeftWaiting) {
     for (uint32_t offset_us = 0; offset_us < 40; offset_us++) {
         SCOPED_TRACE("offset " + std::to_string(offset_us) + " us");
         test::Board board;
+        board.expect_halt(test::Halt::Crash);
         sim::RunResult result = board.run(
             [offset_us] {
                 bring_up();

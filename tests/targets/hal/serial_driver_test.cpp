@@ -13,6 +13,7 @@
 #include <models/usart_board.h>
 
 #include "board_interrupt.h"
+#include "fatal_case.h"
 #include "firmware_harness.h"
 #include "gpio.h"
 #include "machine.h"
@@ -20,11 +21,6 @@
 #include "usart.h"
 
 namespace {
-
-// A port id is one byte, as handles and requests carry it.
-TEST(SerialId, IsOneByte) {
-    EXPECT_EQ(sizeof(KovaHalSerialId), 1u);
-}
 
 KovaHalSerialHandle g_usart2;
 KovaHalSerialHandle g_usart1;

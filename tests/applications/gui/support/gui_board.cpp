@@ -71,6 +71,7 @@ void GuiBoard::run(const std::function<void(Gui*)>& body) {
 }
 
 void GuiBoard::run_crash(const std::function<void(Gui*)>& body, const std::string& message) {
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(start(body), sim::RunResult::Halted) << board.log();
     EXPECT_NE(board.log().find("[CRASH]"), std::string::npos) << board.log();
     EXPECT_NE(board.log().find(message), std::string::npos) << board.log();

@@ -11,6 +11,24 @@
 
 namespace storage_test {
 
+StorageBoard::StorageBoard(uint64_t card_bytes, int external_fat_bits) : card(card_bytes) {
+    layout_partitions(card, 32, external_fat_bits);
+    sd = card.insert(board);
+}
+
+void StorageBoard::put_ext(const std::string& path, const std::string& content) {
+    card.mtools_put(external_first_sector(), path, content);
+}
+
+void StorageBoard::put_bkp(const std::string& path, const std::string& content) {
+    card.mtools_put(backup_first_sector(), path, content);
+}
+
+void StorageBoard::run(const std::function<void(Storage*)>& body) {
+    ASSERT_EQ(board.run([&] { body(start_storage()); }, run_limit_ms), sim::RunResult::Condition)
+        << board.log();
+}
+
 Storage* start_storage() {
     // The parts of the board bring-up the card needs: the cycle counter and the card driver.
     kova_hal_cortex_init_early();

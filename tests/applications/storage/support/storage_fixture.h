@@ -1,7 +1,10 @@
 #pragma once
 // Running the storage service on a simulated board against a test card.
 #include <functional>
+#include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <services/storage/storage.h>
 
@@ -9,6 +12,30 @@
 #include "firmware_harness.h"
 
 namespace storage_test {
+
+// A board with a card laid out as the device's (FAT /bkp, FAT /ext) in its slot.
+class StorageBoard {
+  public:
+    explicit StorageBoard(uint64_t card_bytes = 1024 * kMiB, int external_fat_bits = 32);
+
+    // Before run(): a file on the external volume (path below /ext) or on the backup volume.
+    void put_ext(const std::string& path, const std::string& content);
+    void put_bkp(const std::string& path, const std::string& content);
+    // Runs body with the storage service up; fails the test unless the body returned within
+    // run_limit_ms of virtual time.
+    void run(const std::function<void(Storage*)>& body);
+
+    CardImage card;
+    test::Board board;
+    std::shared_ptr<sim::SdCard> sd; // the card in the slot, for faults and its blocks
+    uint64_t run_limit_ms = 60000;
+};
+
+// The same board as a test fixture.
+class StorageTest : public testing::Test, public StorageBoard {
+  protected:
+    using StorageBoard::StorageBoard;
+};
 
 // In a board body: starts the storage service thread as the service table would and returns
 // the published service.

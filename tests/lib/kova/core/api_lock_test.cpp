@@ -82,6 +82,7 @@ TEST(ApiLock, NullLockStopsTheSystem) {
           +[] { kova_api_lock_unlock(NULL); },
           +[] { kova_api_lock_free(NULL); }}) {
         test::Board board;
+        board.expect_halt(test::Halt::Crash);
         ASSERT_EQ(board.run(body), sim::RunResult::Halted);
         EXPECT_NE(board.log().find("[CRASH][Test] kova_check failed"), std::string::npos)
             << board.log();

@@ -70,6 +70,7 @@ std::string tail(const std::string& log, size_t n) {
 TEST(Crash, ReportInAThreadByteForByte) {
     test::Board board;
     HeapFigures f;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(
         board.run([&] {
             f = figures_now(true);
@@ -91,6 +92,7 @@ void crash_in_isr(void*) {
 
 TEST(Crash, ReportInAnInterruptHandlerHasNoWatermark) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(
         board.run([] {
             kova_hal_interrupt_set_isr_ex(
@@ -136,6 +138,7 @@ class CrashWithTheLogHeld : public ::testing::TestWithParam<LockedLogCase> {};
 
 TEST_P(CrashWithTheLogHeld, StillPrintsTheWholeReport) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(board.run(GetParam().body), sim::RunResult::Halted) << board.log();
     const std::string& log = board.log();
     const size_t at = log.find("[CRASH]" + GetParam().report_start);
@@ -200,6 +203,7 @@ int32_t check_fails(void*) {
 // The kernel keeps 15 bytes of a task's name; the report names the thread by its whole name.
 TEST(Crash, ReportNamesTheThreadByItsWholeName) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(
         board.run([] {
             KovaThread* thread =
@@ -224,6 +228,7 @@ class CrashEntry : public ::testing::TestWithParam<EntryCase> {};
 TEST_P(CrashEntry, PrintsItsMessage) {
     const EntryCase& c = GetParam();
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(board.run(c.body), sim::RunResult::Halted) << board.log();
     EXPECT_NE(board.log().find("[CRASH][Test] " + c.message + "\r\n\tr0 : 0"), std::string::npos)
         << board.log();
@@ -299,6 +304,7 @@ TEST_P(CrashHalt, StaysHaltedWithDebugKeptAlive) {
     sim::MachineOptions options;
     options.debugger_attached = GetParam();
     test::Board board(options);
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(board.run([] { kova_crash("halt"); }), sim::RunResult::Halted);
     EXPECT_TRUE(board.machine().halted());
     uint32_t cr = board.machine().bus().stored(DBGMCU_BASE + 0x04, 4);

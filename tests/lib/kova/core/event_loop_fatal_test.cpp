@@ -12,14 +12,9 @@
 #include <kova/core/thread.h>
 
 #include "board_interrupt.h"
+#include "fatal_case.h"
 
 namespace {
-
-constexpr const char* kMark = "misuse follows";
-
-void misuse() {
-    kova_log_print_format(KovaLogLevelInfo, "Test", "%s", kMark);
-}
 
 void nothing(void*, void*) {}
 
@@ -54,21 +49,11 @@ KovaEventLoopEvent event(uint32_t value) {
     return (KovaEventLoopEvent)value;
 }
 
-struct FatalCase {
-    const char* name;
-    void (*body)();
-    const char* message;
-};
-
-void PrintTo(const FatalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const FatalCase kCases[] = {
+const test::FatalCase kCases[] = {
     {"SubscribeTwice",
      [] {
          loop_with_queue();
-         misuse();
+         test::misuse_follows();
          kova_event_loop_subscribe_message_queue(
              g_loop, g_queue, KovaEventLoopEventOut, nothing, NULL);
      },
@@ -78,7 +63,7 @@ const FatalCase kCases[] = {
          g_loop = kova_event_loop_alloc();
          g_queue = kova_message_queue_alloc(1, 4);
          on_other_thread([] {
-             misuse();
+             test::misuse_follows();
              kova_event_loop_subscribe_message_queue(
                  g_loop, g_queue, KovaEventLoopEventIn, nothing, NULL);
          });
@@ -87,7 +72,7 @@ const FatalCase kCases[] = {
     {"SubscribeNullLoop",
      [] {
          g_queue = kova_message_queue_alloc(1, 4);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_subscribe_message_queue(
              NULL, g_queue, KovaEventLoopEventIn, nothing, NULL);
      },
@@ -95,7 +80,7 @@ const FatalCase kCases[] = {
     {"SubscribeNullObject",
      [] {
          g_loop = kova_event_loop_alloc();
-         misuse();
+         test::misuse_follows();
          kova_event_loop_subscribe_message_queue(g_loop, NULL, KovaEventLoopEventIn, nothing, NULL);
      },
      "kova_check failed"},
@@ -103,7 +88,7 @@ const FatalCase kCases[] = {
      [] {
          g_loop = kova_event_loop_alloc();
          g_queue = kova_message_queue_alloc(1, 4);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_subscribe_message_queue(g_loop, g_queue, KovaEventLoopEventIn, NULL, NULL);
      },
      "kova_check failed"},
@@ -111,7 +96,7 @@ const FatalCase kCases[] = {
      [] {
          g_loop = kova_event_loop_alloc();
          g_queue = kova_message_queue_alloc(1, 4);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_object_subscribe(
              g_loop, g_queue, NULL, KovaEventLoopEventIn, nothing, NULL);
      },
@@ -120,7 +105,7 @@ const FatalCase kCases[] = {
      [] {
          g_loop = kova_event_loop_alloc();
          g_queue = kova_message_queue_alloc(1, 4);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_subscribe_message_queue(
              g_loop, g_queue, KovaEventLoopEventFlagEdge, nothing, NULL);
      },
@@ -129,7 +114,7 @@ const FatalCase kCases[] = {
      [] {
          g_loop = kova_event_loop_alloc();
          g_queue = kova_message_queue_alloc(1, 4);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_subscribe_message_queue(
              g_loop, g_queue, KovaEventLoopEventMask, nothing, NULL);
      },
@@ -139,7 +124,7 @@ const FatalCase kCases[] = {
          loop_with_queue();
          on_other_thread([] {
              KovaEventLoop* other = kova_event_loop_alloc();
-             misuse();
+             test::misuse_follows();
              kova_event_loop_subscribe_message_queue(
                  other, g_queue, KovaEventLoopEventIn, nothing, NULL);
          });
@@ -149,7 +134,7 @@ const FatalCase kCases[] = {
      [] {
          g_loop = kova_event_loop_alloc();
          g_queue = kova_message_queue_alloc(1, 4);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_unsubscribe(g_loop, g_queue);
      },
      "kova_check failed"},
@@ -157,7 +142,7 @@ const FatalCase kCases[] = {
      [] {
          loop_with_queue();
          kova_event_loop_unsubscribe(g_loop, g_queue);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_unsubscribe(g_loop, g_queue);
      },
      "kova_check failed"},
@@ -166,7 +151,7 @@ const FatalCase kCases[] = {
          loop_with_queue();
          on_other_thread([] {
              KovaEventLoop* other = kova_event_loop_alloc();
-             misuse();
+             test::misuse_follows();
              kova_event_loop_unsubscribe(other, g_queue);
          });
      },
@@ -175,7 +160,7 @@ const FatalCase kCases[] = {
      [] {
          loop_with_queue();
          on_other_thread([] {
-             misuse();
+             test::misuse_follows();
              kova_event_loop_unsubscribe(g_loop, g_queue);
          });
      },
@@ -186,7 +171,7 @@ const FatalCase kCases[] = {
          g_timer = kova_event_loop_timer_alloc(
              g_loop,
              [](void*) {
-                 misuse();
+                 test::misuse_follows();
                  kova_event_loop_free(g_loop);
              },
              KovaEventLoopTimerTypeOnce,
@@ -201,14 +186,14 @@ const FatalCase kCases[] = {
          kova_event_loop_timer_start(
              kova_event_loop_timer_alloc(g_loop, nothing_timer, KovaEventLoopTimerTypeOnce, NULL),
              10);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_free(g_loop);
      },
      "kova_check failed"},
     {"FreeWithSubscribedObject",
      [] {
          loop_with_queue();
-         misuse();
+         test::misuse_follows();
          kova_event_loop_free(g_loop);
      },
      "kova_check failed"},
@@ -216,7 +201,7 @@ const FatalCase kCases[] = {
      [] {
          g_loop = kova_event_loop_alloc();
          on_other_thread([] {
-             misuse();
+             test::misuse_follows();
              kova_event_loop_free(g_loop);
          });
      },
@@ -225,7 +210,7 @@ const FatalCase kCases[] = {
      [] {
          g_loop = kova_event_loop_alloc();
          on_other_thread([] {
-             misuse();
+             test::misuse_follows();
              kova_event_loop_run(g_loop);
          });
      },
@@ -236,7 +221,7 @@ const FatalCase kCases[] = {
          g_timer = kova_event_loop_timer_alloc(
              g_loop,
              [](void*) {
-                 misuse();
+                 test::misuse_follows();
                  kova_event_loop_run(g_loop);
              },
              KovaEventLoopTimerTypeOnce,
@@ -248,40 +233,40 @@ const FatalCase kCases[] = {
     {"NullCustomCallback",
      [] {
          g_loop = kova_event_loop_alloc();
-         misuse();
+         test::misuse_follows();
          kova_event_loop_set_custom_event_callback(g_loop, NULL, NULL);
      },
      "kova_check failed"},
     {"CustomEventOnNullLoop",
      [] {
-         misuse();
+         test::misuse_follows();
          kova_event_loop_set_custom_event(NULL, 1);
      },
      "kova_check failed"},
     {"StopNullLoop",
      [] {
-         misuse();
+         test::misuse_follows();
          test::run_in_isr([] { kova_event_loop_stop(NULL); });
      },
      "kova_check failed"},
     {"PendNullCallback",
      [] {
          g_loop = kova_event_loop_alloc();
-         misuse();
+         test::misuse_follows();
          kova_event_loop_pend_callback(g_loop, NULL, NULL);
      },
      "kova_check failed"},
     {"TimerNullCallback",
      [] {
          g_loop = kova_event_loop_alloc();
-         misuse();
+         test::misuse_follows();
          kova_event_loop_timer_alloc(g_loop, NULL, KovaEventLoopTimerTypeOnce, NULL);
      },
      "kova_check failed"},
     {"TimerUnknownType",
      [] {
          g_loop = kova_event_loop_alloc();
-         misuse();
+         test::misuse_follows();
          kova_event_loop_timer_alloc(g_loop, nothing_timer, (KovaEventLoopTimerType)2, NULL);
      },
      "kova_check failed"},
@@ -289,7 +274,7 @@ const FatalCase kCases[] = {
      [] {
          g_loop = kova_event_loop_alloc();
          on_other_thread([] {
-             misuse();
+             test::misuse_follows();
              kova_event_loop_timer_alloc(g_loop, nothing_timer, KovaEventLoopTimerTypeOnce, NULL);
          });
      },
@@ -300,7 +285,7 @@ const FatalCase kCases[] = {
          g_timer =
              kova_event_loop_timer_alloc(g_loop, nothing_timer, KovaEventLoopTimerTypeOnce, NULL);
          on_other_thread([] {
-             misuse();
+             test::misuse_follows();
              kova_event_loop_timer_start(g_timer, 5);
          });
      },
@@ -311,7 +296,7 @@ const FatalCase kCases[] = {
          g_timer =
              kova_event_loop_timer_alloc(g_loop, nothing_timer, KovaEventLoopTimerTypeOnce, NULL);
          kova_event_loop_timer_free(g_timer);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_timer_start(g_timer, 5);
      },
      "kova_check failed"},
@@ -322,7 +307,7 @@ const FatalCase kCases[] = {
              kova_event_loop_timer_alloc(g_loop, nothing_timer, KovaEventLoopTimerTypeOnce, NULL);
          kova_event_loop_timer_start(g_timer, 5);
          kova_event_loop_timer_free(g_timer);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_timer_restart(g_timer);
      },
      "kova_check failed"},
@@ -332,19 +317,19 @@ const FatalCase kCases[] = {
          g_timer =
              kova_event_loop_timer_alloc(g_loop, nothing_timer, KovaEventLoopTimerTypeOnce, NULL);
          kova_event_loop_timer_free(g_timer);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_timer_free(g_timer);
      },
      "kova_check failed"},
     {"TimerStartNull",
      [] {
-         misuse();
+         test::misuse_follows();
          kova_event_loop_timer_start(NULL, 5);
      },
      "kova_check failed"},
     {"TimerRemainingNull",
      [] {
-         misuse();
+         test::misuse_follows();
          kova_event_loop_timer_get_remaining_time(NULL);
      },
      "kova_check failed"},
@@ -353,14 +338,14 @@ const FatalCase kCases[] = {
          g_loop = kova_event_loop_alloc();
          g_timer = kova_event_loop_timer_alloc(
              g_loop, nothing_timer, KovaEventLoopTimerTypePeriodic, NULL);
-         misuse();
+         test::misuse_follows();
          kova_event_loop_timer_start(g_timer, 0);
      },
      "kova_check failed"},
     {"TickOfZeroTicks",
      [] {
          g_loop = kova_event_loop_alloc();
-         misuse();
+         test::misuse_follows();
          kova_event_loop_tick_set(g_loop, 0, nothing_timer, NULL);
      },
      "kova_check failed"},
@@ -368,55 +353,45 @@ const FatalCase kCases[] = {
      [] {
          g_loop = kova_event_loop_alloc();
          on_other_thread([] {
-             misuse();
+             test::misuse_follows();
              kova_event_loop_tick_set(g_loop, 10, nothing_timer, NULL);
          });
      },
      "kova_check failed"},
     {"LinkNotifyNull",
      [] {
-         misuse();
+         test::misuse_follows();
          test::run_in_isr([] { kova_event_loop_link_notify(NULL, KovaEventLoopEventIn); });
      },
      "kova_assert failed"},
     {"LinkNotifyWithoutDirection",
      [] {
          static KovaEventLoopLink link = {};
-         misuse();
+         test::misuse_follows();
          kova_event_loop_link_notify(&link, event(KovaEventLoopEventIn | KovaEventLoopEventOut));
      },
      "Fatal Error"},
     {"LevelOfAnUnknownDirection",
      [] {
          g_queue = kova_message_queue_alloc(1, 4);
-         misuse();
+         test::misuse_follows();
          kova_message_queue_event_loop_contract.get_level(g_queue, event(0));
      },
      "Fatal Error"},
     {"LinkOfNullObject",
      [] {
-         misuse();
+         test::misuse_follows();
          kova_semaphore_event_loop_contract.get_link(NULL);
      },
      "kova_assert failed"},
 };
 
-class EventLoopFatal : public testing::TestWithParam<FatalCase> {};
+class EventLoopFatal : public testing::TestWithParam<test::FatalCase> {};
 
 TEST_P(EventLoopFatal, StopsWithItsMessage) {
-    const FatalCase& c = GetParam();
-    test::Board board;
-    EXPECT_EQ(board.run(c.body, 10000), sim::RunResult::Halted);
-    const std::string& log = board.log();
-    size_t mark = log.find(kMark);
-    ASSERT_NE(mark, std::string::npos) << log;
-    size_t crash = log.find("[CRASH]", mark);
-    ASSERT_NE(crash, std::string::npos) << log;
-    EXPECT_NE(log.find(c.message, crash), std::string::npos) << log;
+    test::expect_crash(GetParam(), test::Marked::Yes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EventLoopFatal, testing::ValuesIn(kCases), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Cases, EventLoopFatal, testing::ValuesIn(kCases), test::fatal_case_name);
 
 } // namespace

@@ -100,6 +100,7 @@ TEST(Log, LevelFilter) {
 
 TEST(Log, LevelAboveTraceStopsTheSystem) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(board.run([] { kova_log_set_level((KovaLogLevel)7); }), sim::RunResult::Halted);
     EXPECT_NE(board.log().find("[CRASH][Test] kova_check failed"), std::string::npos)
         << board.log();
@@ -231,6 +232,7 @@ class LogMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(LogMisuse, StopsTheSystem) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(board.run(GetParam().body), sim::RunResult::Halted) << board.log();
     EXPECT_NE(board.log().find("[CRASH][Test] kova_check failed"), std::string::npos)
         << board.log();

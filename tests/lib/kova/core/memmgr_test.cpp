@@ -437,6 +437,7 @@ class MemmgrCrash : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(MemmgrCrash, StopsTheSystemWithItsMessage) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(board.run(GetParam().body), sim::RunResult::Halted) << board.log();
     EXPECT_NE(board.log().find(std::string("[CRASH]") + GetParam().report), std::string::npos)
         << board.log();

@@ -11,6 +11,7 @@
 #include <kova/core/thread.h>
 
 #include "board_interrupt.h"
+#include "fatal_case.h"
 
 namespace {
 
@@ -127,38 +128,22 @@ TEST(PubSub, UnsubscribeWaitsForRunningPublicationAndWinsOverAWaitingOne) {
     EXPECT_FALSE(g_victim_called_late);
 }
 
-struct FatalCase {
-    const char* name;
-    void (*body)();
-    const char* message;
-};
-
-void PrintTo(const FatalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-constexpr const char* kMark = "misuse follows";
-
-void misuse() {
-    kova_log_print_format(KovaLogLevelInfo, "Test", "%s", kMark);
-}
-
 void nothing(const void*, void*) {}
 
-const FatalCase kCases[] = {
+const test::FatalCase kCases[] = {
     {"UnsubscribeTwice",
      [] {
          g_pubsub = kova_pubsub_alloc();
          g_victim = kova_pubsub_subscribe(g_pubsub, nothing, NULL);
          kova_pubsub_unsubscribe(g_pubsub, g_victim);
-         misuse();
+         test::misuse_follows();
          kova_pubsub_unsubscribe(g_pubsub, g_victim);
      },
      "kova_check failed"},
     {"UnsubscribeNullHandle",
      [] {
          g_pubsub = kova_pubsub_alloc();
-         misuse();
+         test::misuse_follows();
          kova_pubsub_unsubscribe(g_pubsub, NULL);
      },
      "kova_assert failed"},
@@ -166,54 +151,44 @@ const FatalCase kCases[] = {
      [] {
          g_pubsub = kova_pubsub_alloc();
          g_victim = kova_pubsub_subscribe(g_pubsub, nothing, NULL);
-         misuse();
+         test::misuse_follows();
          kova_pubsub_unsubscribe(NULL, g_victim);
      },
      "kova_assert failed"},
     {"SubscribeNullCallback",
      [] {
          g_pubsub = kova_pubsub_alloc();
-         misuse();
+         test::misuse_follows();
          kova_pubsub_subscribe(g_pubsub, NULL, NULL);
      },
      "kova_check failed"},
     {"SubscribeNullPubSub",
      [] {
-         misuse();
+         test::misuse_follows();
          kova_pubsub_subscribe(NULL, nothing, NULL);
      },
      "kova_check failed"},
     {"PublishNullPubSub",
      [] {
-         misuse();
+         test::misuse_follows();
          kova_pubsub_publish(NULL, NULL);
      },
      "kova_check failed"},
     {"PublishFromAnInterrupt",
      [] {
          g_pubsub = kova_pubsub_alloc();
-         misuse();
+         test::misuse_follows();
          test::run_in_isr([] { kova_pubsub_publish(g_pubsub, NULL); });
      },
      "kova_check failed"},
 };
 
-class PubSubFatal : public testing::TestWithParam<FatalCase> {};
+class PubSubFatal : public testing::TestWithParam<test::FatalCase> {};
 
 TEST_P(PubSubFatal, StopsWithItsMessage) {
-    const FatalCase& c = GetParam();
-    test::Board board;
-    EXPECT_EQ(board.run(c.body, 10000), sim::RunResult::Halted);
-    const std::string& log = board.log();
-    size_t mark = log.find(kMark);
-    ASSERT_NE(mark, std::string::npos) << log;
-    size_t crash = log.find("[CRASH]", mark);
-    ASSERT_NE(crash, std::string::npos) << log;
-    EXPECT_NE(log.find(c.message, crash), std::string::npos) << log;
+    test::expect_crash(GetParam(), test::Marked::Yes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PubSubFatal, testing::ValuesIn(kCases), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Cases, PubSubFatal, testing::ValuesIn(kCases), test::fatal_case_name);
 
 } // namespace

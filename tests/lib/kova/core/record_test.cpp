@@ -12,6 +12,7 @@
 #include <kova/core/thread.h>
 
 #include "board_interrupt.h"
+#include "fatal_case.h"
 
 namespace {
 
@@ -123,104 +124,92 @@ TEST(Record, NullDataIsPublishedAndAnAwaitedNameCanBeClosed) {
     EXPECT_EQ(opened[0].data, nullptr);
 }
 
-struct FatalCase {
-    const char* name;
-    void (*body)();
-};
-
-void PrintTo(const FatalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-constexpr const char* kMark = "misuse follows";
-
-void misuse() {
-    kova_log_print_format(KovaLogLevelInfo, "Test", "%s", kMark);
-}
-
-const FatalCase kCases[] = {
+const test::FatalCase kCases[] = {
     {"CreateTwiceWithoutOpeners",
      [] {
          kova_record_create("gui", &g_power);
-         misuse();
+         test::misuse_follows();
          kova_record_create("gui", &g_power);
-     }},
+     },
+     "kova_check failed"},
     {"CreateTwiceAfterAnOpen",
      [] {
          kova_record_create("gui", &g_power);
          kova_record_open("gui");
-         misuse();
+         test::misuse_follows();
          kova_record_create("gui", &g_power);
-     }},
+     },
+     "kova_check failed"},
     // NULL data is published data: a second create is refused all the same.
     {"CreateTwiceAfterNullData",
      [] {
          kova_record_create("gui", NULL);
-         misuse();
+         test::misuse_follows();
          kova_record_create("gui", &g_power);
-     }},
+     },
+     "kova_check failed"},
     // More closes than opens would wrap the holder count.
     {"CloseOfACreatedNameNeverOpened",
      [] {
          kova_record_create("gui", &g_power);
-         misuse();
+         test::misuse_follows();
          kova_record_close("gui");
-     }},
+     },
+     "kova_check failed"},
     {"CloseTwiceAfterOneOpen",
      [] {
          kova_record_create("gui", &g_power);
          kova_record_open("gui");
          kova_record_close("gui");
-         misuse();
+         test::misuse_follows();
          kova_record_close("gui");
-     }},
+     },
+     "kova_check failed"},
     {"CloseUnknownName",
      [] {
          kova_record_create("gui", &g_power);
-         misuse();
+         test::misuse_follows();
          kova_record_close("storage");
-     }},
+     },
+     "kova_check failed"},
     {"CreateNullName",
      [] {
-         misuse();
+         test::misuse_follows();
          kova_record_create(NULL, &g_power);
-     }},
+     },
+     "kova_check failed"},
     {"OpenNullName",
      [] {
-         misuse();
+         test::misuse_follows();
          kova_record_open(NULL);
-     }},
+     },
+     "kova_check failed"},
     {"CloseNullName",
      [] {
-         misuse();
+         test::misuse_follows();
          kova_record_close(NULL);
-     }},
+     },
+     "kova_check failed"},
     {"InitTwice",
      [] {
-         misuse();
+         test::misuse_follows();
          kova_record_init();
-     }},
+     },
+     "kova_check failed"},
     {"OpenFromAnInterrupt",
      [] {
-         misuse();
+         test::misuse_follows();
          test::run_in_isr([] { kova_record_open("gui"); });
-     }},
+     },
+     "kova_check failed"},
 };
 
-class RecordFatal : public testing::TestWithParam<FatalCase> {};
+class RecordFatal : public testing::TestWithParam<test::FatalCase> {};
 
 TEST_P(RecordFatal, StopsWithKovaCheck) {
-    test::Board board;
-    EXPECT_EQ(board.run(GetParam().body, 10000), sim::RunResult::Halted);
-    const std::string& log = board.log();
-    size_t mark = log.find(kMark);
-    ASSERT_NE(mark, std::string::npos) << log;
-    EXPECT_NE(log.find("[CRASH]", mark), std::string::npos) << log;
-    EXPECT_NE(log.find("kova_check failed", mark), std::string::npos) << log;
+    test::expect_crash(GetParam(), test::Marked::Yes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecordFatal, testing::ValuesIn(kCases), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Cases, RecordFatal, testing::ValuesIn(kCases), test::fatal_case_name);
 
 } // namespace

@@ -282,6 +282,7 @@ class KovaStringMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(KovaStringMisuse, StopsTheSystem) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(board.run(GetParam().misuse), sim::RunResult::Halted) << board.log();
     EXPECT_NE(board.log().find("[CRASH][Test] kova_check failed"), std::string::npos)
         << board.log();

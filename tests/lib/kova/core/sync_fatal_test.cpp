@@ -12,22 +12,13 @@
 
 #include "cortex.h"
 #include "board_interrupt.h"
+#include "fatal_case.h"
 
 namespace {
 
-struct FatalCase {
-    const char* name;
-    void (*body)();
-    const char* message;
-};
-
-void PrintTo(const FatalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 void nothing(void*) {}
 
-const FatalCase kCases[] = {
+const test::FatalCase kCases[] = {
     {"QueueNull", [] { kova_message_queue_get_count(NULL); }, "kova_check failed"},
     {"QueueZeroCount", [] { kova_message_queue_alloc(0, 4); }, "kova_check failed"},
     {"QueueZeroSize", [] { kova_message_queue_alloc(4, 0); }, "kova_check failed"},
@@ -71,16 +62,12 @@ const FatalCase kCases[] = {
      "kova_check failed"},
 };
 
-class SyncFatal : public testing::TestWithParam<FatalCase> {};
+class SyncFatal : public testing::TestWithParam<test::FatalCase> {};
 
 TEST_P(SyncFatal, StopsTheSystem) {
-    test::expect_crash(GetParam().body, GetParam().message);
+    test::expect_crash(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Misuse,
-    SyncFatal,
-    testing::ValuesIn(kCases),
-    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Misuse, SyncFatal, testing::ValuesIn(kCases), test::fatal_case_name);
 
 } // namespace

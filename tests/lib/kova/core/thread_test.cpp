@@ -17,6 +17,7 @@
 #include "core.h"
 #include "cortex.h"
 #include "board_interrupt.h"
+#include "fatal_case.h"
 
 namespace {
 
@@ -201,6 +202,8 @@ class ThreadStackSize : public testing::TestWithParam<StackCase> {};
 TEST_P(ThreadStackSize, IsCheckedWhenSet) {
     const StackCase c = GetParam();
     test::Board board;
+    if (!c.accepted)
+        board.expect_halt(test::Halt::Crash);
     sim::RunResult result = board.run([&] {
         KovaThread* thread = kova_thread_alloc();
         kova_thread_set_stack_size(thread, c.size);
@@ -486,12 +489,6 @@ TEST(ThreadFlags, BadArgumentsAndInterruptWaitsAreRefused) {
 
 // ---- misuse ----
 
-struct FatalCase {
-    const char* name;
-    void (*body)();
-    const char* message;
-};
-
 int32_t sleep_forever(void*) {
     kova_delay_tick(KovaWaitForever);
     return 0;
@@ -504,7 +501,7 @@ KovaThread* started_sleeper() {
     return thread;
 }
 
-const FatalCase kFatalCases[] = {
+const test::FatalCase kFatalCases[] = {
     {"FreeNull", [] { kova_thread_free(NULL); }, "kova_check failed"},
     {"FreeRunning", [] { kova_thread_free(started_sleeper()); }, "kova_check failed"},
     {"FreeService",
@@ -572,20 +569,13 @@ const FatalCase kFatalCases[] = {
      "You are doing it wrong"},
 };
 
-void PrintTo(const FatalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ThreadFatal : public testing::TestWithParam<FatalCase> {};
+class ThreadFatal : public testing::TestWithParam<test::FatalCase> {};
 
 TEST_P(ThreadFatal, StopsTheSystem) {
-    test::expect_crash(GetParam().body, GetParam().message);
+    test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Misuse,
-    ThreadFatal,
-    testing::ValuesIn(kFatalCases),
-    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+    Misuse, ThreadFatal, testing::ValuesIn(kFatalCases), test::fatal_case_name);
 
 } // namespace

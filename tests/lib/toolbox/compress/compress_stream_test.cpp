@@ -427,6 +427,7 @@ class CompressMisuse : public testing::TestWithParam<Misuse> {};
 
 TEST_P(CompressMisuse, StopsTheSystem) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     ASSERT_EQ(board.run(GetParam().body), sim::RunResult::Halted) << board.log();
     EXPECT_NE(board.log().find("[CRASH][Test] kova_check failed"), std::string::npos)
         << board.log();

@@ -104,6 +104,7 @@ TEST_F(Crc32File, ReadsFromTheStartWhereverTheFileStands) {
 }
 
 TEST_F(Crc32File, AClosedFileStopsTheSystem) {
+    board.expect_halt(test::Halt::Crash);
     sim::RunResult result = board.run([&] {
         Storage* storage = start_storage();
         File* file = storage_file_alloc(storage);

@@ -246,6 +246,7 @@ TEST_F(JsonConfigTest, EightLevelsAreReadAndKept) {
 }
 
 TEST_F(JsonConfigTest, OpeningTwiceStopsTheSystem) {
+    board.expect_halt(test::Halt::Crash);
     sim::RunResult result = board.run([] {
         start_storage();
         JsonConfig* config = json_config_alloc();
@@ -257,6 +258,7 @@ TEST_F(JsonConfigTest, OpeningTwiceStopsTheSystem) {
 }
 
 TEST_F(JsonConfigTest, ANullPathStopsTheSystem) {
+    board.expect_halt(test::Halt::Crash);
     sim::RunResult result = board.run([] {
         start_storage();
         json_config_open(json_config_alloc(), nullptr);

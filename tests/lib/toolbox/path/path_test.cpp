@@ -121,6 +121,7 @@ TEST(Path, Concat) {
 
 TEST(Path, ANullSuffixStopsTheSystem) {
     test::Board board;
+    board.expect_halt(test::Halt::Crash);
     sim::RunResult result = board.run([] {
         KovaString* path = kova_string_alloc_set_str("/ext");
         path_append(path, nullptr);

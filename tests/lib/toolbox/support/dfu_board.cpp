@@ -46,19 +46,8 @@ std::vector<std::pair<int, size_t>> block_sizes(const Recording& recording) {
     return sizes;
 }
 
-DfuBoard::DfuBoard() {
-    storage_test::layout_partitions(card);
-    card.insert(board);
-}
-
 void DfuBoard::put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    card.mtools_put(
-        storage_test::external_first_sector(), "/" + name, std::string(bytes.begin(), bytes.end()));
-}
-
-void DfuBoard::run(const std::function<void(Storage*)>& body) {
-    ASSERT_EQ(board.run([&] { body(storage_test::start_storage()); }), sim::RunResult::Condition)
-        << board.log();
+    put_ext("/" + name, std::string(bytes.begin(), bytes.end()));
 }
 
 void DfuBoard::run_with_file(const std::string& name, const std::function<void(File*)>& body) {

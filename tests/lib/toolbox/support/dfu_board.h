@@ -41,22 +41,16 @@ DfuAddressValidationCb refusing(uint32_t address);
 // (page, length) of each block.
 std::vector<std::pair<int, size_t>> block_sizes(const Recording& recording);
 
-class DfuBoard : public testing::Test {
+class DfuBoard : public storage_test::StorageTest {
   protected:
-    DfuBoard();
-
     // Before the board runs: the file /ext/<name> on the card.
     void put(const std::string& name, const std::vector<uint8_t>& bytes);
     // Runs body on the board with the storage service up and /ext/<name> open for reading
     // (debug lines logged); fails the test unless the body returns.
     void run_with_file(const std::string& name, const std::function<void(File*)>& body);
-    void run(const std::function<void(Storage*)>& body);
     // The board's log lines under "DfuFile", one a line.
     std::string messages() const;
     bool crashed_with(const std::string& message);
-
-    storage_test::CardImage card{1024 * storage_test::kMiB};
-    test::Board board;
 };
 
 // Opens path for reading; a failed open fails the test.

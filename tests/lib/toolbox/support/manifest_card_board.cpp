@@ -9,11 +9,6 @@
 
 namespace toolbox_test {
 
-void CardBoard::SetUp() {
-    storage_test::layout_partitions(card);
-    sd = card.insert(board);
-}
-
 int64_t CardBoard::find_block(const std::string& bytes) const {
     // The external volume is fresh, so the files of a test lie in its first few ten thousand
     // blocks.
@@ -26,11 +21,6 @@ int64_t CardBoard::find_block(const std::string& bytes) const {
             return (int64_t)at;
     }
     return -1;
-}
-
-void CardBoard::run(const std::function<void(Storage*)>& body) {
-    ASSERT_EQ(board.run([&] { body(storage_test::start_storage()); }), sim::RunResult::Condition)
-        << board.log();
 }
 
 void put_file_with_dirs(Storage* storage, const std::string& path, const std::string& content) {

@@ -12,15 +12,9 @@
 
 namespace toolbox_test {
 
-class CardBoard : public testing::Test {
+class CardBoard : public storage_test::StorageTest {
   protected:
-    void SetUp() override;
-    // Runs body on the board with the storage service up; fails the test unless it returned.
-    void run(const std::function<void(Storage*)>& body);
-
-    storage_test::CardImage card{512 * storage_test::kMiB};
-    test::Board board;
-    std::shared_ptr<sim::SdCard> sd; // the card in the board, for faults
+    CardBoard() : StorageTest(512 * storage_test::kMiB) {}
 
     // In a board body: the first card block holding `bytes` (at least a block's worth, unique on
     // the card), or -1 when none does.

@@ -126,34 +126,19 @@ std::string pattern(size_t size, uint32_t seed) {
 }
 
 CardBoard::CardBoard(uint64_t card_mib, int external_fat_bits)
-    : card_(card_mib * storage_test::kMiB) {
-    storage_test::layout_partitions(card_, 32, external_fat_bits);
-    card_.insert(board_);
-}
-
-void CardBoard::put_ext(const std::string& path, const std::string& content) {
-    card_.mtools_put(storage_test::external_first_sector(), path, content);
-}
-
-void CardBoard::put_bkp(const std::string& path, const std::string& content) {
-    card_.mtools_put(storage_test::backup_first_sector(), path, content);
-}
-
-void CardBoard::run(const std::function<void(Storage*)>& body) {
-    ASSERT_EQ(
-        board_.run([&] { body(storage_test::start_storage()); }, 3600 * 1000),
-        sim::RunResult::Condition)
-        << board_.log();
+    : StorageBoard(card_mib * storage_test::kMiB, external_fat_bits) {
+    // The large archives take far more than a minute of device time to unpack.
+    run_limit_ms = 3600 * 1000;
 }
 
 Tree CardBoard::ext_tree(const std::string& folder) {
-    fs::path out = card_.path() + ".tree";
+    fs::path out = card.path() + ".tree";
     fs::remove_all(out);
     fs::create_directories(out);
     std::string output;
     int status = storage_test::run_command(
         "MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " +
-            card_.mtools_image(storage_test::external_first_sector()) + " '::/" + folder + "' " +
+            card.mtools_image(storage_test::external_first_sector()) + " '::/" + folder + "' " +
             out.string(),
         &output);
     Tree tree;
@@ -166,7 +151,7 @@ Tree CardBoard::ext_tree(const std::string& folder) {
 }
 
 std::string CardBoard::tar_log() const {
-    return storage_test::log_messages(board_.log(), "TarArch");
+    return storage_test::log_messages(board.log(), "TarArch");
 }
 
 } // namespace tar_test

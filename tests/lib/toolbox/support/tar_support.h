@@ -9,8 +9,7 @@
 
 #include <services/storage/storage.h>
 
-#include "card_image.h"
-#include "firmware_harness.h"
+#include "storage_fixture.h"
 
 namespace tar_test {
 
@@ -43,24 +42,15 @@ Tree host_tree(const std::string& root);
 std::string pattern(size_t size, uint32_t seed);
 
 // A board with a card of `card_mib` MiB laid out as the device's (FAT /bkp, FAT /ext).
-class CardBoard {
+class CardBoard : public storage_test::StorageBoard {
   public:
     explicit CardBoard(uint64_t card_mib = 512, int external_fat_bits = 32);
 
-    // Puts a file on the external volume (path below /ext) or the backup volume, before run().
-    void put_ext(const std::string& path, const std::string& content);
-    void put_bkp(const std::string& path, const std::string& content);
-    // Runs body with the storage service up; fails the test when the body does not finish.
-    void run(const std::function<void(Storage*)>& body);
     // The tree below /ext/<folder> as mtools reads it from the card image.
     Tree ext_tree(const std::string& folder);
     // The log lines under "TarArch" (text after the tag).
     std::string tar_log() const;
-    const std::string& log() const { return board_.log(); }
-
-  private:
-    storage_test::CardImage card_;
-    test::Board board_;
+    const std::string& log() const { return board.log(); }
 };
 
 } // namespace tar_test

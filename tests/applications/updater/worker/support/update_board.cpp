@@ -132,6 +132,8 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
         }
         return !paused && setup.pause_when(outcome.reports);
     };
+    // The update ends with the reset that starts what it installed.
+    board.expect_halt(test::Halt::Stop);
     outcome.result = board.run(body, 0);
     uint64_t end = setup.cut_at_ms ? setup.cut_at_ms : setup.limit_ms;
     while (outcome.result == sim::RunResult::TimeLimit && board.machine().elapsed_ms() < end) {

@@ -188,6 +188,7 @@ TEST_F(DfuHeaders, CrcProgressReachesTheCallersContext) {
 
 TEST_F(DfuHeaders, NullReferenceStopsTheSystem) {
     put("fw.dfu", make_dfuse(two_targets()).bytes);
+    board.expect_halt(test::Halt::Crash);
     board.run([&] {
         File* file = open_for_reading(storage_test::start_storage(), "/ext/fw.dfu");
         dfu_file_validate_headers(file, nullptr);

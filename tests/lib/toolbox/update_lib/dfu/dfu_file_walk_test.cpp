@@ -552,6 +552,7 @@ class DfuMisuse : public DfuBoard, public testing::WithParamInterface<Misuse> {}
 
 TEST_P(DfuMisuse, StopsTheSystem) {
     put("fw.dfu", make_dfuse(one_target({Element{kFlashBase, pattern(10, 1)}})).bytes);
+    board.expect_halt(test::Halt::Crash);
     board.run([&] {
         File* file = open_for_reading(storage_test::start_storage(), "/ext/fw.dfu");
         GetParam().call(file);

@@ -522,6 +522,7 @@ TEST_F(UpdateConfigTest, APointerOfMoreThan255BytesIsCut) {
 }
 
 TEST_F(UpdateConfigTest, ANullPathStopsTheSystem) {
+    board.expect_halt(test::Halt::Crash);
     sim::RunResult result = board.run([] {
         start_storage();
         update_config_load(update_config_alloc(), nullptr);

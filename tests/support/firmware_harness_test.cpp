@@ -85,8 +85,9 @@ TEST_P(HarnessHalt, FailsTheTestUnlessExpected) {
     // Reported once, with the report that says why.
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find(c.failure), std::string::npos) << failures[0];
-    if (c.ending == Ending::Crashes)
+    if (c.ending == Ending::Crashes) {
         EXPECT_NE(failures[0].find("[CRASH][Test] on purpose"), std::string::npos) << failures[0];
+    }
 }
 
 using test::Halt;

@@ -269,6 +269,7 @@ class StorageReopen : public StorageClient, public testing::WithParamInterface<R
 TEST_P(StorageReopen, StopsTheSystem) {
     const ReopenCase& c = GetParam();
     bool second_returned = false;
+    board.expect_halt(test::Halt::Crash);
     sim::RunResult result = board.run([&] {
         Storage* storage = start_storage();
         storage_simply_mkdir(storage, "/ext/dir");

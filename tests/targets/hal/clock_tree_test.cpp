@@ -75,6 +75,8 @@ TEST_P(ClockStartUp, ThePartTakesOnlyWhatTheManualAllows) {
     StartUp s;
     c.change(s);
     test::Board board;
+    if (*c.refusal)
+        board.expect_halt(test::Halt::Stop); // the controller halts the part it refuses
     sim::RunResult result = board.run([&] { start_up(s); });
     const auto& faults = sim::board_clock_controller(board.machine())->faults();
     if (!*c.refusal) {

@@ -26,7 +26,6 @@ void run_on_board(test::Board& board, const std::function<void()>& body) {
     ASSERT_EQ(board.run(body), sim::RunResult::Condition) << board.log();
 }
 
-
 TEST(Log, LineBytesAtAKnownTick) {
     test::Board board;
     run_on_board(board, [] {

@@ -11,12 +11,12 @@
 
 // The SiWx917's reset line (low: held in reset) and its boot-mode line, the SWO pin, which the
 // chip samples when it leaves reset (low: serial bootloader).
-#define KOVA_HAL_POWER_917_RST_PORT GPIOA
-#define KOVA_HAL_POWER_917_RST_PIN 4u
-#define KOVA_HAL_POWER_917_SWO_PORT GPIOC
-#define KOVA_HAL_POWER_917_SWO_PIN 7u
-#define KOVA_HAL_POWER_917_RESET_MS 20u
-#define KOVA_HAL_POWER_917_BOOTLOADER_MS 150u
+#define KOVA_HAL_POWER_SIWX917_RST_PORT GPIOA
+#define KOVA_HAL_POWER_SIWX917_RST_PIN 4u
+#define KOVA_HAL_POWER_SIWX917_SWO_PORT GPIOC
+#define KOVA_HAL_POWER_SIWX917_SWO_PIN 7u
+#define KOVA_HAL_POWER_SIWX917_RESET_MS 20u
+#define KOVA_HAL_POWER_SIWX917_BOOTLOADER_MS 150u
 
 void kova_hal_power_reset(void) {
     cortex_dsb();
@@ -43,24 +43,26 @@ static void kova_hal_power_pin_write(GPIO_Type* gpio, uint32_t pin, bool high) {
 
 void kova_hal_power_reset_917(bool to_dfu) {
     // Both lines are high before they become outputs, so neither glitches low on the way.
-    kova_hal_power_pin_write(KOVA_HAL_POWER_917_SWO_PORT, KOVA_HAL_POWER_917_SWO_PIN, true);
-    kova_hal_power_pin_write(KOVA_HAL_POWER_917_RST_PORT, KOVA_HAL_POWER_917_RST_PIN, true);
+    kova_hal_power_pin_write(KOVA_HAL_POWER_SIWX917_SWO_PORT, KOVA_HAL_POWER_SIWX917_SWO_PIN, true);
+    kova_hal_power_pin_write(KOVA_HAL_POWER_SIWX917_RST_PORT, KOVA_HAL_POWER_SIWX917_RST_PIN, true);
     kova_hal_power_pin_mode(
-        KOVA_HAL_POWER_917_SWO_PORT, KOVA_HAL_POWER_917_SWO_PIN, GPIO_MODER_OUTPUT);
+        KOVA_HAL_POWER_SIWX917_SWO_PORT, KOVA_HAL_POWER_SIWX917_SWO_PIN, GPIO_MODER_OUTPUT);
     kova_hal_power_pin_mode(
-        KOVA_HAL_POWER_917_RST_PORT, KOVA_HAL_POWER_917_RST_PIN, GPIO_MODER_OUTPUT);
+        KOVA_HAL_POWER_SIWX917_RST_PORT, KOVA_HAL_POWER_SIWX917_RST_PIN, GPIO_MODER_OUTPUT);
     if (to_dfu)
-        kova_hal_power_pin_write(KOVA_HAL_POWER_917_SWO_PORT, KOVA_HAL_POWER_917_SWO_PIN, false);
-    kova_hal_power_pin_write(KOVA_HAL_POWER_917_RST_PORT, KOVA_HAL_POWER_917_RST_PIN, false);
-    kova_delay_ms(KOVA_HAL_POWER_917_RESET_MS);
-    kova_hal_power_pin_write(KOVA_HAL_POWER_917_RST_PORT, KOVA_HAL_POWER_917_RST_PIN, true);
+        kova_hal_power_pin_write(
+            KOVA_HAL_POWER_SIWX917_SWO_PORT, KOVA_HAL_POWER_SIWX917_SWO_PIN, false);
+    kova_hal_power_pin_write(
+        KOVA_HAL_POWER_SIWX917_RST_PORT, KOVA_HAL_POWER_SIWX917_RST_PIN, false);
+    kova_delay_ms(KOVA_HAL_POWER_SIWX917_RESET_MS);
+    kova_hal_power_pin_write(KOVA_HAL_POWER_SIWX917_RST_PORT, KOVA_HAL_POWER_SIWX917_RST_PIN, true);
     // The boot-mode line is held until the bootloader has started and no longer samples it.
     if (to_dfu)
-        kova_delay_ms(KOVA_HAL_POWER_917_BOOTLOADER_MS);
+        kova_delay_ms(KOVA_HAL_POWER_SIWX917_BOOTLOADER_MS);
     kova_hal_power_pin_mode(
-        KOVA_HAL_POWER_917_RST_PORT, KOVA_HAL_POWER_917_RST_PIN, GPIO_MODER_ANALOG);
+        KOVA_HAL_POWER_SIWX917_RST_PORT, KOVA_HAL_POWER_SIWX917_RST_PIN, GPIO_MODER_ANALOG);
     kova_hal_power_pin_mode(
-        KOVA_HAL_POWER_917_SWO_PORT, KOVA_HAL_POWER_917_SWO_PIN, GPIO_MODER_ANALOG);
+        KOVA_HAL_POWER_SIWX917_SWO_PORT, KOVA_HAL_POWER_SIWX917_SWO_PIN, GPIO_MODER_ANALOG);
 }
 
 bool kova_hal_power_sleep_available(void) {

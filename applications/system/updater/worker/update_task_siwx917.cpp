@@ -5,10 +5,10 @@
 #include <kova/core/log.h>
 #include <system/updater/sl_updater.h>
 
-#define UPDATE_TASK_917_ATTEMPTS 3
+#define UPDATE_TASK_SIWX917_ATTEMPTS 3
 // The network processor's image is larger and takes longer to install.
-#define UPDATE_TASK_917_RADIO_INSTALL_TIMEOUT_S 30
-#define UPDATE_TASK_917_APP_INSTALL_TIMEOUT_S 15
+#define UPDATE_TASK_SIWX917_RADIO_INSTALL_TIMEOUT_S 30
+#define UPDATE_TASK_SIWX917_APP_INSTALL_TIMEOUT_S 15
 
 static void update_task_sl_updater_progress_callback(
     SlUpdaterProgressPhase phase, uint8_t percent, void* context) {
@@ -34,15 +34,15 @@ bool update_task_write_917(UpdateTask* task, bool use_stack_image) {
 
     SlUpdater* updater = sl_updater_alloc();
     sl_updater_set_progress_callback(updater, update_task_sl_updater_progress_callback, task);
-    const uint8_t timeout_s = use_stack_image ? UPDATE_TASK_917_RADIO_INSTALL_TIMEOUT_S
-                                              : UPDATE_TASK_917_APP_INSTALL_TIMEOUT_S;
+    const uint8_t timeout_s = use_stack_image ? UPDATE_TASK_SIWX917_RADIO_INSTALL_TIMEOUT_S
+                                              : UPDATE_TASK_SIWX917_APP_INSTALL_TIMEOUT_S;
     bool success = false;
-    for (int attempt = 0; attempt < UPDATE_TASK_917_ATTEMPTS && !success; attempt++) {
+    for (int attempt = 0; attempt < UPDATE_TASK_SIWX917_ATTEMPTS && !success; attempt++) {
         KOVA_LOG_I(
             UPDATE_TASK_TAG,
             "Attempt %d/%d for %s update (baud_throttle_ratio: %d)",
             attempt + 1,
-            UPDATE_TASK_917_ATTEMPTS,
+            UPDATE_TASK_SIWX917_ATTEMPTS,
             name,
             attempt);
         success = sl_updater_run(updater, path, use_stack_image, timeout_s, (uint8_t)attempt);
@@ -50,7 +50,7 @@ bool update_task_write_917(UpdateTask* task, bool use_stack_image) {
             KOVA_LOG_I(UPDATE_TASK_TAG, "%s flashed", name);
         } else {
             KOVA_LOG_W(UPDATE_TASK_TAG, "%s update attempt %d failed", name, attempt + 1);
-            if (attempt + 1 == UPDATE_TASK_917_ATTEMPTS)
+            if (attempt + 1 == UPDATE_TASK_SIWX917_ATTEMPTS)
                 KOVA_LOG_E(UPDATE_TASK_TAG, "%s update failed after all retries", name);
         }
     }

@@ -22,12 +22,17 @@ typedef enum : uint8_t {
     FSE_NOT_IMPLEMENTED = 8,
     FSE_ALREADY_OPEN = 9,
 } FS_Error;
+static_assert(
+    sizeof(FS_Error) == 1, "the storage codes are one byte, as requests and handles hold them");
 
 typedef enum : uint8_t {
     FSAM_READ = (1 << 0),
     FSAM_WRITE = (1 << 1),
     FSAM_READ_WRITE = FSAM_READ | FSAM_WRITE,
 } FS_AccessMode;
+static_assert(
+    sizeof(FS_AccessMode) == 1,
+    "the storage codes are one byte, as requests and handles hold them");
 
 // Flags; they may be combined.
 typedef enum : uint8_t {
@@ -37,6 +42,8 @@ typedef enum : uint8_t {
     FSOM_CREATE_NEW = 8,     // an existing file gives FSE_EXIST
     FSOM_CREATE_ALWAYS = 16, // created, or emptied when it exists
 } FS_OpenMode;
+static_assert(
+    sizeof(FS_OpenMode) == 1, "the storage codes are one byte, as requests and handles hold them");
 
 #define FSF_DIRECTORY (1 << 0)
 

@@ -36,6 +36,8 @@ typedef enum : uint8_t {
     FileTypeOpenDir = 1,
     FileTypeOpenFile = 2,
 } FileType;
+static_assert(
+    sizeof(FileType) == 1, "the storage codes are one byte, as requests and handles hold them");
 
 // Published on storage_get_pubsub(); the service publishes only the two close events.
 typedef enum : uint8_t {
@@ -45,6 +47,9 @@ typedef enum : uint8_t {
     StorageEventTypeFileClose = 3,
     StorageEventTypeDirClose = 4,
 } StorageEventType;
+static_assert(
+    sizeof(StorageEventType) == 1,
+    "the storage codes are one byte, as requests and handles hold them");
 
 typedef struct {
     uint8_t type; // StorageEventType

@@ -32,6 +32,9 @@ typedef enum : uint8_t {
     StorageStatusNotAccessible = 4,
     StorageStatusErrorInternal = 5,
 } StorageStatus;
+static_assert(
+    sizeof(StorageStatus) == 1,
+    "the storage codes are one byte, as requests and handles hold them");
 
 // One open file or directory as the service sees it.
 typedef struct StorageFile {

@@ -170,6 +170,9 @@ typedef enum : uint8_t {
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
 } StorageCommand;
+static_assert(
+    sizeof(StorageCommand) == 1,
+    "the storage codes are one byte, as requests and handles hold them");
 
 typedef struct {
     KovaApiLock lock;

@@ -40,6 +40,26 @@ class CardTool : public testing::Test {
         std::ofstream(path, std::ios::binary) << content;
     }
 
+    // Starts `vornish-card put IMAGE source /ext` as a child, its output thrown away.
+    pid_t start_put(const fs::path& source) {
+        pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(
+                VORNISH_CARD,
+                VORNISH_CARD,
+                "put",
+                image.c_str(),
+                source.c_str(),
+                "/ext",
+                (char*)nullptr);
+            _exit(127);
+        }
+        return child;
+    }
+
     test::TempDir temp{"card_tool"};
     fs::path dir = temp.path();
     std::string image;
@@ -292,21 +312,7 @@ TEST_F(CardTool, InterruptedPutLeavesNoFileAndNoLostSpace) {
         for (int i = 0; i < 120; i++)
             big << block;
     }
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(
-            VORNISH_CARD,
-            VORNISH_CARD,
-            "put",
-            image.c_str(),
-            (dir / "big.bin").c_str(),
-            "/ext",
-            (char*)nullptr);
-        _exit(127);
-    }
+    pid_t child = start_put(dir / "big.bin");
     int status = 0;
     ASSERT_TRUE(test::wait_for_child_io(child, 16 << 20, &status)) << "put ended before it was cut";
     kill(child, SIGINT);
@@ -346,26 +352,8 @@ TEST_F(CardTool, KilledPutNeverLeavesAWholeSizedFileWithWrongContent) {
         write(dir / name, content);
         sources[name] = content;
     }
-    auto start_put = [&] {
-        pid_t child = fork();
-        if (child == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(
-                VORNISH_CARD,
-                VORNISH_CARD,
-                "put",
-                image.c_str(),
-                (dir / "tree").c_str(),
-                "/ext",
-                (char*)nullptr);
-            _exit(127);
-        }
-        return child;
-    };
     // How much a whole put moves through its files, as the kill points' scale.
-    pid_t whole = start_put();
+    pid_t whole = start_put(dir / "tree");
     int64_t moved = 0;
     int status = 0;
     while (waitpid(whole, &status, WNOHANG) != whole)
@@ -376,7 +364,7 @@ TEST_F(CardTool, KilledPutNeverLeavesAWholeSizedFileWithWrongContent) {
     int killed = 0;
     for (int point = 1; point <= kPoints; point++) {
         ASSERT_EQ(copy_image(blank, image), 0);
-        pid_t child = start_put();
+        pid_t child = start_put(dir / "tree");
         if (!test::wait_for_child_io(child, moved * point / (kPoints + 1), &status))
             continue; // it finished first: nothing to judge at this point
         kill(child, SIGKILL);

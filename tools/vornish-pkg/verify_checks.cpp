@@ -85,6 +85,16 @@ void VerifyReport::warn(const std::string& text) {
     checks_.back().warnings.push_back(text);
 }
 
+File* verify_open_file(Storage* storage, const std::string& path, VerifyReport* report) {
+    File* file = storage_file_alloc(storage);
+    if (storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING))
+        return file;
+    report->problem(
+        "cannot open it: " + std::string(storage_error_get_desc(storage_file_get_error(file))));
+    storage_file_free(file);
+    return nullptr;
+}
+
 void verify_on_board(
     Storage* storage,
     const std::string& manifest_path,

@@ -57,6 +57,10 @@ void verify_on_board(
 
 // The DfuSe file at path: CRC, headers, and a walk with the update worker's address rule and a
 // page callback that accepts every page.
+// The card file at `path` opened for reading, or null after the report's problem that says why
+// it could not be.
+File* verify_open_file(Storage* storage, const std::string& path, VerifyReport* report);
+
 void verify_dfu_on_board(Storage* storage, const std::string& path, VerifyReport* report);
 
 // A SiWx917 image at path, for the network processor's slot (radio) or the application's:

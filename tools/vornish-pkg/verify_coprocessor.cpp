@@ -31,13 +31,9 @@ void verify_coprocessor_image_on_board(
     Storage* storage, const std::string& path, bool radio, VerifyReport* report) {
     report->begin(
         std::string(radio ? "SiWx917 radio image " : "SiWx917 application image ") + path);
-    File* file = storage_file_alloc(storage);
-    if (!storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
-        report->problem(
-            "cannot open it: " + std::string(storage_error_get_desc(storage_file_get_error(file))));
-        storage_file_free(file);
+    File* file = verify_open_file(storage, path, report);
+    if (!file)
         return;
-    }
     const uint64_t size = storage_file_size(file);
     const uint64_t slot = radio ? kRadioSlotBytes : kAppSlotBytes;
     uint8_t probe[kTextProbeBytes];

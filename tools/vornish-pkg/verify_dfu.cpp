@@ -24,13 +24,9 @@ bool accept_page(uint8_t, const uint8_t*, uint16_t length) {
 
 void verify_dfu_on_board(Storage* storage, const std::string& path, VerifyReport* report) {
     report->begin("firmware image " + path);
-    File* file = storage_file_alloc(storage);
-    if (!storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
-        report->problem(
-            "cannot open it: " + std::string(storage_error_get_desc(storage_file_get_error(file))));
-        storage_file_free(file);
+    File* file = verify_open_file(storage, path, report);
+    if (!file)
         return;
-    }
     uint8_t targets = 0;
     DfuFileFault fault = DfuFileFaultNone;
     if (!dfu_file_validate_crc(file, nullptr, nullptr)) {

@@ -158,6 +158,8 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     outcome.peak_heap = xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize();
     outcome.card_blocks_read = card->counters().blocks_read;
     outcome.card_blocks_written = card->counters().blocks_written;
+    outcome.card_program_us = card->counters().blocks_written * card_options.timing.write_busy_us;
+    outcome.card_commands = card->counters().by_command;
     for (const sim::FlashOperation& op : flash->operations()) {
         outcome.flash_erases += op.kind == sim::FlashOperation::PageErase;
         outcome.flash_bursts += op.kind == sim::FlashOperation::Burst;

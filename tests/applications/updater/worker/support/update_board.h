@@ -79,7 +79,12 @@ struct UpdateOutcome {
     size_t peak_heap = 0;          // firmware heap in use at its highest, headers included
     uint64_t card_blocks_read = 0; // 512-byte blocks the card moved
     uint64_t card_blocks_written = 0;
+    uint64_t card_program_us = 0; // the card's programming time (busy after written blocks)
+    std::map<uint32_t, uint64_t> card_commands; // by command index (application: 100 + index)
     uint64_t flash_erases = 0, flash_bursts = 0, flash_quad_words = 0;
+    // Virtual time the CPU spent computing, on a board that charges computation (none: this
+    // board does not).
+    std::optional<double> cpu_busy_s;
 
     // The last report ("" when none).
     std::string last_status() const { return reports.empty() ? "" : reports.back().status; }

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <heatshrink_encoder.h>
 
+#include "sdcard/sd_card.h"
+
 #include "storage_fixture.h"
 
 namespace fs = std::filesystem;
@@ -128,7 +130,16 @@ std::string pattern(size_t size, uint32_t seed) {
 CardBoard::CardBoard(uint64_t card_mib, int external_fat_bits)
     : card_(card_mib * storage_test::kMiB) {
     storage_test::layout_partitions(card_, 32, external_fat_bits);
-    card_.insert(board_);
+    sd_ = card_.insert(board_);
+}
+
+uint64_t CardBoard::card_reads() const {
+    uint64_t count = 0;
+    for (uint32_t command : {17u, 18u}) {
+        auto it = sd_->counters().by_command.find(command);
+        count += it == sd_->counters().by_command.end() ? 0 : it->second;
+    }
+    return count;
 }
 
 void CardBoard::put_ext(const std::string& path, const std::string& content) {

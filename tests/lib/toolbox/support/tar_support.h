@@ -57,10 +57,13 @@ class CardBoard {
     // The log lines under "TarArch" (text after the tag).
     std::string tar_log() const;
     const std::string& log() const { return board_.log(); }
+    // Read commands (single and multiple block) the card has taken so far.
+    uint64_t card_reads() const;
 
   private:
     storage_test::CardImage card_;
     test::Board board_;
+    std::shared_ptr<sim::SdCard> sd_;
 };
 
 } // namespace tar_test

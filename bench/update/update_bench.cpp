@@ -5,7 +5,8 @@
 // speed with the Kermit encoding's prefixes, the model's two installs, the flash's erase and
 // program times, the card's bus time and programming time for the blocks moved), the time of
 // each stage with the card commands it took, the wall time of the simulation and the firmware
-// heap's peak.
+// heap's peak. The card's programming after a multiple-block write counts once for every
+// resource file: each file's data is a write of its own.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,10 +23,12 @@ using pkg_test::quote;
 
 namespace {
 
-// 2000 files of 10 KB in 40 folders.
+constexpr int kResourceFiles = 2000;
+
+// kResourceFiles files of 10 KB in 40 folders.
 fs::path resource_tree(const fs::path& root, uint32_t seed) {
     for (int folder = 0; folder < 40; folder++) {
-        for (int file = 0; file < 50; file++) {
+        for (int file = 0; file < kResourceFiles / 40; file++) {
             pkg_test::write_file(
                 root / ("set" + std::to_string(folder)) / ("item" + std::to_string(file) + ".bin"),
                 pkg_test::random_bytes(10 * 1024, seed + folder * 50 + file));
@@ -47,9 +50,10 @@ uint64_t kermit_encoded_size(const fs::path& file) {
     return size;
 }
 
-// The virtual time from each stage's first report to the next stage's, in stage order.
+// Each stage's virtual time, from its first report to the next stage's, and the card's data
+// commands in it: single- and multiple-block reads and writes.
 void print_stages(const worker_test::UpdateOutcome& outcome) {
-    std::printf("  stages\n");
+    std::printf("  stages                         time    reads 1/n    writes 1/n\n");
     for (size_t i = 0; i < outcome.reports.size(); i++) {
         const worker_test::Report& r = outcome.reports[i];
         if (i > 0 && outcome.reports[i - 1].stage == r.stage)
@@ -57,21 +61,19 @@ void print_stages(const worker_test::UpdateOutcome& outcome) {
         size_t next = i + 1;
         while (next < outcome.reports.size() && outcome.reports[next].stage == r.stage)
             next++;
-        const uint64_t end =
-            next < outcome.reports.size() ? outcome.reports[next].ms : outcome.virtual_ms;
-        std::printf("    %-28s %8.3f s\n", r.status.c_str(), (end - r.ms) / 1000.0);
+        const bool last = next == outcome.reports.size();
+        const uint64_t end = last ? outcome.virtual_ms : outcome.reports[next].ms;
+        const worker_test::CardCommands& to =
+            last ? outcome.card_commands : outcome.reports[next].card;
+        std::printf(
+            "    %-24s %8.3f s %6llu %6llu %6llu %6llu\n",
+            r.status.c_str(),
+            (end - r.ms) / 1000.0,
+            (unsigned long long)(to.single_reads - r.card.single_reads),
+            (unsigned long long)(to.multiple_reads - r.card.multiple_reads),
+            (unsigned long long)(to.single_writes - r.card.single_writes),
+            (unsigned long long)(to.multiple_writes - r.card.multiple_writes));
     }
-}
-
-void print_commands(const worker_test::UpdateOutcome& outcome) {
-    std::printf("  card commands           ");
-    for (const auto& [index, count] : outcome.card_commands) {
-        if (index >= 100)
-            std::printf(" ACMD%u:%llu", index - 100, (unsigned long long)count);
-        else
-            std::printf(" CMD%u:%llu", index, (unsigned long long)count);
-    }
-    std::printf("\n");
 }
 
 bool check(const pkg_test::Result& r, const char* what) {
@@ -135,7 +137,10 @@ int main() {
     const double install_s = 2 * sim::Siwx917Config{}.install_us / 1e6;
     const double card_s = (outcome.card_blocks_read + outcome.card_blocks_written) * 512.0 / 25e6;
     const double program_s = outcome.card_program_us / 1e6;
-    const double floor_s = uart_s + install_s + flash_s + card_s + program_s;
+    // Every resource file's data needs a write command of its own, and the card programs for a
+    // while after each multiple-block write ends.
+    const double file_end_s = kResourceFiles * sim::SdCardTiming{}.stop_busy_us / 1e6;
+    const double floor_s = uart_s + install_s + flash_s + card_s + program_s + file_end_s;
     const double virtual_s = outcome.virtual_ms / 1000.0;
     std::printf(
         "update of the reference package: %s\n",
@@ -166,8 +171,12 @@ int main() {
         (unsigned long long)outcome.card_blocks_read,
         (unsigned long long)outcome.card_blocks_written);
     std::printf("    card programming       %8.3f s (the blocks written)\n", program_s);
+    std::printf(
+        "    card end of writes     %8.3f s (one a resource file; %.3f s for the %llu made)\n",
+        file_end_s,
+        outcome.card_stop_program_us / 1e6,
+        (unsigned long long)outcome.card_commands.multiple_writes);
     print_stages(outcome);
-    print_commands(outcome);
     std::printf("  wall time                %8.3f s\n", wall);
     std::printf("  peak firmware heap       %8zu bytes\n", outcome.peak_heap);
 

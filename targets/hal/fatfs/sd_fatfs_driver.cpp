@@ -2,7 +2,6 @@
 #include <hal/fatfs/sd_fatfs_driver.h>
 
 #include <hal/sdmmc/kova_hal_sdmmc.h>
-#include <string.h>
 
 static DSTATUS sd_disk_initialize(BYTE pdrv) {
     // The storage service brings the card up before the first mount. A failed transfer marks the
@@ -19,46 +18,16 @@ static DSTATUS sd_disk_status(BYTE pdrv) {
     return kova_hal_sd_alive() ? 0 : STA_NOINIT;
 }
 
-// The card driver moves a buffer that is not word aligned one block a command, through a
-// bounce buffer of its own; callers of the FAT layer hand it such buffers whenever a file
-// position and their buffer differ in alignment (a DfuSe element behind its headers, a Kermit
-// packet's share of an image). Staging them here keeps them multiple-block transfers. Only the
-// FAT layer's one thread calls the driver, so one staging area serves every call.
-#define SD_DISK_BLOCK_SIZE 512u
-#define SD_DISK_STAGING_BLOCKS 8u
-static uint32_t sd_disk_staging[SD_DISK_STAGING_BLOCKS * SD_DISK_BLOCK_SIZE / sizeof(uint32_t)];
-
-static bool sd_disk_transfer(bool write, BYTE* buff, LBA_t sector, UINT count) {
-    if (((uintptr_t)buff & 3u) == 0 || count == 1)
-        return write ? kova_hal_sdmmc_write_blocks(buff, sector, count, SD_FATFS_TIMEOUT_MS)
-                     : kova_hal_sdmmc_read_blocks(buff, sector, count, SD_FATFS_TIMEOUT_MS);
-    while (count > 0) {
-        const UINT blocks = count < SD_DISK_STAGING_BLOCKS ? count : SD_DISK_STAGING_BLOCKS;
-        const size_t bytes = (size_t)blocks * SD_DISK_BLOCK_SIZE;
-        if (write) {
-            memcpy(sd_disk_staging, buff, bytes);
-            if (!kova_hal_sdmmc_write_blocks(sd_disk_staging, sector, blocks, SD_FATFS_TIMEOUT_MS))
-                return false;
-        } else {
-            if (!kova_hal_sdmmc_read_blocks(sd_disk_staging, sector, blocks, SD_FATFS_TIMEOUT_MS))
-                return false;
-            memcpy(buff, sd_disk_staging, bytes);
-        }
-        buff += bytes;
-        sector += blocks;
-        count -= blocks;
-    }
-    return true;
-}
-
 static DRESULT sd_disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count) {
     (void)pdrv;
-    return sd_disk_transfer(false, buff, sector, count) ? RES_OK : RES_ERROR;
+    return kova_hal_sdmmc_read_blocks(buff, sector, count, SD_FATFS_TIMEOUT_MS) ? RES_OK
+                                                                                : RES_ERROR;
 }
 
 static DRESULT sd_disk_write(BYTE pdrv, const BYTE* buff, LBA_t sector, UINT count) {
     (void)pdrv;
-    return sd_disk_transfer(true, (BYTE*)buff, sector, count) ? RES_OK : RES_ERROR;
+    return kova_hal_sdmmc_write_blocks(buff, sector, count, SD_FATFS_TIMEOUT_MS) ? RES_OK
+                                                                                 : RES_ERROR;
 }
 
 static DRESULT sd_disk_ioctl(BYTE pdrv, BYTE cmd, void* buff) {

@@ -134,42 +134,6 @@ TEST(SdmmcDisk, ReadsAndWritesReachTheCardFromAnyBuffer) {
     EXPECT_EQ(block, std::vector<uint8_t>(data.begin() + 512, data.begin() + 1024));
 }
 
-// Runs of blocks from a buffer that is not word aligned stay multiple-block commands, whatever
-// the offset and however many blocks, and the data arrives whole.
-TEST(SdmmcDisk, RunsFromUnalignedBuffersStayMultipleBlockCommands) {
-    struct Case {
-        size_t offset;
-        UINT count;
-    };
-    for (const Case& c : {Case{1, 2}, Case{2, 8}, Case{3, 9}, Case{1, 20}, Case{2, 33}}) {
-        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", " << c.count << " blocks");
-        CardBoard board(card_options(SdCardKind::SdV2High));
-        std::vector<uint8_t> data(c.count * 512);
-        for (size_t i = 0; i < data.size(); i++)
-            data[i] = (uint8_t)(i * 7 + i / 512);
-        std::vector<uint8_t> out(data.size() + c.offset), in(data.size() + c.offset);
-        std::memcpy(out.data() + c.offset, data.data(), data.size());
-        DRESULT wrote = RES_ERROR, read = RES_ERROR;
-        ASSERT_EQ(
-            board.run([&] {
-                ASSERT_TRUE(kova_hal_sdmmc_init_card());
-                wrote = sd_fatfs_driver.disk_write(0, out.data() + c.offset, 300, c.count);
-                read = sd_fatfs_driver.disk_read(0, in.data() + c.offset, 300, c.count);
-            }),
-            sim::RunResult::Condition);
-        EXPECT_EQ(wrote, RES_OK);
-        EXPECT_EQ(read, RES_OK);
-        EXPECT_EQ(std::vector<uint8_t>(in.begin() + c.offset, in.end()), data);
-        std::vector<uint8_t> block(512), last(data.end() - 512, data.end());
-        board.card().store().read(300 + c.count - 1, block.data());
-        EXPECT_EQ(block, last);
-        // At most one command for every 4 KB, never one a block.
-        const uint64_t most = (c.count + 7) / 8;
-        EXPECT_LE(board.commands(17) + board.commands(18), most);
-        EXPECT_LE(board.commands(24) + board.commands(25), most);
-    }
-}
-
 // New and changed entries carry the board's calendar.
 TEST(SdmmcDisk, TheFatTimeIsTheRtcCalendar) {
     sim::MachineOptions options;

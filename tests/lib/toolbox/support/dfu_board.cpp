@@ -1,6 +1,8 @@
 // Boards, cards and recording callbacks for the DfuSe reader's tests.
 #include "dfu_board.h"
 
+#include "sdcard/sd_card.h"
+
 #include <kova/core/log.h>
 
 namespace dfu_test {
@@ -48,7 +50,16 @@ std::vector<std::pair<int, size_t>> block_sizes(const Recording& recording) {
 
 DfuBoard::DfuBoard() {
     storage_test::layout_partitions(card);
-    card.insert(board);
+    sd = card.insert(board);
+}
+
+uint64_t DfuBoard::card_reads() const {
+    uint64_t count = 0;
+    for (uint32_t command : {17u, 18u}) {
+        auto it = sd->counters().by_command.find(command);
+        count += it == sd->counters().by_command.end() ? 0 : it->second;
+    }
+    return count;
 }
 
 void DfuBoard::put(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -55,8 +55,12 @@ class DfuBoard : public testing::Test {
     std::string messages() const;
     bool crashed_with(const std::string& message);
 
+    // Read commands (single and multiple block) the card has taken so far.
+    uint64_t card_reads() const;
+
     storage_test::CardImage card{1024 * storage_test::kMiB};
     test::Board board;
+    std::shared_ptr<sim::SdCard> sd;
 };
 
 // Opens path for reading; a failed open fails the test.

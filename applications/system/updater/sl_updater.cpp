@@ -24,7 +24,7 @@ void sl_updater_report(SlUpdater* updater, SlUpdaterProgressPhase phase, uint8_t
 
 static size_t kermit_src_file_read(void* context, uint8_t* buffer, size_t maximum) {
     SlUpdater* updater = (SlUpdater*)context;
-    size_t read = storage_file_read(updater->firmware_file, buffer, maximum);
+    size_t read = sl_updater_firmware_read(updater, buffer, maximum);
     if (read > 0) {
         updater->firmware_position += read;
         // Size + 1: the upload never reports 100 before the bootloader has the file.
@@ -40,6 +40,8 @@ static size_t kermit_comms_send(void* context, const uint8_t* bytes, size_t coun
     SlUpdater* updater = (SlUpdater*)context;
     KOVA_LOG_T(TAG, "Sending %d bytes", (int)count);
     kova_hal_serial_tx(updater->serial_handle, bytes, count, KovaWaitForever);
+    // The peer answers only once the packet has left the wire: time for the next bytes.
+    sl_updater_firmware_prefetch(updater);
     return count;
 }
 
@@ -152,6 +154,8 @@ SlUpdater* sl_updater_alloc(void) {
     updater->kermit = kermit_alloc(&kermit_io, updater);
     updater->storage = (Storage*)kova_record_open(RECORD_STORAGE);
     updater->firmware_file = storage_file_alloc(updater->storage);
+    updater->ahead = sl_updater_firmware_ahead_alloc();
+    sl_updater_firmware_reset(updater);
     updater->serial_handle = NULL;
     updater->bootloader_state = Si917BootloaderStateInit;
     updater->baud_throttle = 0;
@@ -182,6 +186,7 @@ void sl_updater_free(SlUpdater* updater) {
     kova_event_loop_free(updater->event_loop);
     kermit_free(updater->kermit);
     storage_file_free(updater->firmware_file);
+    free(updater->ahead);
     kova_record_close(RECORD_STORAGE);
     free(updater);
     KOVA_LOG_I(TAG, "Stopped");
@@ -253,6 +258,7 @@ bool sl_updater_run(
     }
     updater->firmware_size = storage_file_size(updater->firmware_file);
     updater->firmware_position = 0;
+    sl_updater_firmware_reset(updater);
     const bool result = sl_update_inner_run(updater);
     storage_file_close(updater->firmware_file);
     return result;

@@ -48,13 +48,30 @@ struct SlUpdater {
     Storage* storage;
     File* firmware_file;
     uint64_t firmware_size;
-    uint64_t firmware_position;
+    uint64_t firmware_position; // bytes handed to the Kermit sender
+    // The file read ahead (sl_updater_firmware.cpp): ahead_held bytes from ahead_start on;
+    // ahead_end once the file gave less than asked; ahead_want, what the sender asked last.
+    uint8_t* ahead;
+    size_t ahead_start;
+    size_t ahead_held;
+    size_t ahead_want;
+    bool ahead_end;
     kermit_t* kermit;
     SlUpdaterProgressCallback progress_callback;
     void* progress_callback_context;
     // Set by the receive interrupt when rx_buffer had no room: the dialogue has lost bytes.
     volatile bool rx_overflow;
 };
+
+// The worker thread, while the image file is open. The read-ahead's buffer (freed with free()),
+// its emptying for a file read from its start, the chunk read after a packet was sent when
+// less than a chunk is held, and the next bytes for the Kermit sender (fewer only at the end
+// of the file or after a failed read; asking for more than half the longest Kermit packet:
+// "kova_check failed").
+uint8_t* sl_updater_firmware_ahead_alloc(void);
+void sl_updater_firmware_reset(SlUpdater* updater);
+void sl_updater_firmware_prefetch(SlUpdater* updater);
+size_t sl_updater_firmware_read(SlUpdater* updater, uint8_t* buffer, size_t maximum);
 
 #define SL_UPDATER_BAUD_THROTTLE_MAX 6u
 #define SL_UPDATER_WATCHDOG_MS 3000u

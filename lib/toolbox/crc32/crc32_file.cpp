@@ -4,7 +4,10 @@
 #include <services/storage/storage.h>
 #include <stdlib.h>
 
-#define CRC32_FILE_CHUNK_SIZE 512u
+// Progress is reported a step at a time; the card is read a chunk at a time, so that a chunk is
+// one multiple-block command instead of eight single-block ones.
+#define CRC32_FILE_STEP_SIZE 512u
+#define CRC32_FILE_CHUNK_SIZE 4096u
 
 uint32_t crc32_calc_file(File* file, Crc32ProgressCb progress_cb, void* context) {
     uint32_t crc = 0;
@@ -32,11 +35,14 @@ bool crc32_calc_file_whole(
         size_t read = storage_file_read(file, buffer, CRC32_FILE_CHUNK_SIZE);
         if (read == 0)
             break;
-        if (progress_cb && (count % CRC32_FILE_CHUNK_SIZE) == 0) {
-            progress_cb(static_cast<uint8_t>(count * 100u / file_size), context);
+        for (size_t done = 0; done < read; done += CRC32_FILE_STEP_SIZE) {
+            const size_t step =
+                read - done < CRC32_FILE_STEP_SIZE ? read - done : CRC32_FILE_STEP_SIZE;
+            if (progress_cb && (count % CRC32_FILE_STEP_SIZE) == 0)
+                progress_cb(static_cast<uint8_t>(count * 100u / file_size), context);
+            crc = crc32_calc_buffer(crc, buffer + done, step);
+            count += step;
         }
-        crc = crc32_calc_buffer(crc, buffer, read);
-        count += read;
     }
 
     free(buffer);

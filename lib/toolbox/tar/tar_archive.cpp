@@ -64,8 +64,13 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
         }
         HeatshrinkStream* stream = heatshrink_stream_alloc(archive->stream, &config);
         mtar_init(&archive->tar, 'r', &tar_archive_heatshrink_ops, stream);
+        archive->plain = NULL;
+    } else if (mode == TarOpenModeRead) {
+        archive->plain = tar_plain_reader_alloc(archive->stream);
+        mtar_init(&archive->tar, 'r', &tar_archive_plain_read_ops, archive->plain);
     } else {
-        mtar_init(&archive->tar, (char)mode, &tar_archive_plain_ops, archive->stream);
+        archive->plain = NULL;
+        mtar_init(&archive->tar, 'w', &tar_archive_plain_write_ops, archive->stream);
     }
     return true;
 }
@@ -81,8 +86,10 @@ bool tar_archive_get_read_progress(TarArchive* archive, uint64_t* processed, uin
     kova_check(archive);
     if (mtar_access_mode(&archive->tar) != 'r')
         return false;
-    if (processed)
-        *processed = storage_file_tell(archive->stream);
+    if (processed) {
+        *processed = archive->plain ? tar_plain_reader_tell(archive->plain)
+                                    : storage_file_tell(archive->stream);
+    }
     if (total)
         *total = storage_file_size(archive->stream);
     return true;

@@ -8,9 +8,12 @@
 
 #define TAR_ARCHIVE_TAG "TarArch"
 
+typedef struct TarPlainReader TarPlainReader;
+
 struct TarArchive {
     Storage* storage;
-    File* stream; // allocated with the archive and reused by every open
+    File* stream;          // allocated with the archive and reused by every open
+    TarPlainReader* plain; // the read-ahead of a plain archive open for reading, else NULL
     mtar_t tar;
     tar_unpack_file_cb unpack_cb;
     void* unpack_cb_context;
@@ -23,8 +26,16 @@ typedef struct {
     CompressStreamDecoder* decoder;
 } HeatshrinkStream;
 
-// The stream context is the File itself.
-extern const mtar_ops_t tar_archive_plain_ops;
+// Reading a plain archive: the stream context is a TarPlainReader from tar_plain_reader_alloc;
+// the close operation frees it (and closes the file, which stays allocated).
+extern const mtar_ops_t tar_archive_plain_read_ops;
+// Writing one: the stream context is the File itself.
+extern const mtar_ops_t tar_archive_plain_write_ops;
+
+// A read-ahead over file, which is open for reading.
+TarPlainReader* tar_plain_reader_alloc(File* file);
+// The position in the archive of the next byte the reader hands out.
+uint64_t tar_plain_reader_tell(const TarPlainReader* reader);
 
 // The stream context is a HeatshrinkStream from heatshrink_stream_alloc; the close operation
 // frees it (and closes the file, which stays allocated).

@@ -1,16 +1,95 @@
-// The tar reader's I/O on a plain archive file: storage requests on the archive's handle.
+// The tar reader's I/O on a plain archive file: storage requests on the archive's handle. Reading
+// goes through a read-ahead buffer: the reader asks for a 512-byte header, then the entry's
+// data, then the next header, and every small request on its own would be a card command of its
+// own; filled from header positions, the buffer takes whole sectors a multiple-block command at
+// a time, and a seek that lands inside it (the padding after an entry's data) reads nothing.
 #include "tar_archive_i.h"
 
-static int tar_plain_read(void* stream, void* data, uint32_t size) {
-    return storage_file_read((File*)stream, data, size) == size ? (int)size : MTAR_ERR_READ;
+#include <stdlib.h>
+#include <string.h>
+
+#define TAR_PLAIN_AHEAD_SIZE 16384u
+
+struct TarPlainReader {
+    File* file;
+    uint32_t file_position; // where the file stands: the end of what the buffer holds
+    uint32_t held;          // bytes in the buffer, from file_position - held
+    uint32_t index;         // the next of them to hand out
+    uint8_t buffer[TAR_PLAIN_AHEAD_SIZE];
+};
+
+TarPlainReader* tar_plain_reader_alloc(File* file) {
+    TarPlainReader* reader = (TarPlainReader*)malloc(sizeof(TarPlainReader));
+    reader->file = file;
+    reader->file_position = (uint32_t)storage_file_tell(file);
+    reader->held = 0;
+    reader->index = 0;
+    return reader;
+}
+
+uint64_t tar_plain_reader_tell(const TarPlainReader* reader) {
+    return reader->file_position - reader->held + reader->index;
+}
+
+static int tar_plain_buffered_read(void* stream, void* data, uint32_t size) {
+    TarPlainReader* reader = (TarPlainReader*)stream;
+    uint8_t* out = (uint8_t*)data;
+    uint32_t done = 0;
+    while (done < size) {
+        if (reader->index < reader->held) {
+            uint32_t count = reader->held - reader->index;
+            if (count > size - done)
+                count = size - done;
+            memcpy(out + done, reader->buffer + reader->index, count);
+            reader->index += count;
+            done += count;
+            continue;
+        }
+        const uint32_t rest = size - done;
+        reader->held = reader->index = 0;
+        if (rest >= TAR_PLAIN_AHEAD_SIZE) {
+            // As large as the buffer: straight to the caller, without a copy.
+            const size_t read = storage_file_read(reader->file, out + done, rest);
+            reader->file_position += (uint32_t)read;
+            if (read != rest)
+                return MTAR_ERR_READ;
+            done += rest;
+            continue;
+        }
+        reader->held =
+            (uint32_t)storage_file_read(reader->file, reader->buffer, TAR_PLAIN_AHEAD_SIZE);
+        reader->file_position += reader->held;
+        if (reader->held == 0)
+            return MTAR_ERR_READ;
+    }
+    return (int)size;
+}
+
+static int tar_plain_buffered_seek(void* stream, uint32_t offset) {
+    TarPlainReader* reader = (TarPlainReader*)stream;
+    const uint32_t start = reader->file_position - reader->held;
+    if (offset >= start && offset <= reader->file_position) {
+        reader->index = offset - start;
+        return MTAR_OK;
+    }
+    reader->held = reader->index = 0;
+    if (!storage_file_seek(reader->file, offset, true)) {
+        reader->file_position = (uint32_t)storage_file_tell(reader->file);
+        return MTAR_ERR_SEEK;
+    }
+    reader->file_position = offset;
+    return MTAR_OK;
+}
+
+static int tar_plain_buffered_close(void* stream) {
+    TarPlainReader* reader = (TarPlainReader*)stream;
+    storage_file_close(reader->file);
+    free(reader);
+    return MTAR_OK;
 }
 
 static int tar_plain_write(void* stream, const void* data, uint32_t size) {
     return storage_file_write((File*)stream, data, size) == size ? (int)size : MTAR_ERR_WRITE;
-}
-
-static int tar_plain_seek(void* stream, uint32_t offset) {
-    return storage_file_seek((File*)stream, offset, true) ? MTAR_OK : MTAR_ERR_SEEK;
 }
 
 static int tar_plain_close(void* stream) {
@@ -18,9 +97,16 @@ static int tar_plain_close(void* stream) {
     return MTAR_OK;
 }
 
-const mtar_ops_t tar_archive_plain_ops = {
-    .read = tar_plain_read,
+const mtar_ops_t tar_archive_plain_read_ops = {
+    .read = tar_plain_buffered_read,
+    .write = NULL,
+    .seek = tar_plain_buffered_seek,
+    .close = tar_plain_buffered_close,
+};
+
+const mtar_ops_t tar_archive_plain_write_ops = {
+    .read = NULL,
     .write = tar_plain_write,
-    .seek = tar_plain_seek,
+    .seek = NULL,
     .close = tar_plain_close,
 };

@@ -212,6 +212,41 @@ TEST(SlUpdater, InstallTimeoutOfZeroIsRefused) {
     EXPECT_EQ(out.heap_before, out.heap_after);
 }
 
+// The image is read ahead in whole chunks: it arrives whole whatever its size against the
+// chunks and the packets, costs about one card read for every 4 KiB, and an attempt that
+// failed half-way leaves nothing behind for the next one, which sends the image from its start.
+TEST(SlUpdater, ImageIsReadAheadInWholeChunks) {
+    auto upload = [](size_t size, bool fail_first, uint64_t* reads) {
+        UpdaterBoard b;
+        std::vector<uint8_t> image = random_bytes(size, 21);
+        b.put("/fw.rps", image);
+        if (fail_first) {
+            sim::Siwx917Faults nak;
+            nak.reply_packet = 4; // a data packet in the middle of the image
+            nak.reply_type = 'N';
+            b.chip().set_faults_for_start(1, nak);
+        }
+        RunOutcome out = b.run(
+            "/ext/fw.rps",
+            true,
+            30,
+            fail_first ? std::vector<uint8_t>{0, 1} : std::vector<uint8_t>{0});
+        EXPECT_EQ(out.results.back(), true) << b.log();
+        const std::vector<uint8_t>* got = b.chip().image(sim::Siwx917Image::Nwp, 0);
+        EXPECT_TRUE(got && *got == image) << size;
+        *reads = b.card_reads();
+    };
+    uint64_t base = 0, reads = 0;
+    upload(1, false, &base);
+    for (size_t size : {4095u, 4096u, 4512u, 4513u, 8193u, 200003u}) {
+        SCOPED_TRACE(size);
+        upload(size, false, &reads);
+        // A chunk a read, and now and then one of the allocation table.
+        EXPECT_LE(reads - base, size / 4096 * 5 / 4 + 2);
+    }
+    upload(60000, true, &reads);
+}
+
 // A bootloader that never stops talking (a print loop) but never gets anywhere: every attempt
 // ends at its deadline with its own line, the next one runs, and the text it sent is not kept.
 struct BabbleCase {

@@ -6,7 +6,11 @@
 #include <kova/core/check.h>
 
 void update_task_file_progress(uint8_t percent, void* context) {
-    update_task_set_progress(static_cast<UpdateTask*>(context), UpdateTaskStageProgress, percent);
+    UpdateTask* task = static_cast<UpdateTask*>(context);
+    // The walks report after every 512 bytes, mostly the percentage they reported last; the
+    // service redraws both panels for each report, milliseconds that show nothing new.
+    if (percent != task->state.stage_progress)
+        update_task_set_progress(task, UpdateTaskStageProgress, percent);
 }
 
 static bool update_task_run_groups(UpdateTask* task) {

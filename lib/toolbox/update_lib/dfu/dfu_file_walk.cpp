@@ -107,14 +107,18 @@ static DfuUpdateBlockResult dfu_file_element(
         return UpdateBlockResult_Skipped;
     }
 
-    uint8_t* block = (uint8_t*)malloc(flash.page_size);
+    // The block sits where its file position leaves it word aligned: whole sectors of each read
+    // then go straight from the card into it, a multiple-block transfer, where a buffer out of
+    // step with the file would be moved a block at a time.
+    uint8_t* buffer = (uint8_t*)malloc(flash.page_size + 3u);
+    uint8_t* block = buffer + storage_file_tell(file) % 4u;
     KOVA_LOG_D(
         TAG,
         "Processing update element at 0x%08lX, size %lu",
         (unsigned long)address,
         (unsigned long)size);
     *fault = dfu_file_write_blocks(task, file, &flash, element_header, block);
-    free(block);
+    free(buffer);
     return *fault == DfuFileFaultNone ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
 }
 

@@ -8,6 +8,24 @@
 // "F:" is followed by the hash and its ':'.
 #define RESOURCE_MANIFEST_HASH_DIGITS (2u * RESOURCE_MANIFEST_HASH_SIZE)
 
+// Adds the bytes of a line (no line feed among them) to line, carriage returns dropped;
+// *length counts them all, so that a line beyond the bound can be told.
+static void
+resource_manifest_line_add(KovaString* line, const uint8_t* bytes, size_t count, size_t* length) {
+    for (size_t i = 0; i < count; i++) {
+        if (bytes[i] == '\r')
+            continue;
+        (*length)++;
+        if (*length <= RESOURCE_MANIFEST_LINE_MAX)
+            kova_string_push_back(line, (char)bytes[i]);
+    }
+}
+
+static void resource_manifest_line_bound(KovaString* line, size_t length) {
+    if (length > RESOURCE_MANIFEST_LINE_MAX)
+        kova_string_reset(line);
+}
+
 bool resource_manifest_line_read(Stream* stream, KovaString* line) {
     kova_string_reset(line);
     uint8_t block[RESOURCE_MANIFEST_READ_BLOCK];
@@ -18,24 +36,24 @@ bool resource_manifest_line_read(Stream* stream, KovaString* line) {
         if (count == 0)
             break;
         any = true;
-        for (size_t i = 0; i < count; i++) {
-            if (block[i] == '\n') {
-                // Give back what was read beyond the line feed.
-                stream_seek(stream, (int32_t)(i + 1) - (int32_t)count, StreamOffsetFromCurrent);
-                if (length > RESOURCE_MANIFEST_LINE_MAX)
-                    kova_string_reset(line);
-                return true;
-            }
-            if (block[i] == '\r')
-                continue;
-            length++;
-            if (length <= RESOURCE_MANIFEST_LINE_MAX)
-                kova_string_push_back(line, (char)block[i]);
+        const uint8_t* feed = (const uint8_t*)memchr(block, '\n', count);
+        const size_t take = feed ? (size_t)(feed - block) : count;
+        resource_manifest_line_add(line, block, take, &length);
+        if (feed) {
+            // Give back what was read beyond the line feed.
+            stream_seek(stream, (int32_t)(take + 1) - (int32_t)count, StreamOffsetFromCurrent);
+            break;
         }
     }
-    if (length > RESOURCE_MANIFEST_LINE_MAX)
-        kova_string_reset(line);
+    resource_manifest_line_bound(line, length);
     return any;
+}
+
+void resource_manifest_line_take(KovaString* line, const uint8_t* bytes, size_t count) {
+    kova_string_reset(line);
+    size_t length = 0;
+    resource_manifest_line_add(line, bytes, count, &length);
+    resource_manifest_line_bound(line, length);
 }
 
 static int hex_digit(char c) {

@@ -19,6 +19,10 @@ typedef enum {
 // RESOURCE_MANIFEST_LINE_MAX is consumed whole and comes back empty. False when nothing was left.
 bool resource_manifest_line_read(Stream* stream, KovaString* line);
 
+// The line that the bytes hold whole (no line feed among them) into line, as
+// resource_manifest_line_read gives it.
+void resource_manifest_line_take(KovaString* line, const uint8_t* bytes, size_t count);
+
 // Empty name, type Unknown, size and hash zero.
 void resource_manifest_entry_clear(ResourceManifestEntry* entry);
 

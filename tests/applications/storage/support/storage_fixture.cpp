@@ -1,6 +1,8 @@
 // Running the storage service on a simulated board in tests.
 #include "storage_fixture.h"
 
+#include "sdcard/sd_card.h"
+
 #include <hal/cortex/kova_hal_cortex.h>
 #include <hal/sdmmc/kova_hal_sdmmc.h>
 #include <kova/core/event_flag.h>
@@ -22,6 +24,15 @@ void StorageBoard::put_ext(const std::string& path, const std::string& content) 
 
 void StorageBoard::put_bkp(const std::string& path, const std::string& content) {
     card.mtools_put(backup_first_sector(), path, content);
+}
+
+uint64_t StorageBoard::card_reads() const {
+    uint64_t count = 0;
+    for (uint32_t command : {17u, 18u}) {
+        auto it = sd->counters().by_command.find(command);
+        count += it == sd->counters().by_command.end() ? 0 : it->second;
+    }
+    return count;
 }
 
 void StorageBoard::run(const std::function<void(Storage*)>& body) {

@@ -24,6 +24,8 @@ class StorageBoard {
     // Runs body with the storage service up; fails the test unless the body returned within
     // run_limit_ms of virtual time.
     void run(const std::function<void(Storage*)>& body);
+    // Read commands (single and multiple block) the card has taken so far.
+    uint64_t card_reads() const;
 
     CardImage card;
     test::Board board;

@@ -5,9 +5,19 @@
 #include <kova/core/memmgr.h>
 #include <kova/core/record.h>
 
+#include "sdcard/sd_card.h"
 #include "storage_fixture.h"
 
 namespace updater_test {
+
+uint64_t UpdaterBoard::card_reads() const {
+    uint64_t count = 0;
+    for (uint32_t command : {17u, 18u}) {
+        auto it = sd_->counters().by_command.find(command);
+        count += it == sd_->counters().by_command.end() ? 0 : it->second;
+    }
+    return count;
+}
 
 namespace {
 constexpr uint64_t kCardBytes = 512 * storage_test::kMiB;
@@ -20,7 +30,7 @@ void on_progress(SlUpdaterProgressPhase phase, uint8_t percent, void* context) {
 
 UpdaterBoard::UpdaterBoard(sim::Siwx917Config config) : card_(kCardBytes) {
     storage_test::layout_partitions(card_);
-    card_.insert(board_);
+    sd_ = card_.insert(board_);
     chip_ = std::make_unique<sim::Siwx917>(board_.machine(), config);
 }
 

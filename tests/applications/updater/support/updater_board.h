@@ -48,10 +48,13 @@ class UpdaterBoard {
     sim::Siwx917& chip() { return *chip_; }
     test::Board& board() { return board_; }
     const std::string& log() const { return board_.log(); }
+    // Read commands (single and multiple block) the card has taken so far.
+    uint64_t card_reads() const;
 
   private:
     storage_test::CardImage card_;
     test::Board board_;
+    std::shared_ptr<sim::SdCard> sd_;
     std::unique_ptr<sim::Siwx917> chip_;
 };
 

@@ -149,9 +149,11 @@ TEST_F(UpdateFrontProgress, TheBundledPackageShowsItsPercentageInOrderToTheEnd) 
     ASSERT_NO_FATAL_FAILURE(expect_one_zero_then_rising_to_99(reports, "report"));
 
     // The matrix shows those values in their order (it may miss short ones, never show one
-    // late), from the 1 % screen over 0 % to the last report's 99 %.
+    // late), up to the last report's 99 %. The 1 % before the manifest is read lasts a few
+    // milliseconds and may come and go between two frames; the 0 % of the manifest stage shows.
     std::vector<int> seen = changes(shown);
-    ASSERT_NO_FATAL_FAILURE(expect_one_zero_then_rising_to_99(seen, "picture"));
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[seen[0] == 1 ? 1 : 0], 0);
     EXPECT_TRUE(is_subsequence(seen, reports));
     EXPECT_EQ(shown.back(), 99) << "the last picture the matrix shows";
 }

@@ -3,6 +3,11 @@
 // update_dfu_refusal_test.cpp).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include <system/updater/worker/update_task.h>
+
 #include "update_board.h"
 #include "update_package.h"
 
@@ -65,6 +70,34 @@ TEST_F(UpdateGroups, EachPackageRunsOnlyItsStages) {
     }
     Tree tree = card_tree(card);
     EXPECT_EQ(tree.count("r.txt") + tree.count("sub/s.bin"), 2u);
+}
+
+// The file walks (the CRC check, writing, comparing) report a percentage only when it changes:
+// each report redraws the panels.
+TEST_F(UpdateGroups, FileWalksReportEachPercentageOnce) {
+    pkg_test::write_file(dir() / "fw.bin", pkg_test::random_bytes(300000, 4));
+    PackageInputs inputs;
+    inputs.dfu = dir() / "fw.bin@0x08000000";
+    fs::path card = new_card();
+    install(card, build("firmware", inputs));
+    UpdateOutcome outcome = run_update(card.string());
+    ASSERT_TRUE(outcome.reset_requested) << outcome.log;
+    const std::set<int> walks = {
+        UpdateTaskStageValidateDFUImage, UpdateTaskStageFlashWrite, UpdateTaskStageFlashValidate};
+    std::map<int, int> reports;
+    for (size_t i = 1; i < outcome.reports.size(); i++) {
+        const Report& r = outcome.reports[i];
+        const Report& before = outcome.reports[i - 1];
+        if (!walks.count(r.stage))
+            continue;
+        reports[r.stage]++;
+        EXPECT_FALSE(r.stage == before.stage && r.stage_percent == before.stage_percent)
+            << "stage " << r.stage << " reported " << r.stage_percent << " % again";
+    }
+    for (int stage : walks) {
+        EXPECT_GE(reports[stage], 20) << stage; // still every few percent
+        EXPECT_LE(reports[stage], 101) << stage;
+    }
 }
 
 TEST_F(UpdateGroups, ElementsUpToTheEndOfTheFlash) {

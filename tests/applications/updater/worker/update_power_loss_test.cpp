@@ -46,10 +46,11 @@ class UpdatePowerLoss : public PackageTest, public testing::WithParamInterface<i
   protected:
     void SetUp() override {
         PackageTest::SetUp();
-        // An older resource set on the card, then the new package with every group.
+        // An older resource set on the card, then the new package with every group. The old
+        // set has folders enough for their clean-up to last a few milliseconds to cut into.
         Tree old_tree, new_tree;
         for (int i = 0; i < 24; i++) {
-            old_tree["old" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin"] =
+            old_tree["old" + std::to_string(i % 12) + "/f" + std::to_string(i) + ".bin"] =
                 pkg_test::random_bytes(3000 + 100 * i, 100 + i);
             new_tree["new" + std::to_string(i % 3) + "/g" + std::to_string(i) + ".bin"] =
                 pkg_test::random_bytes(3500 + 90 * i, 200 + i);

@@ -1,5 +1,5 @@
-// CRC-32 over buffers (known check values, continuation) and over card files (the 512-byte
-// chunks, the progress reports, the rewind to the start, misuse).
+// CRC-32 over buffers (known check values, continuation) and over card files (the reads in
+// runs of blocks, the progress reports in 512-byte steps, the rewind to the start, misuse).
 #include <string>
 #include <vector>
 
@@ -7,6 +7,7 @@
 
 #include <toolbox/crc32/crc32.h>
 
+#include "sdcard/sd_card.h"
 #include "support/manifest_card_board.h"
 
 using namespace storage_test;
@@ -101,6 +102,31 @@ TEST_F(Crc32File, AnEmptyFileGivesZeroWithoutReports) {
 TEST_F(Crc32File, ReadsFromTheStartWhereverTheFileStands) {
     std::string content = "123456789";
     EXPECT_EQ(file_crc(content, nullptr, true), 0xCBF43926u);
+}
+
+// Progress comes in 512-byte steps, but the card is read in runs of blocks: a whole file costs
+// a command for every few kilobytes, not one a block.
+TEST_F(Crc32File, ReadsTheCardInRunsOfBlocks) {
+    std::string content(64 * 1024 + 300, 'r');
+    uint64_t commands = 0;
+    std::vector<uint8_t> reports;
+    run([&](Storage* storage) {
+        ASSERT_TRUE(put_file(storage, "/ext/f.bin", content));
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/ext/f.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        const auto& counted = sd->counters().by_command;
+        auto reads = [&] {
+            auto single = counted.find(17), multiple = counted.find(18);
+            return (single == counted.end() ? 0 : single->second) +
+                   (multiple == counted.end() ? 0 : multiple->second);
+        };
+        const uint64_t before = reads();
+        crc32_calc_file(file, record_report, &reports);
+        commands = reads() - before;
+        storage_file_free(file);
+    });
+    EXPECT_LE(commands, content.size() / 512 / 4);
+    EXPECT_EQ(reports.size(), content.size() / 512 + 1);
 }
 
 TEST_F(Crc32File, AClosedFileStopsTheSystem) {

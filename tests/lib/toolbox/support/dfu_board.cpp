@@ -1,6 +1,8 @@
 // Boards, cards and recording callbacks for the DfuSe reader's tests.
 #include "dfu_board.h"
 
+#include "sdcard/sd_card.h"
+
 #include <kova/core/log.h>
 
 namespace dfu_test {

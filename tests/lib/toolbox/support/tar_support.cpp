@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <heatshrink_encoder.h>
 
+#include "sdcard/sd_card.h"
+
 #include "storage_fixture.h"
 
 namespace fs = std::filesystem;

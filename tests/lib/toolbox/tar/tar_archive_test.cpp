@@ -372,6 +372,33 @@ TEST(TarArchive, ProgressFollowsTheReadPosition) {
     }
 }
 
+// Headers and small entries are read ahead a run of sectors at a time: an archive of many
+// small files costs far fewer card reads than it has entries.
+TEST(TarArchive, ManySmallEntriesTakeFewCardReads) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 60; i++)
+        entries.push_back({.name = "f" + std::to_string(i), .data = pattern(300 + i * 13, i)});
+    CardBoard card;
+    card.put_ext("/a.tar", ustar_archive(entries));
+    bool result = false;
+    uint64_t reads = 0;
+    card.run([&](Storage* storage) {
+        storage_simply_mkdir(storage, "/ext/out");
+        TarArchive* archive = tar_archive_alloc(storage);
+        ASSERT_TRUE(tar_archive_open(archive, "/ext/a.tar", TarOpenModeRead));
+        const uint64_t before = card.card_reads();
+        result = tar_archive_unpack_to(archive, "/ext/out", nullptr);
+        reads = card.card_reads() - before;
+        tar_archive_free(archive);
+    });
+    EXPECT_TRUE(result);
+    EXPECT_LT(reads, entries.size() / 2);
+    Tree expected;
+    for (const Entry& e : entries)
+        expected[e.name] = "file:" + e.data;
+    EXPECT_EQ(card.ext_tree("out"), expected);
+}
+
 // Damaged archives: the walk fails (or, cut after the end record, succeeds), never hangs, and
 // what was extracted before stays.
 struct Damage {

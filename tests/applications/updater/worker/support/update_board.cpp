@@ -22,6 +22,15 @@ namespace worker_test {
 namespace {
 
 std::vector<Report>* recording = nullptr;
+const sim::SdCard* recording_card = nullptr;
+
+CardCommands card_commands(const sim::SdCard& card) {
+    auto count = [&](uint32_t index) {
+        auto it = card.counters().by_command.find(index);
+        return it == card.counters().by_command.end() ? uint64_t(0) : it->second;
+    };
+    return {count(17), count(18), count(24), count(25)};
+}
 
 void record(const char* status, uint8_t percent, bool failed, void* context) {
     const UpdateTaskState* state = update_task_get_state(static_cast<UpdateTask*>(context));
@@ -31,7 +40,8 @@ void record(const char* status, uint8_t percent, bool failed, void* context) {
          failed,
          state->stage,
          state->stage_progress,
-         sim::Machine::current()->elapsed_ms()});
+         sim::Machine::current()->elapsed_ms(),
+         card_commands(*recording_card)});
 }
 
 // The update task alone with a recording callback. Freeing it waits for the worker; after a
@@ -105,6 +115,7 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     card_options.store = sim::open_image_file(card_image);
     auto card = std::make_shared<sim::SdCard>(card_options);
     sim::attach_sdmmc(board.machine(), card);
+    recording_card = card.get();
     auto chip = std::make_unique<sim::Siwx917>(board.machine());
     if (setup.chip_state)
         chip->set_state(*setup.chip_state);
@@ -160,12 +171,17 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     outcome.peak_heap = xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize();
     outcome.card_blocks_read = card->counters().blocks_read;
     outcome.card_blocks_written = card->counters().blocks_written;
+    outcome.card_program_us = card->counters().blocks_written * card_options.timing.write_busy_us;
+    outcome.card_commands = card_commands(*card);
+    outcome.card_stop_program_us =
+        outcome.card_commands.multiple_writes * card_options.timing.stop_busy_us;
     for (const sim::FlashOperation& op : flash->operations()) {
         outcome.flash_erases += op.kind == sim::FlashOperation::PageErase;
         outcome.flash_bursts += op.kind == sim::FlashOperation::Burst;
         outcome.flash_quad_words += op.kind == sim::FlashOperation::QuadWord;
     }
     recording = nullptr;
+    recording_card = nullptr;
     return outcome;
 }
 

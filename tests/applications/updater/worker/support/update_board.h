@@ -18,6 +18,11 @@
 
 namespace worker_test {
 
+// Data commands the card has taken: single- and multiple-block reads and writes.
+struct CardCommands {
+    uint64_t single_reads = 0, multiple_reads = 0, single_writes = 0, multiple_writes = 0;
+};
+
 // One call of the progress callback.
 struct Report {
     std::string status;
@@ -25,7 +30,8 @@ struct Report {
     bool failed = false;
     int stage = -1; // the task's stage and stage percentage (not known in service runs)
     int stage_percent = -1;
-    uint64_t ms = 0; // virtual time of the report (the machine's, which no masked tick misses)
+    uint64_t ms = 0;   // virtual time of the report (the machine's, which no masked tick misses)
+    CardCommands card; // taken so far
 };
 
 // One attempt of the worker at a SiWx917 image, as its log tells.
@@ -79,7 +85,14 @@ struct UpdateOutcome {
     size_t peak_heap = 0;          // firmware heap in use at its highest, headers included
     uint64_t card_blocks_read = 0; // 512-byte blocks the card moved
     uint64_t card_blocks_written = 0;
+    uint64_t card_program_us = 0; // the card's programming of the blocks written
+    // The card's programming after each multiple-block write that CMD12 ended.
+    uint64_t card_stop_program_us = 0;
+    CardCommands card_commands;
     uint64_t flash_erases = 0, flash_bursts = 0, flash_quad_words = 0;
+    // Virtual time the CPU spent computing, on a board that charges computation (none: this
+    // board does not).
+    std::optional<double> cpu_busy_s;
 
     // The last report ("" when none).
     std::string last_status() const { return reports.empty() ? "" : reports.back().status; }

@@ -55,6 +55,34 @@ TEST_F(DfuWalk, CutsAnElementIntoPagesWithItsProgress) {
     EXPECT_EQ(messages(), "Processing update element at 0x08000000, size 10000\n");
 }
 
+// Element data lies at any offset in the file; each page is still read in runs of whole
+// sectors, a few card commands a page rather than one a sector, and arrives whole.
+TEST_F(DfuWalk, ReadsPagesInRunsOfSectorsAtAnyOffset) {
+    std::vector<Element> elements;
+    for (uint32_t i = 0; i < 4; i++)
+        elements.push_back({kFlashBase + i * 5 * 8192, pattern(4 * 8192 + i, 10 + i)});
+    put("fw.dfu", make_dfuse(one_target(elements)).bytes);
+    Walk w;
+    uint64_t reads = 0;
+    run_with_file("fw.dfu", [&](File* file) {
+        w.targets = dfu_file_validate_headers(file, &zel_dfu_params);
+        DfuUpdateTask task = recording_task(&w.recording);
+        const uint64_t before = card_reads();
+        w.result = dfu_file_walk_targets(&task, file, uint8_t(w.targets)) == DfuFileFaultNone;
+        reads = card_reads() - before;
+    });
+    ASSERT_TRUE(w.result);
+    std::vector<Block> expected;
+    for (uint32_t i = 0; i < 4; i++) {
+        for (uint32_t at = 0; at < elements[i].data.size(); at += 8192) {
+            const size_t size = std::min<size_t>(8192, elements[i].data.size() - at);
+            expected.push_back({uint8_t(i * 5 + at / 8192), slice(elements[i].data, at, size)});
+        }
+    }
+    EXPECT_EQ(w.recording.blocks, expected);
+    EXPECT_LE(reads, 3 * expected.size() + 4);
+}
+
 TEST_F(DfuWalk, TakesElementsInFileOrderAcrossTargets) {
     Image image;
     image.targets.push_back(Target{

@@ -212,6 +212,13 @@ TEST_F(ResourceManifest, BackwardWalkIsTheForwardWalkReversed) {
         big += "D:d" + std::to_string(i) + "\n";
         big += "F:" + kHash + ":" + std::to_string(i * 7919) + ":d" + std::to_string(i) + "/f\n";
     }
+    // Lines of every length up to past the line bound, so that lines start and end on every
+    // side of the card's sectors; some with carriage returns, one past the bound.
+    std::string lengths;
+    for (int i = 0; i < 90; i++) {
+        const size_t name = (size_t)(i * 37 % 1100) + 1;
+        lengths += "D:" + std::string(name, char('a' + i % 26)) + (i % 3 ? "\n" : "\r\n");
+    }
     const std::vector<std::string> manifests = {
         kManifest,
         big,
@@ -221,6 +228,9 @@ TEST_F(ResourceManifest, BackwardWalkIsTheForwardWalkReversed) {
         "D:only",
         "",
         "\n\n\n",
+        lengths,
+        "D:first\n" + std::string(5000, 'x') + "\nD:last\n",
+        std::string(900, ' ') + "D:padded\r\n\r\n" + std::string(1500, '\n') + "D:end",
     };
     std::vector<std::vector<Seen>> forward(manifests.size()), backward(manifests.size());
     std::vector<bool> after_none(manifests.size());
@@ -243,6 +253,8 @@ TEST_F(ResourceManifest, BackwardWalkIsTheForwardWalkReversed) {
     }
     EXPECT_EQ(forward[0], kEntries);
     EXPECT_EQ(forward[1].size(), 600u);
+    EXPECT_EQ(forward[9].size(), 2u);
+    EXPECT_EQ(forward[10], (std::vector<Seen>{dir("padded"), dir("end")}));
     EXPECT_EQ(
         forward[2], (std::vector<Seen>{{V, "1", 0, std::string(32, '0')}, dir("a"), dir("c")}));
 }
@@ -294,6 +306,34 @@ TEST_F(ResourceManifest, MixedSteps) {
         expected.push_back(dir(name));
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(none_at_end);
+}
+
+// Far from the end, with the backward steps' sectors read ahead of the forward reading: next
+// still goes on right after the entry previous returned.
+TEST_F(ResourceManifest, NextAfterAFarBackwardWalk) {
+    std::string manifest;
+    for (int i = 0; i < 400; i++)
+        manifest += "D:folder" + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+    std::vector<Seen> got;
+    run([&](Storage* storage, ResourceManifestReader* reader) {
+        put_file(storage, "/ext/Manifest", manifest);
+        ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
+        walk_forward(reader);
+        for (int i = 0; i < 300; i++)
+            resource_manifest_reader_previous(reader); // folder399 .. folder100
+        for (int i = 0; i < 3; i++)
+            got.push_back(seen(resource_manifest_reader_next(reader)));
+        got.push_back(seen(resource_manifest_reader_previous(reader)));
+        got.push_back(seen(resource_manifest_reader_previous(reader)));
+    });
+    EXPECT_EQ(
+        got,
+        (std::vector<Seen>{
+            dir("folder101"),
+            dir("folder102"),
+            dir("folder103"),
+            dir("folder102"),
+            dir("folder101")}));
 }
 
 TEST_F(ResourceManifest, RewindStartsOver) {

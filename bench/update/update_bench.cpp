@@ -149,13 +149,11 @@ int main() {
         "  virtual time             %8.3f s (%+.1f %% over the floor)\n",
         virtual_s,
         (virtual_s / floor_s - 1) * 100);
-    if (outcome.cpu_busy_s)
-        std::printf(
-            "    without computation    %8.3f s (%+.1f %% over the floor)\n",
-            virtual_s - *outcome.cpu_busy_s,
-            ((virtual_s - *outcome.cpu_busy_s) / floor_s - 1) * 100);
-    else
-        std::printf("    computation            not charged by this board\n");
+    std::printf(
+        "    without computation    %8.3f s (%+.1f %% over the floor; %.3f s charged for it)\n",
+        virtual_s - outcome.computation_s,
+        ((virtual_s - outcome.computation_s) / floor_s - 1) * 100,
+        outcome.computation_s);
     std::printf("  floor, summed            %8.3f s\n", floor_s);
     std::printf("    UART wire (921600 Bd)  %8.3f s (Kermit-encoded images)\n", uart_s);
     std::printf("    SiWx917 installs       %8.3f s (the model's two)\n", install_s);

@@ -107,7 +107,9 @@ class Cpu {
     void charge_work() {
         if (work_units == work_charged_)
             return;
-        cycles_ += ((work_units - work_charged_) * kWorkCyclesPerUnitX256 + 128) >> 8;
+        uint64_t cycles = ((work_units - work_charged_) * kWorkCyclesPerUnitX256 + 128) >> 8;
+        cycles_ += cycles;
+        work_cycles_ += cycles;
         work_charged_ = work_units;
     }
     // Brings the board up to now before the firmware acts on it (a register write): the work
@@ -120,6 +122,8 @@ class Cpu {
     // The cycles the CPU spent waiting for an interrupt (the jumps of wfi() and of
     // skip_idle_ticks()); the rest of cycles() it was busy.
     uint64_t idle_cycles() const { return idle_cycles_; }
+    // The cycles charged for the firmware's plain computation, a part of the busy ones.
+    uint64_t work_cycles() const { return work_cycles_; }
     // A point where due events run, pending interrupts are taken and a requested task switch
     // happens; also where a run_until condition is checked. Inline: every register access
     // passes here, and usually nothing is due, pending or to be checked.
@@ -282,6 +286,7 @@ class Cpu {
     uint64_t cycles_ = 0;
     uint64_t idle_cycles_ = 0;
     uint64_t work_charged_ = 0; // work_units as last charged
+    uint64_t work_cycles_ = 0;
     EventQueue events_;
     bool in_events_ = false;
     bool in_switch_ = false; // the kernel's switch runs (it is not interrupted in the middle)

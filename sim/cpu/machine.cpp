@@ -130,6 +130,10 @@ uint64_t Machine::busy_cycles() const {
     return impl_->cpu.cycles() - impl_->cpu.idle_cycles();
 }
 
+uint64_t Machine::work_cycles() const {
+    return impl_->cpu.work_cycles();
+}
+
 bool Machine::halted() const {
     return impl_->cpu.halted();
 }

@@ -71,6 +71,8 @@ class Machine {
     // The cycles in which the CPU was not waiting for an interrupt: running code, polling
     // hardware, or busy-waiting.
     uint64_t busy_cycles() const;
+    // Of those, the cycles the firmware's plain computation was charged.
+    uint64_t work_cycles() const;
     bool halted() const;
     // The firmware asked for a system reset (the machine halts; boot a new one to go on).
     bool reset_requested() const;

@@ -166,6 +166,7 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     outcome.log = board.log();
     outcome.flash.assign(flash->contents(), flash->contents() + flash->size_bytes());
     outcome.virtual_ms = board.machine().elapsed_ms();
+    outcome.computation_s = double(board.machine().work_cycles()) / sim::kCpuHz;
     outcome.chip = chip_state(*chip, outcome.log);
     outcome.chip_memory = chip->state();
     outcome.peak_heap = xPortGetTotalHeapSize() - xPortGetMinimumEverFreeHeapSize();

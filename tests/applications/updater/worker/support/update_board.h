@@ -90,9 +90,8 @@ struct UpdateOutcome {
     uint64_t card_stop_program_us = 0;
     CardCommands card_commands;
     uint64_t flash_erases = 0, flash_bursts = 0, flash_quad_words = 0;
-    // Virtual time the CPU spent computing, on a board that charges computation (none: this
-    // board does not).
-    std::optional<double> cpu_busy_s;
+    // Virtual time charged for the firmware's plain computation.
+    double computation_s = 0;
 
     // The last report ("" when none).
     std::string last_status() const { return reports.empty() ? "" : reports.back().status; }

@@ -73,12 +73,10 @@ static int tar_plain_buffered_seek(void* stream, uint32_t offset) {
         return MTAR_OK;
     }
     reader->held = reader->index = 0;
-    if (!storage_file_seek(reader->file, offset, true)) {
-        reader->file_position = (uint32_t)storage_file_tell(reader->file);
-        return MTAR_ERR_SEEK;
-    }
-    reader->file_position = offset;
-    return MTAR_OK;
+    bool moved = storage_file_seek(reader->file, offset, true);
+    // A file open for reading stops at its end, whatever the offset asked for.
+    reader->file_position = (uint32_t)storage_file_tell(reader->file);
+    return moved ? MTAR_OK : MTAR_ERR_SEEK;
 }
 
 static int tar_plain_buffered_close(void* stream) {

@@ -16,6 +16,7 @@ namespace {
 struct Unpack {
     bool opened = false;
     bool result = false;
+    uint64_t processed = 0, total = 0; // the read progress after the walk
 };
 
 // Opens /ext/<archive> in mode and unpacks it into /ext/out (made first).
@@ -30,8 +31,10 @@ Unpack unpack(
     TarArchive* archive = tar_archive_alloc(storage);
     tar_archive_set_file_callback(archive, callback, context);
     u.opened = tar_archive_open(archive, archive_path, mode);
-    if (u.opened)
+    if (u.opened) {
         u.result = tar_archive_unpack_to(archive, "/ext/out", nullptr);
+        tar_archive_get_read_progress(archive, &u.processed, &u.total);
+    }
     tar_archive_free(archive);
     return u;
 }
@@ -499,6 +502,9 @@ TEST(TarArchive, SizePastTheEndFails) {
                 &skip);
         });
         EXPECT_FALSE(u.result);
+        // A skipped entry is passed over by a seek past the end: the position stays the file's.
+        EXPECT_EQ(u.total, archive.size());
+        EXPECT_LE(u.processed, u.total);
         Tree tree = card.ext_tree("out");
         tree.erase("long.bin"); // partly written when extracted
         EXPECT_EQ(tree, kFirstOnly);

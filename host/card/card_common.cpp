@@ -79,4 +79,34 @@ bool card_is_folder(Storage* storage, const std::string& path, FS_Error* error) 
     return *error == FSE_OK && file_info_is_dir(&info);
 }
 
+void card_read_tree(Storage* storage, const std::string& root, CardTreeContents* tree) {
+    std::vector<CardEntry> entries;
+    FS_Error error;
+    if (!card_list_folder(storage, root, &entries, &error))
+        return;
+    for (const CardEntry& entry : entries) {
+        std::string path = root + "/" + entry.name;
+        if (file_info_is_dir(&entry.info)) {
+            CardTreeContents below;
+            card_read_tree(storage, path, &below);
+            (*tree)[entry.name + "/"] = std::vector<uint8_t>();
+            for (auto& [name, bytes] : below)
+                (*tree)[entry.name + "/" + name] = std::move(bytes);
+            continue;
+        }
+        File* file = storage_file_alloc(storage);
+        std::vector<uint8_t> bytes;
+        bool whole = storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING);
+        if (whole) {
+            std::vector<uint8_t> chunk(kChunk);
+            for (size_t n; (n = storage_file_read(file, chunk.data(), chunk.size())) > 0;)
+                bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + (long)n);
+            whole = storage_file_get_error(file) == FSE_OK;
+        }
+        storage_file_close(file);
+        storage_file_free(file);
+        (*tree)[entry.name] = whole ? std::optional(std::move(bytes)) : std::nullopt;
+    }
+}
+
 } // namespace vornish_card

@@ -4,60 +4,26 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
-
-#include <services/storage/storage.h>
 
 #include "card_board.h"
+#include "card_common.h"
 #include "package_card.h"
 #include "run_report.h"
 
 namespace vornish_sim {
 
-namespace {
-
-void read_folder(
-    Storage* storage, const std::string& path, const std::string& prefix, CardTree& tree) {
-    File* dir = storage_file_alloc(storage);
-    std::vector<std::pair<std::string, bool>> entries;
-    if (storage_dir_open(dir, path.c_str())) {
-        FileInfo info;
-        char name[256];
-        while (storage_dir_read(dir, &info, name, sizeof(name)))
-            entries.emplace_back(name, file_info_is_dir(&info));
-    }
-    storage_dir_close(dir);
-    storage_file_free(dir);
-    for (const auto& [name, is_dir] : entries) {
-        std::string full = path + "/" + name;
-        if (is_dir) {
-            tree[prefix + name + "/"] = "";
-            read_folder(storage, full, prefix + name + "/", tree);
-            continue;
-        }
-        File* file = storage_file_alloc(storage);
-        std::vector<uint8_t> bytes;
-        if (storage_file_open(file, full.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
-            uint8_t chunk[4096];
-            for (size_t n; (n = storage_file_read(file, chunk, sizeof(chunk))) > 0;)
-                bytes.insert(bytes.end(), chunk, chunk + n);
-        }
-        bool ok = storage_file_get_error(file) == FSE_OK;
-        storage_file_close(file);
-        storage_file_free(file);
-        tree[prefix + name] = ok ? sha256_hex(bytes.data(), bytes.size()) : "unreadable";
-    }
-}
-
-} // namespace
-
 bool card_tree(const host_tool::CardImage& image, CardTree* tree) {
-    CardTree read;
+    vornish_card::CardTreeContents contents;
     vornish_card::BoardRun run = vornish_card::run_on_card(image, [&](Storage* storage) {
-        read_folder(storage, "/ext", "", read);
+        vornish_card::card_read_tree(storage, "/ext", &contents);
         return 0;
     });
-    *tree = std::move(read);
+    tree->clear();
+    for (const auto& [name, bytes] : contents) {
+        (*tree)[name] = name.back() == '/' ? ""
+                        : bytes            ? sha256_hex(bytes->data(), bytes->size())
+                                           : "unreadable";
+    }
     return run.finished;
 }
 

@@ -11,6 +11,7 @@
 #include <system/updater/updater.h>
 #include <system/updater/worker/update_task.h>
 
+#include "card_common.h"
 #include "display_board.h"
 #include "firmware_harness.h"
 #include "sdcard/block_store.h"
@@ -190,37 +191,6 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
 
 namespace worker_test {
 
-namespace {
-
-void read_folder(
-    Storage* storage,
-    const std::string& path,
-    const std::string& prefix,
-    std::map<std::string, std::vector<uint8_t>>& tree) {
-    File* dir = storage_file_alloc(storage);
-    std::vector<std::pair<std::string, bool>> entries;
-    if (storage_dir_open(dir, path.c_str())) {
-        FileInfo info;
-        char name[256];
-        while (storage_dir_read(dir, &info, name, sizeof(name)))
-            entries.emplace_back(name, file_info_is_dir(&info));
-    }
-    storage_dir_close(dir);
-    storage_file_free(dir);
-    for (const auto& [name, is_dir] : entries) {
-        if (is_dir) {
-            tree[prefix + name + "/"] = {};
-            read_folder(storage, path + "/" + name, prefix + name + "/", tree);
-        } else {
-            bool ok = false;
-            std::string content = storage_test::get_file(storage, (path + "/" + name).c_str(), &ok);
-            tree[prefix + name] = std::vector<uint8_t>(content.begin(), content.end());
-        }
-    }
-}
-
-} // namespace
-
 std::map<std::string, std::vector<uint8_t>> read_card_tree(const std::string& card_image) {
     std::map<std::string, std::vector<uint8_t>> tree;
     test::Board board;
@@ -228,7 +198,11 @@ std::map<std::string, std::vector<uint8_t>> read_card_tree(const std::string& ca
     card_options.kind = sim::SdCardKind::SdV2High;
     card_options.store = sim::open_image_file(card_image);
     sim::attach_sdmmc(board.machine(), std::make_shared<sim::SdCard>(card_options));
-    board.run([&] { read_folder(storage_test::start_storage(), "/ext", "", tree); });
+    vornish_card::CardTreeContents contents;
+    board.run(
+        [&] { vornish_card::card_read_tree(storage_test::start_storage(), "/ext", &contents); });
+    for (auto& [name, bytes] : contents)
+        tree[name] = bytes ? std::move(*bytes) : std::vector<uint8_t>();
     return tree;
 }
 

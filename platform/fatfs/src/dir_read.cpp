@@ -206,7 +206,10 @@ static FRESULT read_exfat(DIR* dp, FatEntry* e, FatScan* scan) {
             }
             if (i == 1 && scan) {
                 // Names compare without trailing dots and spaces: a shorter one is never equal.
-                wanted = ent[3] >= nm->key_len;
+                // One of the key's length is equal only if it carries the key's hash, which
+                // spares comparing (and summing) the names of a folder's other sets.
+                wanted = ent[3] > nm->key_len ||
+                         (ent[3] == nm->key_len && ld16(ent + 4) == nm->key_hash);
                 if (wanted)
                     sum = fat_set_checksum_step(0, first, true);
             }

@@ -126,7 +126,7 @@ static void new_exfat_entry(BYTE* ent, UINT i, UINT n, const FatEntry* e, DWORD 
         ent[0] = 0xC0;
         ent[1] = stream_flags(&obj);
         ent[3] = (BYTE)nm->key_len;
-        st16(ent + 4, fat_exfat_name_hash(nm->key_up, nm->key_len));
+        st16(ent + 4, nm->key_hash);
         st64(ent + 8, e->size);
         st32(ent + 20, e->sclust);
         st64(ent + 24, e->size);

@@ -118,6 +118,7 @@ typedef struct {
     WORD key[FATFS_NAME_MAX + 1];    // name being looked up or created, as given
     WORD key_up[FATFS_NAME_MAX + 1]; // the same in upper case
     UINT key_len;
+    WORD key_hash; // exFAT's name hash of key_up
 } FatNames;
 extern FatNames fat_names;
 

@@ -154,6 +154,7 @@ FRESULT fat_name_parse(const TCHAR** path) {
     nm->key_len = (UINT)n;
     for (int i = 0; i < n; i++)
         nm->key_up[i] = fat_upcase(nm->key[i]);
+    nm->key_hash = fat_exfat_name_hash(nm->key_up, nm->key_len);
     while (**path == '/' || **path == '\\')
         (*path)++;
     return FR_OK;

@@ -2,7 +2,7 @@
 // room for a new set may first be, so that a lookup, a create and a removal in a folder of
 // thousands of files read a few sectors instead of the whole folder.
 //
-// A folder gets an index when a lookup had to walk more than 16 sectors of it. The index holds
+// A folder gets an index when a lookup had to walk more than 4 sectors of it. The index holds
 // every file entry that a lookup could take (any file entry with its stream and name entries),
 // by the hash of its name as lookups compare names (upper case, trailing dots and blanks left
 // off); a lookup reads only the sets whose hash matches and checks each as the walk would. For
@@ -31,7 +31,7 @@
 #define INDEXES 4
 #define FIRST_SLOTS 256u
 #define SET_SIZES 17 // runs of 1..16 entries fit one sector; [0] unused
-#define INDEX_FROM_BYTES (16u * SS)
+#define INDEX_FROM_BYTES (4u * SS)
 
 struct FatDirIndex {
     FATFS* fs; // null: unused

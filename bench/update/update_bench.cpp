@@ -1,11 +1,12 @@
 // Figures for a whole update (printed, never judged): a reference package of a 1 MB firmware, a
 // 1.7 MB radio image, a 600 KB application image and 20 MB of resources in 2000 files, applied
-// over an older resource set of the same size. Printed: the update's virtual time beside its
-// floor, the sum of what no firmware can avoid (the SiWx917 images on the wire at the first line
-// speed with the Kermit encoding's prefixes, the model's two installs, the flash's erase and
-// program times, the card's bus time and programming time for the blocks moved), the time of
-// each stage with the card commands it took, the wall time of the simulation and the firmware
-// heap's peak. The card's programming after a multiple-block write counts once for every
+// over an older resource set of the same size, twice from the same card: as the device spends it,
+// and with plain computation free (only register accesses and waits cost time). Printed: both
+// virtual times beside the floor, the sum of what no firmware can avoid (the SiWx917 images on the
+// wire at the first line speed with the Kermit encoding's prefixes, the model's two installs, the
+// flash's erase and program times, the card's bus time and programming time for the blocks moved),
+// the time of each stage with the card commands it took, the wall time of the simulation and the
+// firmware heap's peak. The card's programming after a multiple-block write counts once for every
 // resource file: each file's data is a write of its own.
 #include <chrono>
 #include <cstdio>
@@ -52,8 +53,8 @@ uint64_t kermit_encoded_size(const fs::path& file) {
 
 // Each stage's virtual time, from its first report to the next stage's, and the card's data
 // commands in it: single- and multiple-block reads and writes.
-void print_stages(const worker_test::UpdateOutcome& outcome) {
-    std::printf("  stages                         time    reads 1/n    writes 1/n\n");
+void print_stages(const char* title, const worker_test::UpdateOutcome& outcome) {
+    std::printf("  %-24s       time    reads 1/n    writes 1/n\n", title);
     for (size_t i = 0; i < outcome.reports.size(); i++) {
         const worker_test::Report& r = outcome.reports[i];
         if (i > 0 && outcome.reports[i - 1].stage == r.stage)
@@ -113,6 +114,10 @@ int main() {
                 quote(resource_tree(dir / "new_res", 200000))),
             "new package") &&
         check(pkg_test::pkg("install " + quote(card) + " " + quote(dir / "new")), "install");
+    const fs::path free_card = dir / "card_free.img";
+    ok = ok && check(
+                   pkg_test::run("cp --sparse=always " + quote(card) + " " + quote(free_card)),
+                   "card copy");
     if (!ok) {
         fs::remove_all(dir);
         return 1;
@@ -122,11 +127,15 @@ int main() {
     worker_test::UpdateOutcome outcome = worker_test::run_update(card.string());
     double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    worker_test::UpdateSetup free_setup;
+    free_setup.charge_computation = false;
+    // The floor's terms come from this run: the one the floor is held against.
+    const worker_test::UpdateOutcome free = worker_test::run_update(free_card.string(), free_setup);
 
     const sim::FlashTiming flash_timing;
-    const double flash_s = (outcome.flash_erases * flash_timing.page_erase_us +
-                            outcome.flash_bursts * flash_timing.burst_us +
-                            outcome.flash_quad_words * flash_timing.quad_word_us) /
+    const double flash_s = (free.flash_erases * flash_timing.page_erase_us +
+                            free.flash_bursts * flash_timing.burst_us +
+                            free.flash_quad_words * flash_timing.quad_word_us) /
                            1e6;
     // The SiWx917 images at the bootloader's first line speed, 10 bits a byte, as the Kermit
     // encoding expands them, without the packets' own framing and the acknowledgements; a 4-bit
@@ -135,49 +144,52 @@ int main() {
         double(kermit_encoded_size(dir / "nwp.rps") + kermit_encoded_size(dir / "app.rps")) * 10 /
         921600;
     const double install_s = 2 * sim::Siwx917Config{}.install_us / 1e6;
-    const double card_s = (outcome.card_blocks_read + outcome.card_blocks_written) * 512.0 / 25e6;
-    const double program_s = outcome.card_program_us / 1e6;
+    const double card_s = (free.card_blocks_read + free.card_blocks_written) * 512.0 / 25e6;
+    const double program_s = free.card_program_us / 1e6;
     // Every resource file's data needs a write command of its own, and the card programs for a
     // while after each multiple-block write ends.
     const double file_end_s = kResourceFiles * sim::SdCardTiming{}.stop_busy_us / 1e6;
     const double floor_s = uart_s + install_s + flash_s + card_s + program_s + file_end_s;
     const double virtual_s = outcome.virtual_ms / 1000.0;
+    const double free_s = free.virtual_ms / 1000.0;
+    const bool done = outcome.reset_requested && free.reset_requested;
     std::printf(
-        "update of the reference package: %s\n",
-        outcome.reset_requested ? "completed (reset requested)" : "FAILED");
+        "update of the reference package: %s\n", done ? "completed (reset requested)" : "FAILED");
     std::printf(
-        "  virtual time             %8.3f s (%+.1f %% over the floor)\n",
+        "  virtual time             %8.3f s (%+.1f %% over the floor; %.3f s charged for "
+        "computation)\n",
         virtual_s,
-        (virtual_s / floor_s - 1) * 100);
-    std::printf(
-        "    without computation    %8.3f s (%+.1f %% over the floor; %.3f s charged for it)\n",
-        virtual_s - outcome.computation_s,
-        ((virtual_s - outcome.computation_s) / floor_s - 1) * 100,
+        (virtual_s / floor_s - 1) * 100,
         outcome.computation_s);
+    std::printf(
+        "  computation free         %8.3f s (%+.1f %% over the floor)\n",
+        free_s,
+        (free_s / floor_s - 1) * 100);
     std::printf("  floor, summed            %8.3f s\n", floor_s);
     std::printf("    UART wire (921600 Bd)  %8.3f s (Kermit-encoded images)\n", uart_s);
     std::printf("    SiWx917 installs       %8.3f s (the model's two)\n", install_s);
     std::printf(
         "    flash erase + program  %8.3f s (%llu erases, %llu bursts, %llu quad-words)\n",
         flash_s,
-        (unsigned long long)outcome.flash_erases,
-        (unsigned long long)outcome.flash_bursts,
-        (unsigned long long)outcome.flash_quad_words);
+        (unsigned long long)free.flash_erases,
+        (unsigned long long)free.flash_bursts,
+        (unsigned long long)free.flash_quad_words);
     std::printf(
         "    card bus (25 MB/s)     %8.3f s (%llu blocks read, %llu written)\n",
         card_s,
-        (unsigned long long)outcome.card_blocks_read,
-        (unsigned long long)outcome.card_blocks_written);
+        (unsigned long long)free.card_blocks_read,
+        (unsigned long long)free.card_blocks_written);
     std::printf("    card programming       %8.3f s (the blocks written)\n", program_s);
     std::printf(
         "    card end of writes     %8.3f s (one a resource file; %.3f s for the %llu made)\n",
         file_end_s,
-        outcome.card_stop_program_us / 1e6,
-        (unsigned long long)outcome.card_commands.multiple_writes);
-    print_stages(outcome);
+        free.card_stop_program_us / 1e6,
+        (unsigned long long)free.card_commands.multiple_writes);
+    print_stages("stages", outcome);
+    print_stages("computation free", free);
     std::printf("  wall time                %8.3f s\n", wall);
     std::printf("  peak firmware heap       %8zu bytes\n", outcome.peak_heap);
 
     fs::remove_all(dir);
-    return outcome.reset_requested ? 0 : 1;
+    return done ? 0 : 1;
 }

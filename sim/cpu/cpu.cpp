@@ -98,6 +98,7 @@ Cpu::Cpu(Machine& machine, const MachineOptions& options) : machine_(machine), o
     install_fault_handlers();
     altstack_ = setup_fault_stack();
     work_count_init();
+    work_count_enable(options.charge_computation);
     work_deadline_hook = [] { Cpu::current()->work_reached_event(); };
     // System exceptions need no enabling, except the three faults (SHCSR) which escalate to
     // HardFault while off.

@@ -41,6 +41,10 @@ struct MachineOptions {
     int64_t rtc_start = 1767225600;
     // Whether a debugger reads as attached (DHCSR.C_DEBUGEN).
     bool debugger_attached = false;
+    // Whether the firmware's plain computation costs virtual time (work_count.h). Off, only
+    // register accesses and waits do: for host tools, which need the card's contents and not the
+    // device's time, and for measuring what computation adds.
+    bool charge_computation = true;
 };
 
 class Bus;

@@ -35,7 +35,8 @@ constexpr uint32_t kCallBytes = 5;
 constexpr uint32_t kMaxWeight = 96;
 
 uintptr_t g_text_start = 0;
-uintptr_t g_text_size = 0;    // 0 until the weights are known: no block weighs anything
+uintptr_t g_text_size = 0;    // 0 until the weights are known, and while counting is off: no block
+                              // weighs anything
 uint8_t* g_weights = nullptr; // by return address - g_text_start; 0 where no call returns
 uintptr_t g_segment_size = 0;
 
@@ -80,6 +81,11 @@ void work_count_init() {
     }
     g_weights = weights;
     g_text_size = size;
+}
+
+void work_count_enable(bool on) {
+    // A block outside the text weighs nothing: an empty text leaves every block there.
+    g_text_size = on && g_weights ? g_segment_size : 0;
 }
 
 } // namespace sim

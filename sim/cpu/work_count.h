@@ -26,5 +26,8 @@ constexpr uint64_t kWorkCyclesPerUnitX256 = 81;
 // Finds the blocks' weights in the program's code; the first machine of a process calls it.
 // Until then blocks weigh nothing.
 void work_count_init();
+// Whether blocks weigh what work_count_init found (the default once it ran) or nothing; each
+// machine sets it as its options ask.
+void work_count_enable(bool on);
 
 } // namespace sim

@@ -21,8 +21,8 @@ using sim_test::run_posted;
 volatile uint32_t g_sink;
 
 // The cycles `rounds` rounds of the probe cost, charged at the contact after them.
-uint64_t cost_of(uint32_t rounds) {
-    Machine machine;
+uint64_t cost_of(uint32_t rounds, MachineOptions options = {}) {
+    Machine machine(options);
     machine.boot(sim_test::posted_body_entry);
     uint64_t cost = 0;
     run_posted(
@@ -48,6 +48,14 @@ TEST(WorkCharge, ComputationCostsCyclesInProportionToTheWork) {
         // The loop's entry and exit are the same at every length.
         EXPECT_NEAR(double(cost), double(base) * factor, 0.01 * base * factor) << factor;
     }
+}
+
+TEST(WorkCharge, AMachineThatChargesNoComputationLeavesTheNextOneCharging) {
+    MachineOptions free;
+    free.charge_computation = false;
+    const uint64_t charged = cost_of(1000);
+    EXPECT_EQ(cost_of(1000, free), 0u);
+    EXPECT_EQ(cost_of(1000), charged);
 }
 
 TEST(WorkCharge, TimeMovesOnlyWhereFirmwareMeetsTheBoard) {

@@ -106,6 +106,7 @@ UpdateOutcome run_update(const std::string& card_image, const UpdateSetup& setup
     sim::MachineOptions machine_options;
     machine_options.bkpsram_file = setup.bkpsram_file;
     machine_options.keep_bkpsram = !setup.bkpsram_file.empty();
+    machine_options.charge_computation = setup.charge_computation;
     test::Board board(machine_options);
     sim::FlashModelOptions flash_options;
     flash_options.size_register = setup.flash_size_kb;

@@ -70,7 +70,8 @@ struct UpdateSetup {
     uint64_t cut_at_ms = 0;
     // The SiWx917's own flash at power-on (none: a chip that never held an image).
     std::optional<sim::Siwx917State> chip_state;
-    std::string bkpsram_file; // kept across runs when set
+    std::string bkpsram_file;       // kept across runs when set
+    bool charge_computation = true; // off: only register accesses and waits cost virtual time
 };
 
 struct UpdateOutcome {

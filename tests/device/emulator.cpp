@@ -8,7 +8,56 @@
 #include <chrono>
 #include <cstdlib>
 
-std::string run_emulated(const std::string& argument, const std::string& ending) {
+namespace {
+
+// A value inside one of QEMU's option lists, where a comma is written twice.
+std::string option_value(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == ',')
+            out += ',';
+    }
+    return out;
+}
+
+} // namespace
+
+std::string run_emulated(
+    const std::string& argument,
+    const std::string& ending,
+    const std::vector<EmulatedFile>& files) {
+    std::string semihosting = "enable=on,target=native,arg=" + argument;
+    // Instruction-counted time: the emulated run is the same at every run and on every host, and
+    // idle time passes at once.
+    std::vector<std::string> command = {
+        KERNEL_SCENARIO_QEMU,
+        "-M",
+        "mps2-an505",
+        "-cpu",
+        "cortex-m33",
+        "-nographic",
+        "-monitor",
+        "none",
+        "-serial",
+        "stdio",
+        "-icount",
+        "shift=0,align=off,sleep=off",
+        "-semihosting-config",
+        semihosting,
+        "-kernel",
+        KERNEL_SCENARIO_IMAGE};
+    for (const EmulatedFile& file : files) {
+        command.push_back("-device");
+        command.push_back(
+            "loader,file=" + option_value(file.path) + ",addr=" + std::to_string(file.address) +
+            ",force-raw=on");
+    }
+    std::vector<char*> argv;
+    for (std::string& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
     int out[2];
     if (pipe(out) != 0)
         return "";
@@ -17,28 +66,7 @@ std::string run_emulated(const std::string& argument, const std::string& ending)
         dup2(out[1], STDOUT_FILENO);
         dup2(out[1], STDERR_FILENO);
         close(out[0]);
-        std::string semihosting = "enable=on,target=native,arg=" + argument;
-        // Instruction-counted time: the emulated run is the same at every run and on every host,
-        // and idle time passes at once.
-        execlp(
-            KERNEL_SCENARIO_QEMU,
-            KERNEL_SCENARIO_QEMU,
-            "-M",
-            "mps2-an505",
-            "-cpu",
-            "cortex-m33",
-            "-nographic",
-            "-monitor",
-            "none",
-            "-serial",
-            "stdio",
-            "-icount",
-            "shift=0,align=off,sleep=off",
-            "-semihosting-config",
-            semihosting.c_str(),
-            "-kernel",
-            KERNEL_SCENARIO_IMAGE,
-            (char*)nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);

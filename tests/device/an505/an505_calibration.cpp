@@ -6,7 +6,11 @@
 
 #include "../calibration/cpu_workloads.h"
 
+#include <kova/core/check.h>
 #include <kova/core/log.h>
+#include <toolbox/update_lib/dfu/dfu_file.h>
+
+#include <string.h>
 
 #include "core.h"
 
@@ -25,6 +29,15 @@ typedef struct {
 
 uint32_t cpu_workloads_board_count(void) {
     return 0xFFFFFFFFu - AN505_TIMER1->VALUE;
+}
+
+const uint8_t* cpu_workloads_board_dfuse(uint32_t* size) {
+    const uint8_t* file = (const uint8_t*)AN505_CALIBRATION_DFUSE_ADDRESS;
+    DfuFilePrefix prefix;
+    memcpy(&prefix, file, sizeof(prefix));
+    kova_check(prefix.DFUImageSize <= AN505_CALIBRATION_DFUSE_SPACE - DFU_FILE_SUFFIX_LENGTH);
+    *size = prefix.DFUImageSize + DFU_FILE_SUFFIX_LENGTH;
+    return file;
 }
 
 // Two instructions a round: subtract, branch back.

@@ -6,12 +6,15 @@
 #include <string.h>
 
 #include <toolbox/crc32/crc32.h>
+#include <toolbox/update_lib/dfu/dfu_file.h>
 #include <heatshrink_decoder.h>
 #include <kova/core/check.h>
 #include <kova/core/log.h>
 #include <lvgl.h>
 #include <lvgl_addons/fonts/lv_fonts.h>
 #include <microtar.h>
+
+#include "work_file.h"
 
 #define TAG "Calibration"
 
@@ -122,6 +125,41 @@ static void work_heatshrink(void) {
         TAG,
         "heatshrink value %08lx",
         (unsigned long)crc32_calc_buffer(0, output, WORK_HS_OUTPUT));
+}
+
+// ---- DfuSe walk -------------------------------------------------------------------------------
+
+// The CRC-32 of what the walk and the check handed over: each block's page, length and bytes, and
+// each progress step. The page callback takes no context.
+static uint32_t work_dfu_crc;
+
+static bool work_dfu_page(uint8_t page, const uint8_t* data, uint16_t length) {
+    const uint8_t where[3] = {page, (uint8_t)length, (uint8_t)(length >> 8)};
+    work_dfu_crc = crc32_calc_buffer(work_dfu_crc, where, sizeof(where));
+    work_dfu_crc = crc32_calc_buffer(work_dfu_crc, data, length);
+    return true;
+}
+
+static void work_dfu_progress(uint8_t progress, void* context) {
+    work_dfu_crc = crc32_calc_buffer(work_dfu_crc, &progress, sizeof(progress));
+}
+
+// The update's check and walk of its firmware file, over the board's DfuSe file in memory: the
+// whole-file CRC-32, the prefix and suffix, then the elements page by page under the update's
+// address rule.
+static void work_dfuse(void) {
+    uint32_t size = 0;
+    const uint8_t* data = cpu_workloads_board_dfuse(&size);
+    File* file = work_file_open(data, size);
+    const DfuUpdateTask task = {work_dfu_page, work_dfu_progress, dfu_file_device_admits, NULL};
+    work_dfu_crc = 0;
+    uint32_t start = cpu_workloads_board_count();
+    bool whole = dfu_file_validate_crc(file, work_dfu_progress, NULL);
+    uint8_t targets = whole ? dfu_file_validate_headers(file, &zel_dfu_params) : 0;
+    bool walked = targets > 0 && dfu_file_process_targets(&task, file, targets);
+    work_report("dfuse", start);
+    kova_check(walked);
+    kova_log_print_format(KovaLogLevelInfo, TAG, "dfuse value %08lx", (unsigned long)work_dfu_crc);
 }
 
 // ---- tar walk ----------------------------------------------------------------------------------
@@ -289,6 +327,7 @@ static void work_gui(void) {
 void cpu_workloads_run(void) {
     work_crc32();
     work_heatshrink();
+    work_dfuse();
     work_tar();
     work_gui();
     kova_log_print_format(KovaLogLevelInfo, TAG, "done");

@@ -121,6 +121,30 @@ const std::set<std::string> kNotInVendorHeader = {
     "USART_FIFO_DEPTH",
     "USART_PRESC_CODES"};
 
+// Facts of the manual in the models' own view that the vendor's header does not hold (request
+// numbers, keys, FIFO depths), and the firmware's name for the same fact.
+const std::map<std::string, std::string> kModelFactsInFirmware = {
+    {"FLASH_KEY1", "FLASH_KEY1"},
+    {"FLASH_KEY2", "FLASH_KEY2"},
+    {"FLASH_OPTKEY1", "FLASH_OPTKEY1"},
+    {"FLASH_OPTKEY2", "FLASH_OPTKEY2"},
+    {"FLASH_QUAD_WORD_SIZE", "FLASH_QUAD_WORD_SIZE"},
+    {"GPDMA_REQUEST_OCTOSPI1", "GPDMA_REQUEST_OCTOSPI1"},
+    {"GPDMA_REQUEST_TIM5_UP", "GPDMA_REQUEST_TIM5_UP"},
+    {"GPDMA_REQUEST_UCPD1_RX", "GPDMA_REQUEST_UCPD1_RX"},
+    {"GPDMA_REQUEST_UCPD1_TX", "GPDMA_REQUEST_UCPD1_TX"},
+    {"OCTOSPI_FIFO_BYTES", "OCTOSPI_FIFO_BYTES"},
+    {"SDMMC_DLEN_MAX", "SDMMC_DLENR_MAX"},
+    {"SDMMC_FIFO_WORDS", "SDMMC_FIFO_WORDS"},
+    {"SDMMC_ICLK_HZ", "SDMMC_ICLK_HZ"},
+    {"SDMMC_STA_STATIC_FLAGS", "SDMMC_STAR_STATIC_FLAGS"},
+    {"SPI_FIFO_BYTES", "SPI_FIFO_BYTES"},
+    {"UCPD_ORDSET_SOP", "UCPD_ORDSET_SOP"},
+    {"USART_BRR_MIN", "USART_BRR_MIN"},
+    {"USART_FIFO_DEPTH", "USART_FIFO_DEPTH"},
+    {"USART_PRESC_CODES", "USART_PRESC_CODES"},
+};
+
 // Interrupts of the series' larger parts (STM32U5A9/U5F9/U5G9) that the STM32U5A5 lacks.
 const std::set<std::string> kIrqsBeyondVendorPart = {
     "GPU2D", "GPU2D_ER", "GFXMMU", "LTDC", "LTDC_ER", "DSI", "DCACHE2"};
@@ -209,8 +233,14 @@ class RegisterOracle : public ::testing::Test {
         };
         if (ends_with(name, "_OFFSET")) {
             // PERIPHERAL_REGISTER_OFFSET: the register's place in the vendor's structure.
+            // The longest leading part that names a vendor structure is the peripheral
+            // (DMA_Channel_CCR is DMA_Channel_TypeDef::CCR, UCPD_TX_ORDSET is UCPD_TypeDef's).
             std::string reg = replace_tail(name, "_OFFSET", "");
             size_t cut = reg.find('_');
+            for (size_t longer = reg.find('_', cut + 1); longer != std::string::npos;
+                 longer = reg.find('_', longer + 1))
+                if (vendor_.has_type(reg.substr(0, longer) + "_TypeDef"))
+                    cut = longer;
             std::string type = reg.substr(0, cut) + "_TypeDef", member = reg.substr(cut + 1);
             auto offset = vendor_.offset(type, member);
             if (!offset)
@@ -276,13 +306,47 @@ TEST_F(RegisterOracle, ConstantsAgree) {
 // The models decode registers with their own view (sim/models/regs), so that a wrong bit in a
 // firmware header fails a test instead of agreeing with itself.
 TEST_F(RegisterOracle, ModelConstantsAgree) {
+    std::map<std::string, const Constant*> firmware;
+    for (const Constant& c : firmware_constants)
+        firmware[c.name] = &c;
+    std::set<std::string> unjudged;
+    for (const auto& [model_name, firmware_name] : kModelFactsInFirmware)
+        unjudged.insert(model_name);
     for (const Constant& c : model_constants) {
         if (!c.value || ends_with(c.name, "_SPAN"))
             continue;
+        std::string ours =
+            std::string("sim/models/regs/") + c.header + ": " + c.name + " = " + hex(*c.value);
+        auto fact = kModelFactsInFirmware.find(c.name);
+        if (fact != kModelFactsInFirmware.end()) {
+            // What the vendor's header does not hold, the firmware's own reading of the manual
+            // judges: the two are written apart, so they only agree when both are right.
+            unjudged.erase(fact->first);
+            auto theirs = firmware.find(fact->second);
+            if (theirs == firmware.end() || !theirs->second->value)
+                ADD_FAILURE() << ours << "; firmware: no " << fact->second;
+            else if (*theirs->second->value != *c.value)
+                ADD_FAILURE() << ours << "; firmware: " << theirs->second->header << ": "
+                              << fact->second << " = " << hex(*theirs->second->value);
+            continue;
+        }
+        if (ends_with(c.name, "_IRQn")) {
+            auto number = vendor_.irq(replace_tail(c.name, "_IRQn", ""));
+            std::string line = std::string("sim/models/regs/") + c.header + ": " + c.name + " = " +
+                               std::to_string(*c.value);
+            if (!number)
+                ADD_FAILURE() << line << "; vendor: no " << c.name;
+            else if ((unsigned long long)*number != *c.value)
+                ADD_FAILURE() << line << "; vendor: " << c.name << " = " << *number;
+            continue;
+        }
         std::string fault = judge(c, true);
         if (!fault.empty())
             ADD_FAILURE() << "sim/models/regs/" << fault;
     }
+    // A fact named here that the models' view no longer defines would be judged by nothing.
+    for (const std::string& name : unjudged)
+        ADD_FAILURE() << "sim/models/regs: no " << name << " (named in kModelFactsInFirmware)";
 }
 
 TEST_F(RegisterOracle, RegisterOffsetsAgree) {

@@ -56,8 +56,6 @@ static_assert(GPDMA1_Channel0_BASE + 15 * kChannelStride == GPDMA1_Channel15_BAS
 static_assert(
     GPDMA1_Channel0_IRQn + 7 == GPDMA1_Channel7_IRQn &&
     GPDMA1_Channel8_IRQn + 7 == GPDMA1_Channel15_IRQn);
-constexpr uint32_t kClearableFlags = DMA_CFCR_TCF | DMA_CFCR_HTF | DMA_CFCR_DTEF | DMA_CFCR_ULEF |
-                                     DMA_CFCR_USEF | DMA_CFCR_SUSPF | DMA_CFCR_TOF;
 constexpr uint32_t kClbar = DMA_Channel_CLBAR_OFFSET, kCfcr = DMA_Channel_CFCR_OFFSET,
                    kCsr = DMA_Channel_CSR_OFFSET, kCcr = DMA_Channel_CCR_OFFSET,
                    kCtr1 = DMA_Channel_CTR1_OFFSET, kCtr2 = DMA_Channel_CTR2_OFFSET,
@@ -138,7 +136,7 @@ void Gpdma::write(uint32_t offset, uint32_t value) {
         return;
     }
     if (reg == kCfcr) {
-        c.csr &= ~(value & kClearableFlags);
+        c.csr &= ~(value & DMA_CFCR_ALL);
         return;
     }
     // The set-up registers only take writes while the channel is idle, as on the part.

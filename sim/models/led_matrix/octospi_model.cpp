@@ -17,8 +17,6 @@ constexpr uint32_t kCr = OCTOSPI_CR_OFFSET, kDcr1 = OCTOSPI_DCR1_OFFSET,
                    kDcr2 = OCTOSPI_DCR2_OFFSET, kSr = OCTOSPI_SR_OFFSET, kFcr = OCTOSPI_FCR_OFFSET,
                    kDlr = OCTOSPI_DLR_OFFSET, kDr = OCTOSPI_DR_OFFSET, kCcr = OCTOSPI_CCR_OFFSET,
                    kTcr = OCTOSPI_TCR_OFFSET;
-constexpr uint32_t kClearableFlags =
-    OCTOSPI_FCR_CTEF | OCTOSPI_FCR_CTCF | OCTOSPI_FCR_CSMF | OCTOSPI_FCR_CTOF;
 constexpr uint32_t kCyclesPerByte = 4; // two lines: a byte is four bit pairs
 } // namespace
 
@@ -107,7 +105,7 @@ void Octospi::write(uint32_t offset, uint32_t width, uint32_t value) {
         tcr_ = value;
         break;
     case kFcr:
-        sr_flags_ &= ~(value & kClearableFlags);
+        sr_flags_ &= ~(value & OCTOSPI_FCR_ALL);
         break;
     case kDr:
         for (uint32_t i = 0; i < width; i++) {

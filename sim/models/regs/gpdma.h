@@ -41,6 +41,8 @@ constexpr uint32_t DMA_CFCR_ULEF = 1u << 11;
 constexpr uint32_t DMA_CFCR_USEF = 1u << 12;
 constexpr uint32_t DMA_CFCR_SUSPF = 1u << 13;
 constexpr uint32_t DMA_CFCR_TOF = 1u << 14;
+constexpr uint32_t DMA_CFCR_ALL = DMA_CFCR_TCF | DMA_CFCR_HTF | DMA_CFCR_DTEF | DMA_CFCR_ULEF |
+                                  DMA_CFCR_USEF | DMA_CFCR_SUSPF | DMA_CFCR_TOF;
 
 constexpr uint32_t DMA_CSR_IDLEF = 1u << 0;
 constexpr uint32_t DMA_CSR_TCF = 1u << 8;

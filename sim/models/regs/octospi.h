@@ -39,6 +39,8 @@ constexpr uint32_t OCTOSPI_FCR_CTEF = 1u << 0;
 constexpr uint32_t OCTOSPI_FCR_CTCF = 1u << 1;
 constexpr uint32_t OCTOSPI_FCR_CSMF = 1u << 3;
 constexpr uint32_t OCTOSPI_FCR_CTOF = 1u << 4;
+constexpr uint32_t OCTOSPI_FCR_ALL =
+    OCTOSPI_FCR_CTEF | OCTOSPI_FCR_CTCF | OCTOSPI_FCR_CSMF | OCTOSPI_FCR_CTOF;
 
 // CCR: each phase's lines, 0 for none; the data phase on two lines is 2.
 constexpr uint32_t OCTOSPI_CCR_IMODE_Pos = 0u;

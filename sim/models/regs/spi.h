@@ -50,5 +50,8 @@ constexpr uint32_t SPI_IFCR_CRCEC = 1u << 7;
 constexpr uint32_t SPI_IFCR_TIFREC = 1u << 8;
 constexpr uint32_t SPI_IFCR_MODFC = 1u << 9;
 constexpr uint32_t SPI_IFCR_SUSPC = 1u << 11;
+constexpr uint32_t SPI_IFCR_ALL = SPI_IFCR_EOTC | SPI_IFCR_TXTFC | SPI_IFCR_UDRC | SPI_IFCR_OVRC |
+                                  SPI_IFCR_CRCEC | SPI_IFCR_TIFREC | SPI_IFCR_MODFC |
+                                  SPI_IFCR_SUSPC;
 
 } // namespace sim::regs

@@ -16,9 +16,6 @@ namespace {
 constexpr uint32_t kCr1 = SPI_CR1_OFFSET, kCr2 = SPI_CR2_OFFSET, kCfg1 = SPI_CFG1_OFFSET,
                    kCfg2 = SPI_CFG2_OFFSET, kIer = SPI_IER_OFFSET, kSr = SPI_SR_OFFSET,
                    kIfcr = SPI_IFCR_OFFSET, kTxdr = SPI_TXDR_OFFSET, kCrcpoly = SPI_CRCPOLY_OFFSET;
-constexpr uint32_t kClearableFlags = SPI_IFCR_EOTC | SPI_IFCR_TXTFC | SPI_IFCR_UDRC |
-                                     SPI_IFCR_OVRC | SPI_IFCR_CRCEC | SPI_IFCR_TIFREC |
-                                     SPI_IFCR_MODFC | SPI_IFCR_SUSPC;
 } // namespace
 
 Spi::Spi(Machine& machine, SpiBoardWiring wiring) : machine_(machine), wiring_(wiring) {}
@@ -118,7 +115,7 @@ void Spi::write(uint32_t offset, uint32_t width, uint32_t value) {
         ier_ = value;
         break;
     case kIfcr:
-        sr_flags_ &= ~(value & kClearableFlags);
+        sr_flags_ &= ~(value & SPI_IFCR_ALL);
         break;
     case kTxdr: {
         uint32_t bits = ((cfg1_ & SPI_CFG1_DSIZE_Msk) >> SPI_CFG1_DSIZE_Pos) + 1;

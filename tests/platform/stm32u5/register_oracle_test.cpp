@@ -122,8 +122,10 @@ const std::set<std::string> kNotInVendorHeader = {
     "USART_PRESC_CODES"};
 
 // Facts of the manual in the models' own view that the vendor's header does not hold (request
-// numbers, keys, FIFO depths), and the firmware's name for the same fact.
+// numbers, keys, FIFO depths, the flags a clear register takes at once), and the firmware's name
+// for the same fact.
 const std::map<std::string, std::string> kModelFactsInFirmware = {
+    {"DMA_CFCR_ALL", "GPDMA_CFCR_ALL"},
     {"FLASH_KEY1", "FLASH_KEY1"},
     {"FLASH_KEY2", "FLASH_KEY2"},
     {"FLASH_OPTKEY1", "FLASH_OPTKEY1"},
@@ -133,12 +135,14 @@ const std::map<std::string, std::string> kModelFactsInFirmware = {
     {"GPDMA_REQUEST_TIM5_UP", "GPDMA_REQUEST_TIM5_UP"},
     {"GPDMA_REQUEST_UCPD1_RX", "GPDMA_REQUEST_UCPD1_RX"},
     {"GPDMA_REQUEST_UCPD1_TX", "GPDMA_REQUEST_UCPD1_TX"},
+    {"OCTOSPI_FCR_ALL", "OCTOSPI_FCR_ALL"},
     {"OCTOSPI_FIFO_BYTES", "OCTOSPI_FIFO_BYTES"},
     {"SDMMC_DLEN_MAX", "SDMMC_DLENR_MAX"},
     {"SDMMC_FIFO_WORDS", "SDMMC_FIFO_WORDS"},
     {"SDMMC_ICLK_HZ", "SDMMC_ICLK_HZ"},
     {"SDMMC_STA_STATIC_FLAGS", "SDMMC_STAR_STATIC_FLAGS"},
     {"SPI_FIFO_BYTES", "SPI_FIFO_BYTES"},
+    {"SPI_IFCR_ALL", "SPI_IFCR_ALL"},
     {"UCPD_ORDSET_SOP", "UCPD_ORDSET_SOP"},
     {"USART_BRR_MIN", "USART_BRR_MIN"},
     {"USART_FIFO_DEPTH", "USART_FIFO_DEPTH"},

@@ -107,13 +107,12 @@ constexpr uint32_t RCC_APB2ENR_USART1EN = 1u << 14;
 
 constexpr uint32_t RCC_BDCR_LSEON = 1u << 0;
 
-// CCIPR1/CCIPR2: the USARTs' kernel clocks, every one with the same codes.
+// CCIPR1/CCIPR2: the USARTs' kernel clocks, every one with the same codes (3 is LSE).
 constexpr uint32_t RCC_CCIPR1_USART1SEL_Pos = 0u;
 constexpr uint32_t RCC_CCIPR1_USART1SEL_Msk = 0x3u << RCC_CCIPR1_USART1SEL_Pos;
 constexpr uint32_t RCC_CCIPR1_USART1SEL_PCLK = 0u;
 constexpr uint32_t RCC_CCIPR1_USART1SEL_SYSCLK = 1u;
 constexpr uint32_t RCC_CCIPR1_USART1SEL_HSI16 = 2u;
-constexpr uint32_t RCC_CCIPR1_USART1SEL_LSE = 3u;
 constexpr uint32_t RCC_CCIPR1_USART2SEL_Pos = 2u;
 constexpr uint32_t RCC_CCIPR1_USART3SEL_Pos = 4u;
 constexpr uint32_t RCC_CCIPR1_UART4SEL_Pos = 6u;

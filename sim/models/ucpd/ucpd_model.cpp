@@ -79,8 +79,11 @@ uint32_t Ucpd::read(uint32_t offset) {
     case UCPD_IMR_OFFSET:
         return imr_;
     case UCPD_SR_OFFSET:
-        return sr_ | ((uint32_t)visible_state(1) << UCPD_SR_TYPEC_VSTATE_CC1_Pos) |
-               ((uint32_t)visible_state(2) << UCPD_SR_TYPEC_VSTATE_CC2_Pos);
+        return sr_ |
+               (((uint32_t)visible_state(1) << UCPD_SR_TYPEC_VSTATE_CC1_Pos) &
+                UCPD_SR_TYPEC_VSTATE_CC1_Msk) |
+               (((uint32_t)visible_state(2) << UCPD_SR_TYPEC_VSTATE_CC2_Pos) &
+                UCPD_SR_TYPEC_VSTATE_CC2_Msk);
     case UCPD_TX_ORDSET_OFFSET:
         return tx_ordset_;
     case UCPD_TX_PAYSZ_OFFSET:

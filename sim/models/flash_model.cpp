@@ -11,6 +11,7 @@
 #include "../cpu/bus.h"
 #include "../cpu/cpu.h"
 #include "../cpu/machine.h"
+#include "regs/flash.h"
 
 // The flash contents as the firmware reads them, from 0x08000000 on (FLASH_MEMORY_BASE).
 extern "C" uint8_t kova_sim_flash[4096u * 1024u];
@@ -18,40 +19,50 @@ uint8_t kova_sim_flash[4096u * 1024u];
 
 namespace sim {
 
+using namespace regs;
+
 namespace {
-constexpr uintptr_t kRegisters = 0x40022000, kMemory = 0x08000000, kSizeData = 0x0BFA07A0;
-constexpr uint32_t kRegistersSize = 0x400, kMemorySize = sizeof(kova_sim_flash);
-constexpr uint32_t kPageSize = 8192, kQuadWord = 16, kBurst = 128;
+constexpr uintptr_t kRegisters = FLASH_R_BASE, kMemory = FLASH_BASE, kSizeData = FLASHSIZE_BASE;
+constexpr uint32_t kRegistersSize = FLASH_SPAN, kMemorySize = sizeof(kova_sim_flash);
+constexpr uint32_t kPageSize = FLASH_PAGE_SIZE, kQuadWord = FLASH_QUAD_WORD_SIZE;
+constexpr uint32_t kBurst = 8 * kQuadWord;
 constexpr uint64_t kCyclesPerUs = kCpuHz / 1'000'000;
 
 // Register offsets.
-constexpr uint32_t kNsKeyr = 0x08, kOptKeyr = 0x10, kNsSr = 0x20, kNsCr = 0x28;
-constexpr uint32_t kOptr = 0x40;
-constexpr uint32_t kWrp[4] = {0x58, 0x5C, 0x68, 0x6C}; // WRP1AR, WRP1BR, WRP2AR, WRP2BR
+constexpr uint32_t kNsKeyr = FLASH_NSKEYR_OFFSET, kOptKeyr = FLASH_OPTKEYR_OFFSET,
+                   kNsSr = FLASH_NSSR_OFFSET, kNsCr = FLASH_NSCR_OFFSET;
+constexpr uint32_t kOptr = FLASH_OPTR_OFFSET;
+constexpr uint32_t kWrp[4] = {
+    FLASH_WRP1AR_OFFSET, FLASH_WRP1BR_OFFSET, FLASH_WRP2AR_OFFSET, FLASH_WRP2BR_OFFSET};
 
 // Keys of the unlock sequences.
-constexpr uint32_t kKey1 = 0x45670123, kKey2 = 0xCDEF89AB;
-constexpr uint32_t kOptKey1 = 0x08192A3B, kOptKey2 = 0x4C5D6E7F;
+constexpr uint32_t kKey1 = FLASH_KEY1, kKey2 = FLASH_KEY2;
+constexpr uint32_t kOptKey1 = FLASH_OPTKEY1, kOptKey2 = FLASH_OPTKEY2;
 
 // NSSR
-constexpr uint32_t kEop = 1u << 0, kOperr = 1u << 1, kProgerr = 1u << 3, kWrperr = 1u << 4;
-constexpr uint32_t kPgaerr = 1u << 5, kSizerr = 1u << 6, kPgserr = 1u << 7, kOptwerr = 1u << 13;
-constexpr uint32_t kBsy = 1u << 16, kWdw = 1u << 17;
+constexpr uint32_t kEop = FLASH_NSSR_EOP, kOperr = FLASH_NSSR_OPERR, kProgerr = FLASH_NSSR_PROGERR,
+                   kWrperr = FLASH_NSSR_WRPERR;
+constexpr uint32_t kPgaerr = FLASH_NSSR_PGAERR, kSizerr = FLASH_NSSR_SIZERR,
+                   kPgserr = FLASH_NSSR_PGSERR, kOptwerr = FLASH_NSSR_OPTWERR;
+constexpr uint32_t kBsy = FLASH_NSSR_BSY, kWdw = FLASH_NSSR_WDW;
 constexpr uint32_t kClearable =
     kEop | kOperr | kProgerr | kWrperr | kPgaerr | kSizerr | kPgserr | kOptwerr;
 
 // NSCR
-constexpr uint32_t kPg = 1u << 0, kPer = 1u << 1, kMer1 = 1u << 2, kPnbShift = 3;
-constexpr uint32_t kPnbMask = 0xFFu << kPnbShift, kBker = 1u << 11, kBwr = 1u << 14,
-                   kMer2 = 1u << 15;
-constexpr uint32_t kStrt = 1u << 16, kOptStrt = 1u << 17, kEopie = 1u << 24, kErrie = 1u << 25;
-constexpr uint32_t kOblLaunch = 1u << 27, kOptLock = 1u << 30, kLock = 1u << 31;
+constexpr uint32_t kPg = FLASH_NSCR_PG, kPer = FLASH_NSCR_PER, kMer1 = FLASH_NSCR_MER1,
+                   kPnbShift = FLASH_NSCR_PNB_Pos;
+constexpr uint32_t kPnbMask = FLASH_NSCR_PNB_Msk, kBker = FLASH_NSCR_BKER, kBwr = FLASH_NSCR_BWR,
+                   kMer2 = FLASH_NSCR_MER2;
+constexpr uint32_t kStrt = FLASH_NSCR_STRT, kOptStrt = FLASH_NSCR_OPTSTRT,
+                   kEopie = FLASH_NSCR_EOPIE, kErrie = FLASH_NSCR_ERRIE;
+constexpr uint32_t kOblLaunch = FLASH_NSCR_OBL_LAUNCH, kOptLock = FLASH_NSCR_OPTLOCK,
+                   kLock = FLASH_NSCR_LOCK;
 constexpr uint32_t kPlainBits =
     kPg | kPer | kMer1 | kPnbMask | kBker | kBwr | kMer2 | kEopie | kErrie;
 constexpr uint32_t kLockBits = kLock | kOptLock;
 
 // OPTR
-constexpr uint32_t kRdpMask = 0xFF, kSwapBank = 1u << 20;
+constexpr uint32_t kRdpMask = FLASH_OPTR_RDP_Msk, kSwapBank = FLASH_OPTR_SWAP_BANK;
 
 // The contents survive the model (a reset keeps the flash); this is the swap state they are laid
 // out for, so that a model started with another SWAP_BANK can move the banks to their places.
@@ -509,7 +520,8 @@ void FlashModel::launch_option_load() {
 bool FlashModel::write_protected(uint32_t bank, uint32_t page) const {
     for (uint32_t area = 0; area < 2; area++) {
         uint32_t wrp = loaded_.wrp[(bank - 1) * 2 + area];
-        uint32_t first = wrp & 0xFF, last = (wrp >> 16) & 0xFF;
+        uint32_t first = (wrp & FLASH_WRP1AR_WRP1A_PSTRT_Msk) >> FLASH_WRP1AR_WRP1A_PSTRT_Pos;
+        uint32_t last = (wrp & FLASH_WRP1AR_WRP1A_PEND_Msk) >> FLASH_WRP1AR_WRP1A_PEND_Pos;
         if (first <= last && page >= first && page <= last)
             return true;
     }

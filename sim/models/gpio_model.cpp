@@ -1,26 +1,31 @@
 #include "gpio_model.h"
 
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "../cpu/bus.h"
 #include "../cpu/machine.h"
-#include "exti.h"
-#include "gpio.h"
-#include "irqn.h"
-#include "rcc.h"
+#include "regs/exti.h"
+#include "regs/gpio.h"
+#include "regs/irqn.h"
+#include "regs/rcc.h"
 
 namespace sim {
 
+using namespace regs;
+
 namespace {
 
-constexpr uint32_t kPortSpan = GPIO_PORT_STRIDE;
+constexpr uint32_t kPortSpan = GPIOB_BASE - GPIOA_BASE;
 constexpr uint32_t kExtiSpan = 0x400;
+static_assert(GPIOA_BASE + (kGpioPortCount - 1) * kPortSpan == GPIOI_BASE);
+static_assert(RCC_AHB2ENR1_GPIOAEN << (kGpioPortCount - 1) == RCC_AHB2ENR1_GPIOIEN);
+static_assert(EXTI0_IRQn + kGpioPinCount - 1 == EXTI15_IRQn);
 
-uint32_t field(uint32_t reg, unsigned pin, unsigned width) {
-    return (reg >> (pin * width)) & ((1u << width) - 1u);
+// Pin `pin`'s field of a register whose pin 0 field is `mask` and pin 1 field starts at `pitch`.
+uint32_t field(uint32_t reg, unsigned pin, uint32_t mask, uint32_t pitch) {
+    return (reg >> (pin * pitch)) & mask;
 }
 
 struct BoardGpio {
@@ -55,18 +60,18 @@ Gpio::Gpio(Machine& machine) : machine_(machine) {
 }
 
 bool Gpio::clocked(unsigned port) const {
-    return machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, AHB2ENR1), 4) &
-           RCC_AHB2ENR1_GPIOEN(port);
+    return machine_.bus().stored(RCC_BASE + RCC_AHB2ENR1_OFFSET, 4) &
+           (RCC_AHB2ENR1_GPIOAEN << port);
 }
 
 PinDrive Gpio::drive(unsigned port, unsigned pin) const {
     const Port& p = ports_[port];
-    if (field(p.moder, pin, 2) != GPIO_MODER_OUTPUT)
+    if (field(p.moder, pin, GPIO_MODER_MODE0_Msk, GPIO_MODER_MODE1_Pos) != GPIO_MODER_MODE0_OUTPUT)
         return PinDrive::Released;
     bool high = (p.odr >> pin) & 1u;
     if (!high)
         return PinDrive::Low;
-    return field(p.otyper, pin, 1) == GPIO_OTYPER_OPEN_DRAIN ? PinDrive::Released : PinDrive::High;
+    return ((p.otyper >> pin) & GPIO_OTYPER_OT0) ? PinDrive::Released : PinDrive::High;
 }
 
 bool Gpio::level(unsigned port, unsigned pin) const {
@@ -81,14 +86,16 @@ bool Gpio::level(unsigned port, unsigned pin) const {
     }
     if ((p.external_driven >> pin) & 1u)
         return (p.external_level >> pin) & 1u;
-    return field(p.pupdr, pin, 2) == GPIO_PUPDR_UP;
+    return field(p.pupdr, pin, GPIO_PUPDR_PUPD0_Msk, GPIO_PUPDR_PUPD1_Pos) == GPIO_PUPDR_PUPD0_UP;
 }
 
 // The input register: analog pins read 0 (their input buffer is off).
 uint32_t Gpio::levels(unsigned port) const {
     uint32_t bits = 0;
     for (unsigned pin = 0; pin < kGpioPinCount; pin++) {
-        if (field(ports_[port].moder, pin, 2) != GPIO_MODER_ANALOG && level(port, pin))
+        if (field(ports_[port].moder, pin, GPIO_MODER_MODE0_Msk, GPIO_MODER_MODE1_Pos) !=
+                GPIO_MODER_MODE0_ANALOG &&
+            level(port, pin))
             bits |= 1u << pin;
     }
     return bits;
@@ -99,27 +106,27 @@ uint32_t Gpio::read(unsigned port, uint32_t offset) {
         return 0;
     const Port& p = ports_[port];
     switch (offset) {
-    case offsetof(GPIO_Type, MODER):
+    case GPIO_MODER_OFFSET:
         return p.moder;
-    case offsetof(GPIO_Type, OTYPER):
+    case GPIO_OTYPER_OFFSET:
         return p.otyper;
-    case offsetof(GPIO_Type, OSPEEDR):
+    case GPIO_OSPEEDR_OFFSET:
         return p.ospeedr;
-    case offsetof(GPIO_Type, PUPDR):
+    case GPIO_PUPDR_OFFSET:
         return p.pupdr;
-    case offsetof(GPIO_Type, IDR):
+    case GPIO_IDR_OFFSET:
         return levels(port);
-    case offsetof(GPIO_Type, ODR):
+    case GPIO_ODR_OFFSET:
         return p.odr;
-    case offsetof(GPIO_Type, LCKR):
+    case GPIO_LCKR_OFFSET:
         return p.lckr;
-    case offsetof(GPIO_Type, AFR):
+    case GPIO_AFR_OFFSET:
         return p.afr[0];
-    case offsetof(GPIO_Type, AFR) + 4:
+    case GPIO_AFR_OFFSET + 4:
         return p.afr[1];
-    case offsetof(GPIO_Type, HSLVR):
+    case GPIO_HSLVR_OFFSET:
         return p.hslvr;
-    case offsetof(GPIO_Type, SECCFGR):
+    case GPIO_SECCFGR_OFFSET:
         return p.seccfgr;
     default:
         return 0; // BSRR and BRR read 0
@@ -131,41 +138,41 @@ void Gpio::write(unsigned port, uint32_t offset, uint32_t value) {
         return;
     Port& p = ports_[port];
     switch (offset) {
-    case offsetof(GPIO_Type, MODER):
+    case GPIO_MODER_OFFSET:
         p.moder = value;
         break;
-    case offsetof(GPIO_Type, OTYPER):
+    case GPIO_OTYPER_OFFSET:
         p.otyper = value & 0xFFFFu;
         break;
-    case offsetof(GPIO_Type, OSPEEDR):
+    case GPIO_OSPEEDR_OFFSET:
         p.ospeedr = value;
         break;
-    case offsetof(GPIO_Type, PUPDR):
+    case GPIO_PUPDR_OFFSET:
         p.pupdr = value;
         break;
-    case offsetof(GPIO_Type, ODR):
+    case GPIO_ODR_OFFSET:
         p.odr = value & 0xFFFFu;
         break;
-    case offsetof(GPIO_Type, BSRR):
+    case GPIO_BSRR_OFFSET:
         // Set wins over reset for a pin named in both halves.
-        p.odr = ((p.odr & ~(value >> 16)) | value) & 0xFFFFu;
+        p.odr = ((p.odr & ~(value >> GPIO_BSRR_BR0_Pos)) | value) & 0xFFFFu;
         break;
-    case offsetof(GPIO_Type, LCKR):
+    case GPIO_LCKR_OFFSET:
         p.lckr = value;
         break;
-    case offsetof(GPIO_Type, AFR):
+    case GPIO_AFR_OFFSET:
         p.afr[0] = value;
         break;
-    case offsetof(GPIO_Type, AFR) + 4:
+    case GPIO_AFR_OFFSET + 4:
         p.afr[1] = value;
         break;
-    case offsetof(GPIO_Type, BRR):
+    case GPIO_BRR_OFFSET:
         p.odr &= ~value & 0xFFFFu;
         break;
-    case offsetof(GPIO_Type, HSLVR):
+    case GPIO_HSLVR_OFFSET:
         p.hslvr = value;
         break;
-    case offsetof(GPIO_Type, SECCFGR):
+    case GPIO_SECCFGR_OFFSET:
         p.seccfgr = value;
         break;
     default:
@@ -223,7 +230,8 @@ void Gpio::changed(unsigned port) {
     for (unsigned pin = 0; pin < kGpioPinCount; pin++) {
         if (!((moved >> pin) & 1u))
             continue;
-        if (((exticr_[pin / 4] >> EXTI_EXTICR_SHIFT(pin)) & EXTI_EXTICR_MASK) != port)
+        if (((exticr_[pin / 4] >> (EXTI_EXTICR1_EXTI1_Pos * (pin % 4))) & EXTI_EXTICR1_EXTI0_Msk) !=
+            port)
             continue;
         edge(pin, (now >> pin) & 1u);
     }
@@ -242,84 +250,84 @@ void Gpio::edge(unsigned line, bool rising) {
 
 void Gpio::raise(unsigned line) {
     if (imr_ & (1u << line))
-        machine_.irq_set_pending(IRQN_EXTI0 + line);
+        machine_.irq_set_pending(EXTI0_IRQn + line);
 }
 
 uint32_t Gpio::exti_read(uint32_t offset) {
     switch (offset) {
-    case offsetof(EXTI_Type, RTSR1):
+    case EXTI_RTSR1_OFFSET:
         return rtsr_;
-    case offsetof(EXTI_Type, FTSR1):
+    case EXTI_FTSR1_OFFSET:
         return ftsr_;
-    case offsetof(EXTI_Type, RPR1):
+    case EXTI_RPR1_OFFSET:
         return rpr_;
-    case offsetof(EXTI_Type, FPR1):
+    case EXTI_FPR1_OFFSET:
         return fpr_;
-    case offsetof(EXTI_Type, SECCFGR1):
+    case EXTI_SECCFGR1_OFFSET:
         return seccfgr_;
-    case offsetof(EXTI_Type, PRIVCFGR1):
+    case EXTI_PRIVCFGR1_OFFSET:
         return privcfgr_;
-    case offsetof(EXTI_Type, LOCKR):
+    case EXTI_LOCKR_OFFSET:
         return lockr_;
-    case offsetof(EXTI_Type, IMR1):
+    case EXTI_IMR1_OFFSET:
         return imr_;
-    case offsetof(EXTI_Type, EMR1):
+    case EXTI_EMR1_OFFSET:
         return emr_;
     default:
-        if (offset >= offsetof(EXTI_Type, EXTICR) && offset < offsetof(EXTI_Type, LOCKR))
-            return exticr_[(offset - offsetof(EXTI_Type, EXTICR)) / 4];
+        if (offset >= EXTI_EXTICR_OFFSET && offset < EXTI_LOCKR_OFFSET)
+            return exticr_[(offset - EXTI_EXTICR_OFFSET) / 4];
         return 0; // SWIER1 reads 0
     }
 }
 
 void Gpio::exti_write(uint32_t offset, uint32_t value) {
-    const uint32_t lines = (1u << EXTI_GPIO_LINES) - 1u;
+    const uint32_t lines = (1u << kGpioPinCount) - 1u;
     switch (offset) {
-    case offsetof(EXTI_Type, RTSR1):
+    case EXTI_RTSR1_OFFSET:
         rtsr_ = value & lines;
         break;
-    case offsetof(EXTI_Type, FTSR1):
+    case EXTI_FTSR1_OFFSET:
         ftsr_ = value & lines;
         break;
-    case offsetof(EXTI_Type, SWIER1):
-        for (unsigned line = 0; line < EXTI_GPIO_LINES; line++) {
+    case EXTI_SWIER1_OFFSET:
+        for (unsigned line = 0; line < kGpioPinCount; line++) {
             if ((value >> line) & 1u) {
                 rpr_ |= 1u << line;
                 raise(line);
             }
         }
         break;
-    case offsetof(EXTI_Type, RPR1):
+    case EXTI_RPR1_OFFSET:
         rpr_ &= ~value;
         break;
-    case offsetof(EXTI_Type, FPR1):
+    case EXTI_FPR1_OFFSET:
         fpr_ &= ~value;
         break;
-    case offsetof(EXTI_Type, SECCFGR1):
+    case EXTI_SECCFGR1_OFFSET:
         seccfgr_ = value;
         break;
-    case offsetof(EXTI_Type, PRIVCFGR1):
+    case EXTI_PRIVCFGR1_OFFSET:
         privcfgr_ = value;
         break;
-    case offsetof(EXTI_Type, LOCKR):
+    case EXTI_LOCKR_OFFSET:
         lockr_ = value;
         break;
-    case offsetof(EXTI_Type, IMR1): {
+    case EXTI_IMR1_OFFSET: {
         uint32_t unmasked = value & ~imr_;
         imr_ = value;
         // An edge that arrived while masked is still pending and now reaches the NVIC.
-        for (unsigned line = 0; line < EXTI_GPIO_LINES; line++) {
+        for (unsigned line = 0; line < kGpioPinCount; line++) {
             if (((unmasked & (rpr_ | fpr_)) >> line) & 1u)
                 raise(line);
         }
         break;
     }
-    case offsetof(EXTI_Type, EMR1):
+    case EXTI_EMR1_OFFSET:
         emr_ = value;
         break;
     default:
-        if (offset >= offsetof(EXTI_Type, EXTICR) && offset < offsetof(EXTI_Type, LOCKR))
-            exticr_[(offset - offsetof(EXTI_Type, EXTICR)) / 4] = value;
+        if (offset >= EXTI_EXTICR_OFFSET && offset < EXTI_LOCKR_OFFSET)
+            exticr_[(offset - EXTI_EXTICR_OFFSET) / 4] = value;
         break;
     }
 }
@@ -328,7 +336,7 @@ void attach_gpio(Machine& machine) {
     auto model = std::make_shared<Gpio>(machine);
     for (unsigned port = 0; port < kGpioPortCount; port++) {
         machine.bus().attach(
-            GPIO_BASE + port * GPIO_PORT_STRIDE,
+            GPIOA_BASE + port * kPortSpan,
             kPortSpan,
             BusDevice{
                 [model, port](uint32_t offset, uint32_t) {

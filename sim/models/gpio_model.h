@@ -12,7 +12,7 @@
 // - drive_input() sets the level the outside world puts on a pin (release_input() lets the
 //   pin's pull decide again), which IDR reads and which the EXTI watches for edges.
 // The EXTI lines follow EXTICR's port selection; a rising or falling edge with its trigger
-// enabled sets RPR1/FPR1 and, when unmasked in IMR1, makes the line's interrupt (IRQN_EXTI0 +
+// enabled sets RPR1/FPR1 and, when unmasked in IMR1, makes the line's interrupt (EXTI0_IRQn +
 // line) pending on the NVIC. Writing 1 to RPR1/FPR1 clears a pending edge; SWIER1 raises one.
 
 #include <cstdint>

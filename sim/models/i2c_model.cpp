@@ -1,28 +1,28 @@
 #include "i2c_model.h"
 
 #include <cmath>
-#include <cstddef>
 
 #include "../cpu/bus.h"
 #include "../cpu/machine.h"
 #include "board_view.h"
-#include "i2c.h"
-#include "rcc.h"
+#include "regs/i2c.h"
+#include "regs/rcc.h"
 #include "word_registers.h"
 
 namespace sim {
 
+using namespace regs;
+
 namespace {
 
-constexpr uint32_t kCr1 = offsetof(I2C_Type, CR1), kCr2 = offsetof(I2C_Type, CR2),
-                   kOar1 = offsetof(I2C_Type, OAR1), kOar2 = offsetof(I2C_Type, OAR2),
-                   kTimingr = offsetof(I2C_Type, TIMINGR), kTimeoutr = offsetof(I2C_Type, TIMEOUTR),
-                   kIsr = offsetof(I2C_Type, ISR), kIcr = offsetof(I2C_Type, ICR),
-                   kPecr = offsetof(I2C_Type, PECR), kRxdr = offsetof(I2C_Type, RXDR),
-                   kTxdr = offsetof(I2C_Type, TXDR), kAutocr = offsetof(I2C_Type, AUTOCR);
+constexpr uint32_t kCr1 = I2C_CR1_OFFSET, kCr2 = I2C_CR2_OFFSET, kOar1 = I2C_OAR1_OFFSET,
+                   kOar2 = I2C_OAR2_OFFSET, kTimingr = I2C_TIMINGR_OFFSET,
+                   kTimeoutr = I2C_TIMEOUTR_OFFSET, kIsr = I2C_ISR_OFFSET, kIcr = I2C_ICR_OFFSET,
+                   kPecr = I2C_PECR_OFFSET, kRxdr = I2C_RXDR_OFFSET, kTxdr = I2C_TXDR_OFFSET,
+                   kAutocr = I2C_AUTOCR_OFFSET;
 
 // Fields the reference manual lets software change only while PE is clear.
-constexpr uint32_t kCr1Locked = I2C_CR1_ANFOFF | I2C_CR1_DNF_MASK | I2C_CR1_NOSTRETCH;
+constexpr uint32_t kCr1Locked = I2C_CR1_ANFOFF | I2C_CR1_DNF_Msk | I2C_CR1_NOSTRETCH;
 
 // SCL on PB6 and SDA on PB7, alternate function 4, on this board.
 constexpr int kPinPort = 1;
@@ -47,7 +47,7 @@ void I2c::attach_target(uint8_t address7, std::shared_ptr<I2cTarget> target) {
 // ---- what the controller sees of the rest of the board ----------------------------------------
 
 bool I2c::clocked() const {
-    return machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, APB1ENR1), 4) & RCC_APB1ENR1_I2C1EN;
+    return machine_.bus().stored(RCC_BASE + RCC_APB1ENR1_OFFSET, 4) & RCC_APB1ENR1_I2C1EN;
 }
 
 bool I2c::pins_routed() const {
@@ -61,16 +61,14 @@ bool I2c::pins_open_drain() const {
 }
 
 uint64_t I2c::kernel_clock_hz() const {
-    uint32_t ccipr1 = machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, CCIPR1), 4);
-    switch ((ccipr1 & RCC_CCIPR1_I2C1SEL_MASK) >> RCC_CCIPR1_I2C1SEL_SHIFT) {
-    case RCC_I2CSEL_PCLK:
+    uint32_t ccipr1 = machine_.bus().stored(RCC_BASE + RCC_CCIPR1_OFFSET, 4);
+    switch ((ccipr1 & RCC_CCIPR1_I2C1SEL_Msk) >> RCC_CCIPR1_I2C1SEL_Pos) {
+    case RCC_CCIPR1_I2C1SEL_PCLK:
         return board_pclk_hz(machine_, false);
-    case RCC_I2CSEL_SYSCLK:
+    case RCC_CCIPR1_I2C1SEL_SYSCLK:
         return board_sysclk_hz(machine_);
-    case RCC_I2CSEL_HSI16:
-        return (machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, CR), 4) & RCC_CR_HSION)
-                   ? kHsi16Hz
-                   : 0;
+    case RCC_CCIPR1_I2C1SEL_HSI16:
+        return (machine_.bus().stored(RCC_BASE + RCC_CR_OFFSET, 4) & RCC_CR_HSION) ? kHsi16Hz : 0;
     default:
         return 0; // MSIK is not modelled
     }
@@ -80,10 +78,10 @@ double I2c::period_cycles() const {
     uint64_t clock = kernel_clock_hz();
     if (!clock)
         return 0;
-    uint32_t presc = (timingr_ >> I2C_TIMINGR_PRESC_SHIFT) + 1;
-    uint32_t scll = ((timingr_ >> I2C_TIMINGR_SCLL_SHIFT) & 0xFFu) + 1;
-    uint32_t sclh = ((timingr_ >> I2C_TIMINGR_SCLH_SHIFT) & 0xFFu) + 1;
-    uint32_t dnf = (cr1_ & I2C_CR1_DNF_MASK) >> I2C_CR1_DNF_SHIFT;
+    uint32_t presc = ((timingr_ & I2C_TIMINGR_PRESC_Msk) >> I2C_TIMINGR_PRESC_Pos) + 1;
+    uint32_t scll = ((timingr_ & I2C_TIMINGR_SCLL_Msk) >> I2C_TIMINGR_SCLL_Pos) + 1;
+    uint32_t sclh = ((timingr_ & I2C_TIMINGR_SCLH_Msk) >> I2C_TIMINGR_SCLH_Pos) + 1;
+    uint32_t dnf = (cr1_ & I2C_CR1_DNF_Msk) >> I2C_CR1_DNF_Pos;
     double kernel_clocks = (double)((scll + sclh) * presc + 2 * (kSyncKernelClocks + dnf));
     double seconds = kernel_clocks / (double)clock;
     if (!(cr1_ & I2C_CR1_ANFOFF))
@@ -243,7 +241,7 @@ void I2c::write_cr2(uint32_t value) {
     } else if (phase_ == Phase::Hold && tcr_) {
         // Reload: the new count goes on in the same direction, without a start.
         tcr_ = false;
-        nbytes_ = (value & I2C_CR2_NBYTES_MASK) >> I2C_CR2_NBYTES_SHIFT;
+        nbytes_ = (value & I2C_CR2_NBYTES_Msk) >> I2C_CR2_NBYTES_Pos;
         record_chunk(false);
         started_ = 0;
         phase_ = Phase::Data;
@@ -332,7 +330,7 @@ void I2c::begin_start() {
     busy_ = true;
     phase_ = Phase::Start;
     reading_ = cr2_ & I2C_CR2_RD_WRN;
-    nbytes_ = (cr2_ & I2C_CR2_NBYTES_MASK) >> I2C_CR2_NBYTES_SHIFT;
+    nbytes_ = (cr2_ & I2C_CR2_NBYTES_Msk) >> I2C_CR2_NBYTES_Pos;
     started_ = 0;
     tc_ = tcr_ = false;
     record_chunk(true);
@@ -474,7 +472,7 @@ void I2c::stop_done() {
 
 std::shared_ptr<I2c> attach_i2c1(Machine& machine) {
     auto model = std::make_shared<I2c>(machine);
-    attach_word_registers(machine, I2C1_BASE, I2C_REGISTER_SPAN, model);
+    attach_word_registers(machine, I2C1_BASE, I2C_SPAN, model);
     return model;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // I2C1 of the simulated STM32U5 as a bus controller, with the devices on its bus.
 //
-// The model serves the registers of platform/stm32u5/include/stm32u5/i2c.h in controller mode:
+// The model serves the I2C registers (regs/i2c.h) in controller mode:
 // START with the address, direction and NBYTES of CR2 (7-bit and 10-bit addressing, the 10-bit
 // read header), bytes moved through TXDR/RXDR with TXIS and RXNE, RELOAD (TCR, then a new
 // NBYTES goes on without a start), AUTOEND (a stop after the count) or TC (the bus held for a

@@ -8,13 +8,16 @@
 
 #include "../cpu/bus.h"
 #include "../cpu/machine.h"
+#include "regs/rtc.h"
 
 namespace sim {
 
+using namespace regs;
+
 namespace {
-constexpr uintptr_t kRtc = 0x46007800;
-constexpr uint32_t kTr = 0x00, kDr = 0x04, kIcsr = 0x0C;
-constexpr uint32_t kIcsrRsf = 1u << 5;
+constexpr uintptr_t kRtc = RTC_BASE;
+constexpr uint32_t kTr = RTC_TR_OFFSET, kDr = RTC_DR_OFFSET, kIcsr = RTC_ICSR_OFFSET;
+constexpr uint32_t kIcsrRsf = RTC_ICSR_RSF;
 
 uint32_t bcd(uint32_t value) {
     return ((value / 10) << 4) | (value % 10);
@@ -25,7 +28,7 @@ void attach_rtc(Machine& machine, int64_t start_epoch_s) {
     Bus& bus = machine.bus();
     bus.attach(
         kRtc,
-        0x400,
+        RTC_SPAN,
         BusDevice{
             [&bus, &machine, start_epoch_s](uint32_t offset, uint32_t width) -> uint32_t {
                 std::time_t now =
@@ -35,11 +38,12 @@ void attach_rtc(Machine& machine, int64_t start_epoch_s) {
                 gmtime_r(&now, &t);
                 switch (offset) {
                 case kTr:
-                    return bcd(t.tm_hour) << 16 | bcd(t.tm_min) << 8 | bcd(t.tm_sec);
+                    return bcd(t.tm_hour) << RTC_TR_HU_Pos | bcd(t.tm_min) << RTC_TR_MNU_Pos |
+                           bcd(t.tm_sec) << RTC_TR_SU_Pos;
                 case kDr: {
                     uint32_t weekday = t.tm_wday == 0 ? 7u : (uint32_t)t.tm_wday;
-                    return bcd(t.tm_year % 100) << 16 | weekday << 13 | bcd(t.tm_mon + 1) << 8 |
-                           bcd(t.tm_mday);
+                    return bcd(t.tm_year % 100) << RTC_DR_YU_Pos | weekday << RTC_DR_WDU_Pos |
+                           bcd(t.tm_mon + 1) << RTC_DR_MU_Pos | bcd(t.tm_mday) << RTC_DR_DU_Pos;
                 }
                 case kIcsr:
                     return bus.stored(kRtc + offset, width) | kIcsrRsf;

@@ -1,44 +1,45 @@
 #include "sdmmc1.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "../../platform/stm32u5/sdmmc/port/sim/sdmmc_port_sim.h"
 #include "../cpu/bus.h"
 #include "../cpu/machine.h"
-#include "irqn.h"
 #include "cpu.h"
-#include "rcc.h"
+#include "regs/irqn.h"
+#include "regs/rcc.h"
+#include "regs/sdmmc.h"
 #include "sdcard/sd_card.h"
-#include "sdmmc.h"
 #include "word_registers.h"
 
 namespace sim {
 
+using namespace regs;
+
 namespace {
 
-constexpr uint32_t kPower = offsetof(SDMMC_Type, POWER);
-constexpr uint32_t kClkcr = offsetof(SDMMC_Type, CLKCR);
-constexpr uint32_t kArgr = offsetof(SDMMC_Type, ARGR);
-constexpr uint32_t kCmdr = offsetof(SDMMC_Type, CMDR);
-constexpr uint32_t kRespcmdr = offsetof(SDMMC_Type, RESPCMDR);
-constexpr uint32_t kResp1 = offsetof(SDMMC_Type, RESPR);
-constexpr uint32_t kDtimer = offsetof(SDMMC_Type, DTIMER);
-constexpr uint32_t kDlenr = offsetof(SDMMC_Type, DLENR);
-constexpr uint32_t kDctrl = offsetof(SDMMC_Type, DCTRL);
-constexpr uint32_t kDcntr = offsetof(SDMMC_Type, DCNTR);
-constexpr uint32_t kStar = offsetof(SDMMC_Type, STAR);
-constexpr uint32_t kIcr = offsetof(SDMMC_Type, ICR);
-constexpr uint32_t kMaskr = offsetof(SDMMC_Type, MASKR);
-constexpr uint32_t kAcktimer = offsetof(SDMMC_Type, ACKTIMER);
-constexpr uint32_t kIdmactrlr = offsetof(SDMMC_Type, IDMACTRLR);
-constexpr uint32_t kIdmabsizer = offsetof(SDMMC_Type, IDMABSIZER);
-constexpr uint32_t kIdmabaser = offsetof(SDMMC_Type, IDMABASER);
-constexpr uint32_t kIdmalar = offsetof(SDMMC_Type, IDMALAR);
-constexpr uint32_t kIdmabar = offsetof(SDMMC_Type, IDMABAR);
-constexpr uint32_t kFifor = offsetof(SDMMC_Type, FIFOR);
+constexpr uint32_t kPower = SDMMC_POWER_OFFSET;
+constexpr uint32_t kClkcr = SDMMC_CLKCR_OFFSET;
+constexpr uint32_t kArgr = SDMMC_ARG_OFFSET;
+constexpr uint32_t kCmdr = SDMMC_CMD_OFFSET;
+constexpr uint32_t kRespcmdr = SDMMC_RESPCMD_OFFSET;
+constexpr uint32_t kResp1 = SDMMC_RESP1_OFFSET;
+constexpr uint32_t kDtimer = SDMMC_DTIMER_OFFSET;
+constexpr uint32_t kDlenr = SDMMC_DLEN_OFFSET;
+constexpr uint32_t kDctrl = SDMMC_DCTRL_OFFSET;
+constexpr uint32_t kDcntr = SDMMC_DCOUNT_OFFSET;
+constexpr uint32_t kStar = SDMMC_STA_OFFSET;
+constexpr uint32_t kIcr = SDMMC_ICR_OFFSET;
+constexpr uint32_t kMaskr = SDMMC_MASK_OFFSET;
+constexpr uint32_t kAcktimer = SDMMC_ACKTIME_OFFSET;
+constexpr uint32_t kIdmactrlr = SDMMC_IDMACTRL_OFFSET;
+constexpr uint32_t kIdmabsizer = SDMMC_IDMABSIZE_OFFSET;
+constexpr uint32_t kIdmabaser = SDMMC_IDMABASER_OFFSET;
+constexpr uint32_t kIdmalar = SDMMC_IDMALAR_OFFSET;
+constexpr uint32_t kIdmabar = SDMMC_IDMABAR_OFFSET;
+constexpr uint32_t kFifor = SDMMC_FIFO_OFFSET;
 constexpr uint32_t kFifoBytes = SDMMC_FIFO_WORDS * 4;
 
 // Card clock periods of the bus protocol: a command is 48 bits, a short response 48 and a long
@@ -70,18 +71,18 @@ Sdmmc::Sdmmc(Machine& machine) : machine_(machine) {}
 void Sdmmc::insert(std::shared_ptr<SdCard> card) {
     card_ = std::move(card);
     if (card_)
-        card_->power((power_ & SDMMC_POWER_PWRCTRL_MASK) == SDMMC_POWER_PWRCTRL_ON);
+        card_->power((power_ & SDMMC_POWER_PWRCTRL_Msk) == SDMMC_POWER_PWRCTRL_ON);
 }
 
 bool Sdmmc::peripheral_clocked() const {
-    return rcc_register(machine_, offsetof(RCC_Type, AHB2ENR1)) & RCC_AHB2ENR1_SDMMC1EN;
+    return rcc_register(machine_, RCC_AHB2ENR1_OFFSET) & RCC_AHB2ENR1_SDMMC1EN;
 }
 
 bool Sdmmc::kernel_clock_running() const {
-    bool hsi48 = rcc_register(machine_, offsetof(RCC_Type, CR)) & RCC_CR_HSI48ON;
-    bool iclk_hsi48 = (rcc_register(machine_, offsetof(RCC_Type, CCIPR1)) &
-                       RCC_CCIPR1_ICLKSEL_MASK) == RCC_CCIPR1_ICLKSEL_HSI48;
-    bool sdmmc_iclk = !(rcc_register(machine_, offsetof(RCC_Type, CCIPR2)) & RCC_CCIPR2_SDMMCSEL);
+    bool hsi48 = rcc_register(machine_, RCC_CR_OFFSET) & RCC_CR_HSI48ON;
+    bool iclk_hsi48 = (rcc_register(machine_, RCC_CCIPR1_OFFSET) & RCC_CCIPR1_ICLKSEL_Msk) ==
+                      RCC_CCIPR1_ICLKSEL_HSI48;
+    bool sdmmc_iclk = !(rcc_register(machine_, RCC_CCIPR2_OFFSET) & RCC_CCIPR2_SDMMCSEL);
     return hsi48 && iclk_hsi48 && sdmmc_iclk;
 }
 
@@ -91,17 +92,17 @@ uint32_t Sdmmc::kernel_clock_hz() const {
 
 bool Sdmmc::bus_running() const {
     return peripheral_clocked() && kernel_clock_running() &&
-           (power_ & SDMMC_POWER_PWRCTRL_MASK) == SDMMC_POWER_PWRCTRL_ON;
+           (power_ & SDMMC_POWER_PWRCTRL_Msk) == SDMMC_POWER_PWRCTRL_ON;
 }
 
 uint32_t Sdmmc::card_clock_hz() const {
-    uint32_t div = clkcr_ & SDMMC_CLKCR_CLKDIV_MASK;
+    uint32_t div = clkcr_ & SDMMC_CLKCR_CLKDIV_Msk;
     uint32_t kernel = kernel_clock_hz();
     return div ? kernel / (2 * div) : kernel;
 }
 
 unsigned Sdmmc::bus_width() const {
-    switch (clkcr_ & SDMMC_CLKCR_WIDBUS_MASK) {
+    switch (clkcr_ & SDMMC_CLKCR_WIDBUS_Msk) {
     case SDMMC_CLKCR_WIDBUS_4:
         return 4;
     case SDMMC_CLKCR_WIDBUS_8:
@@ -112,7 +113,7 @@ unsigned Sdmmc::bus_width() const {
 }
 
 bool Sdmmc::ddr() const {
-    return (clkcr_ & SDMMC_CLKCR_DDR) && (clkcr_ & SDMMC_CLKCR_CLKDIV_MASK);
+    return (clkcr_ & SDMMC_CLKCR_DDR) && (clkcr_ & SDMMC_CLKCR_CLKDIV_Msk);
 }
 
 uint64_t Sdmmc::bus_bytes_per_second() const {
@@ -123,7 +124,7 @@ uint64_t Sdmmc::cycles_for_clocks(uint64_t clocks) const {
     uint64_t kernel = kernel_clock_hz();
     if (kernel == 0)
         return 0;
-    uint32_t div = clkcr_ & SDMMC_CLKCR_CLKDIV_MASK;
+    uint32_t div = clkcr_ & SDMMC_CLKCR_CLKDIV_Msk;
     unsigned __int128 cycles = (unsigned __int128)clocks * kCpuHz * (div ? 2 * div : 1);
     return (uint64_t)((cycles + kernel - 1) / kernel);
 }
@@ -152,17 +153,17 @@ uint32_t Sdmmc::status() const {
         machine_.cpu().poll_steady_until_event();
     uint32_t s = star_;
     if (cpsm_active_)
-        s |= SDMMC_STAR_CPSMACT;
+        s |= SDMMC_STA_CPSMACT;
     if (dpsm_active_)
-        s |= SDMMC_STAR_DPSMACT;
+        s |= SDMMC_STA_DPSMACT;
     if (rx_fifo_.empty())
-        s |= SDMMC_STAR_RXFIFOE;
+        s |= SDMMC_STA_RXFIFOE;
     if (rx_fifo_.size() >= kFifoBytes / 2)
-        s |= SDMMC_STAR_RXFIFOHF;
+        s |= SDMMC_STA_RXFIFOHF;
     if (rx_fifo_.size() >= kFifoBytes)
-        s |= SDMMC_STAR_RXFIFOF;
+        s |= SDMMC_STA_RXFIFOF;
     if (card_ && card_->busy(machine_.cycles())) {
-        s |= SDMMC_STAR_BUSYD0;
+        s |= SDMMC_STA_BUSYD0;
         machine_.cpu().poll_changes_at(card_->busy_until());
     }
     return s;
@@ -176,7 +177,7 @@ void Sdmmc::raise(uint32_t flags) {
 void Sdmmc::update_irq() {
     // The line is a level: while an enabled flag stays set the interrupt is requested again.
     if (star_ & mask_)
-        machine_.irq_set_pending(IRQN_SDMMC1);
+        machine_.irq_set_pending(SDMMC1_IRQn);
 }
 
 uint32_t Sdmmc::read(uint32_t offset) {
@@ -239,9 +240,9 @@ void Sdmmc::write(uint32_t offset, uint32_t value) {
         return;
     switch (offset) {
     case kPower: {
-        bool was_on = (power_ & SDMMC_POWER_PWRCTRL_MASK) == SDMMC_POWER_PWRCTRL_ON;
+        bool was_on = (power_ & SDMMC_POWER_PWRCTRL_Msk) == SDMMC_POWER_PWRCTRL_ON;
         power_ = value & 0x1F;
-        bool on = (power_ & SDMMC_POWER_PWRCTRL_MASK) == SDMMC_POWER_PWRCTRL_ON;
+        bool on = (power_ & SDMMC_POWER_PWRCTRL_Msk) == SDMMC_POWER_PWRCTRL_ON;
         if (on != was_on) {
             command_generation_++;
             data_generation_++;
@@ -265,14 +266,14 @@ void Sdmmc::write(uint32_t offset, uint32_t value) {
         if (cpsm_active_)
             break;
         cmdr_ = value;
-        if (value & SDMMC_CMDR_CPSMEN)
+        if (value & SDMMC_CMD_CPSMEN)
             start_command();
         break;
     case kDtimer:
         dtimer_ = value;
         break;
     case kDlenr:
-        dlen_ = value & SDMMC_DLENR_MAX;
+        dlen_ = value & SDMMC_DLEN_MAX;
         break;
     case kDctrl:
         if (dpsm_active_)
@@ -284,7 +285,7 @@ void Sdmmc::write(uint32_t offset, uint32_t value) {
             start_data();
         break;
     case kIcr:
-        star_ &= ~(value & SDMMC_STAR_STATIC_FLAGS);
+        star_ &= ~(value & SDMMC_STA_STATIC_FLAGS);
         update_irq();
         break;
     case kMaskr:
@@ -322,22 +323,22 @@ void Sdmmc::write(uint32_t offset, uint32_t value) {
 void Sdmmc::start_command() {
     cpsm_active_ = true;
     uint32_t generation = ++command_generation_;
-    dpsm_armed_ = cmdr_ & SDMMC_CMDR_CMDTRANS;
+    dpsm_armed_ = cmdr_ & SDMMC_CMD_CMDTRANS;
     // Without a card clock the command never leaves (the firmware's wait ends on its own).
     if (!bus_running())
         return;
     uint64_t now = machine_.cycles();
-    uint32_t wait = cmdr_ & SDMMC_CMDR_WAITRESP_MASK;
+    uint32_t wait = cmdr_ & SDMMC_CMD_WAITRESP_Msk;
     response_ = SdResponse{};
     if (card_ && now >= powered_at_ + cycles_for_clocks(kInitClocks))
-        response_ = card_->command(cmdr_ & SDMMC_CMDR_CMDINDEX_MASK, argr_, now);
+        response_ = card_->command(cmdr_ & SDMMC_CMD_CMDINDEX_Msk, argr_, now);
     if (card_ && response_.kind != SdResponseKind::None &&
         card_clock_hz() > card_->max_clock_hz()) {
         response_.bad_crc = true; // the card's output is not valid at this clock
         stats_.overclocked_commands++;
     }
     uint64_t clocks = kCommandClocks;
-    if (wait == SDMMC_CMDR_WAITRESP_NONE)
+    if (wait == SDMMC_CMD_WAITRESP_NONE)
         clocks += kResponseGap;
     else if (response_.kind == SdResponseKind::None)
         clocks += kResponseTimeout;
@@ -352,21 +353,21 @@ void Sdmmc::finish_command(uint32_t generation) {
     if (generation != command_generation_ || !cpsm_active_)
         return;
     cpsm_active_ = false;
-    cmdr_ &= ~SDMMC_CMDR_CPSMEN;
-    uint32_t wait = cmdr_ & SDMMC_CMDR_WAITRESP_MASK;
-    if (wait == SDMMC_CMDR_WAITRESP_NONE) {
+    cmdr_ &= ~SDMMC_CMD_CPSMEN;
+    uint32_t wait = cmdr_ & SDMMC_CMD_WAITRESP_Msk;
+    if (wait == SDMMC_CMD_WAITRESP_NONE) {
         dpsm_armed_ = false;
-        raise(SDMMC_STAR_CMDSENT);
+        raise(SDMMC_STA_CMDSENT);
         return;
     }
     const SdResponse& r = response_;
     if (r.kind == SdResponseKind::None) {
         dpsm_armed_ = false;
-        raise(SDMMC_STAR_CTIMEOUT);
+        raise(SDMMC_STA_CTIMEOUT);
         return;
     }
-    bool long_expected = wait == SDMMC_CMDR_WAITRESP_LONG;
-    bool crc_checked = wait == SDMMC_CMDR_WAITRESP_SHORT;
+    bool long_expected = wait == SDMMC_CMD_WAITRESP_LONG;
+    bool crc_checked = wait == SDMMC_CMD_WAITRESP_SHORT;
     // An R3 has all ones where the CRC would be: a check fails it.
     bool crc_ok = !r.bad_crc && long_expected == (r.kind == SdResponseKind::Long) &&
                   !(crc_checked && r.kind == SdResponseKind::Ocr);
@@ -377,14 +378,14 @@ void Sdmmc::finish_command(uint32_t generation) {
         resp_[0] = r.word, resp_[1] = resp_[2] = resp_[3] = 0;
     if (!crc_ok) {
         dpsm_armed_ = false;
-        raise(SDMMC_STAR_CCRCFAIL);
+        raise(SDMMC_STA_CCRCFAIL);
         return;
     }
-    if ((cmdr_ & SDMMC_CMDR_CMDSTOP) && dpsm_active_) {
+    if ((cmdr_ & SDMMC_CMD_CMDSTOP) && dpsm_active_) {
         stop_data();
-        raise(SDMMC_STAR_DABORT);
+        raise(SDMMC_STA_DABORT);
     }
-    raise(SDMMC_STAR_CMDREND);
+    raise(SDMMC_STA_CMDREND);
     if (dpsm_armed_) {
         dpsm_armed_ = false;
         start_data();
@@ -399,15 +400,15 @@ void Sdmmc::start_data() {
     dpsm_active_ = true;
     data_generation_++;
     rx_fifo_.clear(); // a transfer starts with an empty FIFO
-    block_size_ = 1u << ((dctrl_ & SDMMC_DCTRL_DBLOCKSIZE_MASK) >> SDMMC_DCTRL_DBLOCKSIZE_SHIFT);
+    block_size_ = 1u << ((dctrl_ & SDMMC_DCTRL_DBLOCKSIZE_Msk) >> SDMMC_DCTRL_DBLOCKSIZE_Pos);
     dcount_ = dlen_;
     offset_ = 0;
     stats_.data_transfers++;
-    if ((idmactrl_ & SDMMC_IDMACTRLR_IDMAEN) && (idmabase_ & 3))
+    if ((idmactrl_ & SDMMC_IDMA_IDMAEN) && (idmabase_ & 3))
         stats_.misaligned_dma++;
     if (dcount_ == 0) {
         dpsm_active_ = false;
-        raise(SDMMC_STAR_DATAEND);
+        raise(SDMMC_STA_DATAEND);
     } else if (dctrl_ & SDMMC_DCTRL_DTDIR) {
         schedule_read_block(true);
     } else {
@@ -424,14 +425,14 @@ void Sdmmc::data_timeout(uint32_t generation) {
     if (generation != data_generation_ || !dpsm_active_)
         return;
     dpsm_active_ = false;
-    raise(SDMMC_STAR_DTIMEOUT);
+    raise(SDMMC_STA_DTIMEOUT);
 }
 
 void Sdmmc::data_end(uint32_t generation) {
     if (generation != data_generation_ || !dpsm_active_)
         return;
     dpsm_active_ = false;
-    raise(SDMMC_STAR_DATAEND);
+    raise(SDMMC_STA_DATAEND);
 }
 
 void Sdmmc::schedule_read_block(bool first) {
@@ -455,7 +456,7 @@ void Sdmmc::read_block_arrived(uint32_t generation) {
     if (generation != data_generation_ || !dpsm_active_)
         return;
     uint32_t size = std::min(block_size_, dcount_);
-    bool dma = idmactrl_ & SDMMC_IDMACTRLR_IDMAEN;
+    bool dma = idmactrl_ & SDMMC_IDMA_IDMAEN;
     uint8_t* to = dma ? dma_address() : nullptr;
     // A whole block the card sends whole goes straight where the DMA puts it (the card leaves
     // the buffer as it was when it sends nothing); anything else is read into zeros first, with
@@ -475,7 +476,7 @@ void Sdmmc::read_block_arrived(uint32_t generation) {
         result = SdBlock::BadCrc;
     if (dma && to == nullptr) {
         dpsm_active_ = false;
-        raise(SDMMC_STAR_IDMATE);
+        raise(SDMMC_STA_IDMATE);
         return;
     }
     if (dma && !direct) {
@@ -484,7 +485,7 @@ void Sdmmc::read_block_arrived(uint32_t generation) {
         // With flow control the card clock stops while the FIFO is full, so nothing is lost.
         if (!(clkcr_ & SDMMC_CLKCR_HWFC_EN) && rx_fifo_.size() + size > kFifoBytes) {
             dpsm_active_ = false;
-            raise(SDMMC_STAR_RXOVERR);
+            raise(SDMMC_STA_RXOVERR);
             return;
         }
         rx_fifo_.insert(rx_fifo_.end(), block, block + size);
@@ -494,15 +495,15 @@ void Sdmmc::read_block_arrived(uint32_t generation) {
     dcount_ -= size;
     if (result == SdBlock::BadCrc) {
         dpsm_active_ = false;
-        raise(SDMMC_STAR_DCRCFAIL);
+        raise(SDMMC_STA_DCRCFAIL);
         return;
     }
     if (dcount_ == 0) {
         dpsm_active_ = false;
-        raise(SDMMC_STAR_DBCKEND | SDMMC_STAR_DATAEND);
+        raise(SDMMC_STA_DBCKEND | SDMMC_STA_DATAEND);
         return;
     }
-    raise(SDMMC_STAR_DBCKEND);
+    raise(SDMMC_STA_DBCKEND);
     schedule_read_block(false);
 }
 
@@ -525,15 +526,15 @@ void Sdmmc::schedule_write_block() {
 void Sdmmc::write_block_sent(uint32_t generation) {
     if (generation != data_generation_ || !dpsm_active_)
         return;
-    if (!(idmactrl_ & SDMMC_IDMACTRLR_IDMAEN)) {
+    if (!(idmactrl_ & SDMMC_IDMA_IDMAEN)) {
         dpsm_active_ = false;
-        raise(SDMMC_STAR_TXUNDERR); // nothing fed the FIFO
+        raise(SDMMC_STA_TXUNDERR); // nothing fed the FIFO
         return;
     }
     const uint8_t* from = dma_address();
     if (from == nullptr) {
         dpsm_active_ = false;
-        raise(SDMMC_STAR_IDMATE);
+        raise(SDMMC_STA_IDMATE);
         return;
     }
     uint32_t size = std::min(block_size_, dcount_);
@@ -552,12 +553,12 @@ void Sdmmc::write_block_sent(uint32_t generation) {
     stats_.bytes_from_host += size;
     if (result == SdBlock::BadCrc) {
         dpsm_active_ = false;
-        raise(SDMMC_STAR_DCRCFAIL);
+        raise(SDMMC_STA_DCRCFAIL);
         return;
     }
     offset_ += size;
     dcount_ -= size;
-    raise(SDMMC_STAR_DBCKEND);
+    raise(SDMMC_STA_DBCKEND);
     if (dcount_ > 0) {
         schedule_write_block();
         return;
@@ -575,7 +576,7 @@ std::shared_ptr<Sdmmc> attach_sdmmc(Machine& machine, std::shared_ptr<SdCard> ca
         if (slot->card())
             slot->card()->store().flush();
     });
-    attach_word_registers(machine, SDMMC1_BASE, SDMMC_REGISTER_SPAN, model);
+    attach_word_registers(machine, SDMMC1_BASE, SDMMC_SPAN, model);
     return model;
 }
 

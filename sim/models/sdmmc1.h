@@ -1,7 +1,7 @@
 #pragma once
 // The SDMMC1 host interface of the simulated board, and the slot a simulated card sits in.
 //
-// The model serves the SDMMC1 registers (../../platform/stm32u5/include/stm32u5/sdmmc.h): the
+// The model serves the SDMMC1 registers (regs/sdmmc.h): the
 // command path sends a command to the card and reports its response (or the response time-out
 // after 64 card clocks); the data path moves blocks between the card and memory through the
 // internal DMA or the receive FIFO; the static flags raise the SDMMC1 interrupt line through

@@ -1,18 +1,19 @@
 #include "usart_board.h"
 
 #include <array>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 #include "../cpu/bus.h"
 #include "../cpu/machine.h"
-#include "irqn.h"
-#include "rcc.h"
-#include "usart.h"
+#include "regs/irqn.h"
+#include "regs/rcc.h"
+#include "regs/usart.h"
 #include "word_registers.h"
 
 namespace sim {
+
+using namespace regs;
 
 namespace {
 
@@ -22,12 +23,12 @@ constexpr int kPortA = 0, kPortB = 1, kPortC = 2, kNone = -1;
 const UsartWiring kWiring[kUsartPortCount] = {
     {"USART1",
      USART1_BASE,
-     IRQN_USART1,
-     offsetof(RCC_Type, APB2ENR),
+     USART1_IRQn,
+     RCC_APB2ENR_OFFSET,
      RCC_APB2ENR_USART1EN,
      true,
-     offsetof(RCC_Type, CCIPR1),
-     RCC_CCIPR1_USART1SEL_SHIFT,
+     RCC_CCIPR1_OFFSET,
+     RCC_CCIPR1_USART1SEL_Pos,
      kPortB,
      6,
      kPortB,
@@ -35,12 +36,12 @@ const UsartWiring kWiring[kUsartPortCount] = {
      7},
     {"USART2",
      USART2_BASE,
-     IRQN_USART2,
-     offsetof(RCC_Type, APB1ENR1),
+     USART2_IRQn,
+     RCC_APB1ENR1_OFFSET,
      RCC_APB1ENR1_USART2EN,
      false,
-     offsetof(RCC_Type, CCIPR1),
-     RCC_CCIPR1_USART2SEL_SHIFT,
+     RCC_CCIPR1_OFFSET,
+     RCC_CCIPR1_USART2SEL_Pos,
      kPortA,
      2,
      kPortA,
@@ -48,12 +49,12 @@ const UsartWiring kWiring[kUsartPortCount] = {
      7},
     {"USART3",
      USART3_BASE,
-     IRQN_USART3,
-     offsetof(RCC_Type, APB1ENR1),
+     USART3_IRQn,
+     RCC_APB1ENR1_OFFSET,
      RCC_APB1ENR1_USART3EN,
      false,
-     offsetof(RCC_Type, CCIPR1),
-     RCC_CCIPR1_USART3SEL_SHIFT,
+     RCC_CCIPR1_OFFSET,
+     RCC_CCIPR1_USART3SEL_Pos,
      kNone,
      0,
      kNone,
@@ -61,12 +62,12 @@ const UsartWiring kWiring[kUsartPortCount] = {
      7},
     {"UART4",
      UART4_BASE,
-     IRQN_UART4,
-     offsetof(RCC_Type, APB1ENR1),
+     UART4_IRQn,
+     RCC_APB1ENR1_OFFSET,
      RCC_APB1ENR1_UART4EN,
      false,
-     offsetof(RCC_Type, CCIPR1),
-     RCC_CCIPR1_UART4SEL_SHIFT,
+     RCC_CCIPR1_OFFSET,
+     RCC_CCIPR1_UART4SEL_Pos,
      kNone,
      0,
      kNone,
@@ -74,12 +75,12 @@ const UsartWiring kWiring[kUsartPortCount] = {
      8},
     {"UART5",
      UART5_BASE,
-     IRQN_UART5,
-     offsetof(RCC_Type, APB1ENR1),
+     UART5_IRQn,
+     RCC_APB1ENR1_OFFSET,
      RCC_APB1ENR1_UART5EN,
      false,
-     offsetof(RCC_Type, CCIPR1),
-     RCC_CCIPR1_UART5SEL_SHIFT,
+     RCC_CCIPR1_OFFSET,
+     RCC_CCIPR1_UART5SEL_Pos,
      kNone,
      0,
      kNone,
@@ -87,12 +88,12 @@ const UsartWiring kWiring[kUsartPortCount] = {
      8},
     {"USART6",
      USART6_BASE,
-     IRQN_USART6,
-     offsetof(RCC_Type, APB1ENR1),
+     USART6_IRQn,
+     RCC_APB1ENR1_OFFSET,
      RCC_APB1ENR1_USART6EN,
      false,
-     offsetof(RCC_Type, CCIPR2),
-     RCC_CCIPR2_USART6SEL_SHIFT,
+     RCC_CCIPR2_OFFSET,
+     RCC_CCIPR2_USART6SEL_Pos,
      kPortC,
      3,
      kPortC,
@@ -119,7 +120,7 @@ void attach_usarts(Machine& machine) {
     g_board = BoardPorts{&machine, {}, {}};
     for (unsigned i = 0; i < kUsartPortCount; i++) {
         auto model = std::make_shared<Usart>(machine, kWiring[i]);
-        attach_word_registers(machine, kWiring[i].base, USART_REGISTER_SPAN, model);
+        attach_word_registers(machine, kWiring[i].base, USART_SPAN, model);
         g_board.ports[i] = model;
     }
     auto sink = std::make_shared<SerialPeer>(machine, LineSettings{kLogSinkBaud});

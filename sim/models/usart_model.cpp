@@ -1,35 +1,34 @@
 #include "usart_model.h"
 
-#include <cstddef>
-
 #include "../cpu/bus.h"
 #include "../cpu/cpu.h"
 #include "../cpu/machine.h"
 #include "board_view.h"
-#include "gpio.h"
-#include "rcc.h"
-#include "usart.h"
+#include "regs/rcc.h"
+#include "regs/usart.h"
 #include "usart_peer.h"
 
 namespace sim {
 
+using namespace regs;
+
 namespace {
 
-constexpr uint32_t kCr1 = offsetof(USART_Type, CR1), kCr2 = offsetof(USART_Type, CR2),
-                   kCr3 = offsetof(USART_Type, CR3), kBrr = offsetof(USART_Type, BRR),
-                   kGtpr = offsetof(USART_Type, GTPR), kRtor = offsetof(USART_Type, RTOR),
-                   kRqr = offsetof(USART_Type, RQR), kIsr = offsetof(USART_Type, ISR),
-                   kIcr = offsetof(USART_Type, ICR), kRdr = offsetof(USART_Type, RDR),
-                   kTdr = offsetof(USART_Type, TDR), kPresc = offsetof(USART_Type, PRESC),
-                   kAutocr = offsetof(USART_Type, AUTOCR);
+constexpr uint32_t kCr1 = USART_CR1_OFFSET, kCr2 = USART_CR2_OFFSET, kCr3 = USART_CR3_OFFSET,
+                   kBrr = USART_BRR_OFFSET, kGtpr = USART_GTPR_OFFSET, kRtor = USART_RTOR_OFFSET,
+                   kRqr = USART_RQR_OFFSET, kIsr = USART_ISR_OFFSET, kIcr = USART_ICR_OFFSET,
+                   kRdr = USART_RDR_OFFSET, kTdr = USART_TDR_OFFSET, kPresc = USART_PRESC_OFFSET,
+                   kAutocr = USART_AUTOCR_OFFSET;
 
 // Fields the reference manual lets software change only while UE is clear.
 constexpr uint32_t kCr1Locked = USART_CR1_M0 | USART_CR1_M1 | USART_CR1_OVER8 | USART_CR1_PCE |
-                                USART_CR1_PS | USART_CR1_FIFOEN | KOVA_BIT(11) /* WAKE */ |
-                                (0x3FFu << 16) /* DEDT, DEAT */;
+                                USART_CR1_PS | USART_CR1_FIFOEN | USART_CR1_WAKE |
+                                USART_CR1_DEDT_Msk | USART_CR1_DEAT_Msk;
 constexpr uint32_t kCr2Locked = 0xFFFFFFFFu;
-constexpr uint32_t kCr3Locked = (0x1Fu << 1) /* IREN..SCEN */ | USART_CR3_RTSE | USART_CR3_CTSE |
-                                (0x1Fu << 11) /* ONEBIT..DEP */ | (0x7u << 17) /* SCARCNT */;
+constexpr uint32_t kCr3Locked = USART_CR3_IREN | USART_CR3_IRLP | USART_CR3_HDSEL | USART_CR3_NACK |
+                                USART_CR3_SCEN | USART_CR3_RTSE | USART_CR3_CTSE |
+                                USART_CR3_ONEBIT | USART_CR3_OVRDIS | USART_CR3_DDRE |
+                                USART_CR3_DEM | USART_CR3_DEP | USART_CR3_SCARCNT_Msk;
 
 // TEACK and REACK follow TE, RE and UE once the change has crossed into the kernel clock domain.
 constexpr uint64_t kAcknowledgeCycles = 16;
@@ -93,15 +92,16 @@ bool Usart::pin_routed(int port, int pin) const {
 }
 
 uint64_t Usart::kernel_clock_hz() const {
-    switch ((rcc(wiring_.clock_register) >> wiring_.clock_shift) & RCC_USARTSEL_MASK) {
-    case RCC_USARTSEL_PCLK:
+    switch ((rcc(wiring_.clock_register) >> wiring_.clock_shift) &
+            (RCC_CCIPR1_USART1SEL_Msk >> RCC_CCIPR1_USART1SEL_Pos)) {
+    case RCC_CCIPR1_USART1SEL_PCLK:
         return board_pclk_hz(machine_, wiring_.on_apb2);
-    case RCC_USARTSEL_SYSCLK:
+    case RCC_CCIPR1_USART1SEL_SYSCLK:
         return board_sysclk_hz(machine_);
-    case RCC_USARTSEL_HSI16:
-        return (rcc(offsetof(RCC_Type, CR)) & RCC_CR_HSION) ? kHsi16Hz : 0;
+    case RCC_CCIPR1_USART1SEL_HSI16:
+        return (rcc(RCC_CR_OFFSET) & RCC_CR_HSION) ? kHsi16Hz : 0;
     default:
-        return (rcc(offsetof(RCC_Type, BDCR)) & RCC_BDCR_LSEON) ? kLseHz : 0;
+        return (rcc(RCC_BDCR_OFFSET) & RCC_BDCR_LSEON) ? kLseHz : 0;
     }
 }
 
@@ -122,7 +122,7 @@ uint32_t Usart::prescaler() const {
 uint32_t Usart::divider() const {
     if (cr1_ & USART_CR1_OVER8)
         return (brr_ & 0xFFF0u) | ((brr_ & 0x7u) << 1);
-    return brr_ & USART_BRR_MASK;
+    return brr_ & USART_BRR_BRR;
 }
 
 uint64_t Usart::bit_ticks() const {
@@ -144,18 +144,18 @@ double Usart::baud_rate() const {
 FrameFormat Usart::format() const {
     FrameFormat f;
     f.bit_ticks = bit_ticks();
-    uint32_t m = cr1_ & USART_CR1_M_MASK;
-    f.word_bits = m == USART_CR1_M_7 ? 7 : m == USART_CR1_M_9 ? 9 : 8;
+    uint32_t m = cr1_ & (USART_CR1_M1 | USART_CR1_M0);
+    f.word_bits = m == USART_CR1_M1 ? 7 : m == USART_CR1_M0 ? 9 : 8;
     if (cr1_ & USART_CR1_PCE)
         f.parity = (cr1_ & USART_CR1_PS) ? Parity::Odd : Parity::Even;
-    switch (cr2_ & USART_CR2_STOP_MASK) {
-    case USART_CR2_STOP_0_5:
+    switch ((cr2_ & USART_CR2_STOP_Msk) >> USART_CR2_STOP_Pos) {
+    case USART_CR2_STOP_HALF:
         f.stop_halves = 1;
         break;
-    case USART_CR2_STOP_2:
+    case USART_CR2_STOP_TWO:
         f.stop_halves = 4;
         break;
-    case USART_CR2_STOP_1_5:
+    case USART_CR2_STOP_ONE_AND_HALF:
         f.stop_halves = 3;
         break;
     default:
@@ -178,11 +178,11 @@ uint32_t Usart::status() const {
     if (ore_)
         s |= USART_ISR_ORE;
     if (!rx_fifo_.empty())
-        s |= USART_ISR_RXFNE;
+        s |= USART_ISR_RXNE_RXFNE;
     if (tc_)
         s |= USART_ISR_TC;
     if (tx_fifo_.size() < depth())
-        s |= USART_ISR_TXFNF;
+        s |= USART_ISR_TXE_TXFNF;
     if (abre_)
         s |= USART_ISR_ABRE;
     if (abrf_)
@@ -196,8 +196,8 @@ uint32_t Usart::status() const {
             s |= USART_ISR_TXFE;
         if (rx_fifo_.size() >= USART_FIFO_DEPTH)
             s |= USART_ISR_RXFF;
-        uint32_t rx_code = (cr3_ & USART_CR3_RXFTCFG_MASK) >> USART_CR3_RXFTCFG_SHIFT;
-        uint32_t tx_code = (cr3_ & USART_CR3_TXFTCFG_MASK) >> USART_CR3_TXFTCFG_SHIFT;
+        uint32_t rx_code = (cr3_ & USART_CR3_RXFTCFG_Msk) >> USART_CR3_RXFTCFG_Pos;
+        uint32_t tx_code = (cr3_ & USART_CR3_TXFTCFG_Msk) >> USART_CR3_TXFTCFG_Pos;
         if (rx_fifo_.size() >= threshold(rx_code))
             s |= USART_ISR_RXFT;
         if (USART_FIFO_DEPTH - tx_fifo_.size() >= threshold(tx_code))
@@ -265,7 +265,7 @@ void Usart::write(uint32_t offset, uint32_t value) {
         write_locked(cr3_, value, kCr3Locked);
         break;
     case kBrr:
-        write_locked(brr_, value & USART_BRR_MASK, USART_BRR_MASK);
+        write_locked(brr_, value & USART_BRR_BRR, USART_BRR_BRR);
         break;
     case kGtpr:
         write_locked(gtpr_, value & 0xFFFFu, 0xFFFFu);
@@ -294,7 +294,7 @@ void Usart::write(uint32_t offset, uint32_t value) {
         write_tdr(value);
         break;
     case kPresc:
-        write_locked(presc_, value & USART_PRESC_MASK, USART_PRESC_MASK);
+        write_locked(presc_, value & USART_PRESC_PRESCALER_Msk, USART_PRESC_PRESCALER_Msk);
         break;
     case kAutocr:
         autocr_ = value;
@@ -456,7 +456,7 @@ void Usart::start_edge(const SerialLine& line, uint64_t edge) {
     // Each mode measures from the start edge to a later edge of a known character: the end of
     // the start bit (1 bit), the next falling edge (2 bits), or the falling edge that starts
     // bit 7 of 0x7F or 0x55 (8 bits). 0x55 changes level at every bit; all its edges must fit.
-    uint32_t mode = (cr2_ & USART_CR2_ABRMOD_MASK) >> USART_CR2_ABRMOD_SHIFT;
+    uint32_t mode = (cr2_ & USART_CR2_ABRMODE_Msk) >> USART_CR2_ABRMODE_Pos;
     static constexpr unsigned kEdges[] = {1, 2, 2, 8};
     static constexpr unsigned kBits[] = {1, 2, 8, 8};
     uint64_t edges[8] = {};
@@ -485,7 +485,7 @@ void Usart::start_edge(const SerialLine& line, uint64_t edge) {
         (unsigned __int128)bit * kernel_clock_hz() * ((cr1_ & USART_CR1_OVER8) ? 2 : 1);
     unsigned __int128 unit = (unsigned __int128)prescaler() * kCpuHz * kLineTicksPerCycle;
     uint64_t div = (uint64_t)((scaled + unit / 2) / unit);
-    if (div < USART_BRR_MIN || div > USART_BRR_MASK)
+    if (div < USART_BRR_MIN || div > USART_BRR_BRR)
         return;
     abr_ok_ = true;
     brr_ = (cr1_ & USART_CR1_OVER8) ? (uint32_t)((div & 0xFFF0u) | ((div & 0xFu) >> 1))
@@ -540,12 +540,12 @@ void Usart::update_irq() {
     uint32_t cr1_sources = 0, cr3_sources = 0;
     if (cr1_ & USART_CR1_PEIE)
         cr1_sources |= USART_ISR_PE;
-    if (cr1_ & USART_CR1_TXFNFIE)
-        cr1_sources |= USART_ISR_TXFNF;
+    if (cr1_ & USART_CR1_TXEIE_TXFNFIE)
+        cr1_sources |= USART_ISR_TXE_TXFNF;
     if (cr1_ & USART_CR1_TCIE)
         cr1_sources |= USART_ISR_TC;
-    if (cr1_ & USART_CR1_RXFNEIE)
-        cr1_sources |= USART_ISR_RXFNE | USART_ISR_ORE;
+    if (cr1_ & USART_CR1_RXNEIE_RXFNEIE)
+        cr1_sources |= USART_ISR_RXNE_RXFNE | USART_ISR_ORE;
     if (cr1_ & USART_CR1_TXFEIE)
         cr1_sources |= USART_ISR_TXFE;
     if (cr1_ & USART_CR1_RXFFIE)

@@ -1,7 +1,7 @@
 #pragma once
 // A USART/UART of the simulated STM32U5, with its two pins wired to serial lines.
 //
-// The model serves the registers of platform/stm32u5/include/stm32u5/usart.h:
+// The model serves the USART registers (regs/usart.h):
 // - the baud rate from BRR, PRESC and OVER8 and the kernel clock the RCC selects for the port
 //   (bus clock, system clock, HSI16 or LSE), as the reference manual defines them; word length,
 //   parity, stop bits and one-bit sampling from CR1..CR3;

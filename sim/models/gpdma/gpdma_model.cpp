@@ -1,13 +1,12 @@
 #include "gpdma_model.h"
 
-#include <cstddef>
 #include <vector>
 
 #include "../../cpu/bus.h"
 #include "../../cpu/machine.h"
-#include "gpdma.h"
-#include "irqn.h"
-#include "rcc.h"
+#include "../regs/gpdma.h"
+#include "../regs/irqn.h"
+#include "../regs/rcc.h"
 #include "../word_registers.h"
 
 // Handles: 0x20000000 + (window << 24) + the low 24 bits of the pointer, where window numbers a
@@ -38,6 +37,8 @@ extern "C" uint32_t kova_sim_dma_address(const volatile void* pointer) {
 
 namespace sim {
 
+using namespace regs;
+
 uint8_t* dma_pointer(uint32_t address) {
     if (address < kHandleBase)
         return nullptr;
@@ -49,23 +50,23 @@ uint8_t* dma_pointer(uint32_t address) {
 }
 
 namespace {
-constexpr uint32_t kChannelBase = 0x50, kChannelStride = 0x80;
-constexpr uint32_t kClbar = offsetof(GPDMA_Channel_Type, CLBAR),
-                   kCfcr = offsetof(GPDMA_Channel_Type, CFCR),
-                   kCsr = offsetof(GPDMA_Channel_Type, CSR),
-                   kCcr = offsetof(GPDMA_Channel_Type, CCR),
-                   kCtr1 = offsetof(GPDMA_Channel_Type, CTR1),
-                   kCtr2 = offsetof(GPDMA_Channel_Type, CTR2),
-                   kCbr1 = offsetof(GPDMA_Channel_Type, CBR1),
-                   kCsar = offsetof(GPDMA_Channel_Type, CSAR),
-                   kCdar = offsetof(GPDMA_Channel_Type, CDAR),
-                   kCllr = offsetof(GPDMA_Channel_Type, CLLR);
+constexpr uint32_t kChannelBase = GPDMA1_Channel0_BASE - GPDMA1_BASE;
+constexpr uint32_t kChannelStride = GPDMA1_Channel1_BASE - GPDMA1_Channel0_BASE;
+static_assert(GPDMA1_Channel0_BASE + 15 * kChannelStride == GPDMA1_Channel15_BASE);
+static_assert(
+    GPDMA1_Channel0_IRQn + 7 == GPDMA1_Channel7_IRQn &&
+    GPDMA1_Channel8_IRQn + 7 == GPDMA1_Channel15_IRQn);
+constexpr uint32_t kClbar = DMA_Channel_CLBAR_OFFSET, kCfcr = DMA_Channel_CFCR_OFFSET,
+                   kCsr = DMA_Channel_CSR_OFFSET, kCcr = DMA_Channel_CCR_OFFSET,
+                   kCtr1 = DMA_Channel_CTR1_OFFSET, kCtr2 = DMA_Channel_CTR2_OFFSET,
+                   kCbr1 = DMA_Channel_CBR1_OFFSET, kCsar = DMA_Channel_CSAR_OFFSET,
+                   kCdar = DMA_Channel_CDAR_OFFSET, kCllr = DMA_Channel_CLLR_OFFSET;
 } // namespace
 
 Gpdma::Gpdma(Machine& machine) : machine_(machine) {}
 
 bool Gpdma::clocked() const {
-    return machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, AHB1ENR), 4) & RCC_AHB1ENR_GPDMA1EN;
+    return machine_.bus().stored(RCC_BASE + RCC_AHB1ENR_OFFSET, 4) & RCC_AHB1ENR_GPDMA1EN;
 }
 
 uint32_t Gpdma::read(uint32_t offset) {
@@ -108,42 +109,42 @@ void Gpdma::write(uint32_t offset, uint32_t value) {
     Channel& c = channels_[n];
     uint32_t reg = (offset - kChannelBase) % kChannelStride;
     if (reg == kCcr) {
-        if (value & GPDMA_CCR_RESET) {
+        if (value & DMA_CCR_RESET) {
             // The part resets a channel only in a steady state, idle or suspended; a reset of
             // one that is running is ignored and the channel goes on.
-            if ((c.ccr & GPDMA_CCR_EN) && !(c.csr & GPDMA_CSR_SUSPF)) {
+            if ((c.ccr & DMA_CCR_EN) && !(c.csr & DMA_CSR_SUSPF)) {
                 stats_.resets_refused++;
                 return;
             }
             c = Channel{};
             return;
         }
-        bool starting = !(c.ccr & GPDMA_CCR_EN) && (value & GPDMA_CCR_EN);
+        bool starting = !(c.ccr & DMA_CCR_EN) && (value & DMA_CCR_EN);
         // Byte transfers are single beats: a suspend takes effect at once.
-        if ((value & GPDMA_CCR_SUSP) && (c.ccr & GPDMA_CCR_EN))
-            c.csr |= GPDMA_CSR_SUSPF | GPDMA_CSR_IDLEF;
-        else if (!(value & GPDMA_CCR_SUSP))
-            c.csr &= ~GPDMA_CSR_SUSPF;
+        if ((value & DMA_CCR_SUSP) && (c.ccr & DMA_CCR_EN))
+            c.csr |= DMA_CSR_SUSPF | DMA_CSR_IDLEF;
+        else if (!(value & DMA_CCR_SUSP))
+            c.csr &= ~DMA_CSR_SUSPF;
         c.ccr = value;
         if (starting) {
-            c.csr &= ~GPDMA_CSR_IDLEF;
-            auto level = levels_.find(c.ctr2 & GPDMA_CTR2_REQSEL_MASK);
-            while (level != levels_.end() && level->second && (c.ccr & GPDMA_CCR_EN) &&
-                   !(c.ccr & GPDMA_CCR_SUSP) && level->second() && request(level->first)) {
+            c.csr &= ~DMA_CSR_IDLEF;
+            auto level = levels_.find(c.ctr2 & DMA_CTR2_REQSEL_Msk);
+            while (level != levels_.end() && level->second && (c.ccr & DMA_CCR_EN) &&
+                   !(c.ccr & DMA_CCR_SUSP) && level->second() && request(level->first)) {
             }
         }
         return;
     }
     if (reg == kCfcr) {
-        c.csr &= ~(value & GPDMA_CFCR_ALL);
+        c.csr &= ~(value & DMA_CFCR_ALL);
         return;
     }
     // The set-up registers only take writes while the channel is idle, as on the part.
-    if (c.ccr & GPDMA_CCR_EN)
+    if (c.ccr & DMA_CCR_EN)
         return;
     switch (reg) {
     case kClbar:
-        c.clbar = value & 0xFFFF0000u;
+        c.clbar = value & DMA_CLBAR_LBA_Msk;
         break;
     case kCtr1:
         c.ctr1 = value;
@@ -152,7 +153,7 @@ void Gpdma::write(uint32_t offset, uint32_t value) {
         c.ctr2 = value;
         break;
     case kCbr1:
-        c.cbr1 = value & 0xFFFFu;
+        c.cbr1 = value & DMA_CBR1_BNDT_Msk;
         break;
     case kCsar:
         c.csar = value;
@@ -188,16 +189,16 @@ void Gpdma::write_byte(uint32_t address, uint8_t byte) {
 bool Gpdma::request(uint32_t line) {
     for (unsigned n = 0; n < channels_.size(); n++) {
         Channel& c = channels_[n];
-        if (!(c.ccr & GPDMA_CCR_EN) || (c.ccr & GPDMA_CCR_SUSP) ||
-            (c.ctr2 & GPDMA_CTR2_REQSEL_MASK) != line || c.cbr1 == 0)
+        if (!(c.ccr & DMA_CCR_EN) || (c.ccr & DMA_CCR_SUSP) ||
+            (c.ctr2 & DMA_CTR2_REQSEL_Msk) != line || c.cbr1 == 0)
             continue;
         // Either end may be memory or a peripheral register: the channel is a bus master.
         uint8_t byte = read_byte(c.csar);
         uint32_t destination = c.cdar;
         // The channel moves on before the write: the peripheral may ask again from inside it.
-        if (c.ctr1 & GPDMA_CTR1_SINC)
+        if (c.ctr1 & DMA_CTR1_SINC)
             c.csar++;
-        if (c.ctr1 & GPDMA_CTR1_DINC)
+        if (c.ctr1 & DMA_CTR1_DINC)
             c.cdar++;
         bool last = --c.cbr1 == 0;
         stats_.bytes++;
@@ -213,10 +214,10 @@ bool Gpdma::request(uint32_t line) {
 void Gpdma::block_done(unsigned n) {
     Channel& c = channels_[n];
     stats_.blocks++;
-    c.csr |= GPDMA_CSR_TCF;
-    if (c.cllr & (GPDMA_CLLR_UT1 | GPDMA_CLLR_UT2 | GPDMA_CLLR_UB1 | GPDMA_CLLR_USA |
-                  GPDMA_CLLR_UDA | GPDMA_CLLR_ULL)) {
-        const uint8_t* node = dma_pointer(c.clbar | (c.cllr & GPDMA_CLLR_LA_MASK));
+    c.csr |= DMA_CSR_TCF;
+    if (c.cllr &
+        (DMA_CLLR_UT1 | DMA_CLLR_UT2 | DMA_CLLR_UB1 | DMA_CLLR_USA | DMA_CLLR_UDA | DMA_CLLR_ULL)) {
+        const uint8_t* node = dma_pointer(c.clbar | (c.cllr & DMA_CLLR_LA_Msk));
         uint32_t cllr = c.cllr;
         auto next = [&node]() {
             uint32_t word = 0;
@@ -227,24 +228,24 @@ void Gpdma::block_done(unsigned n) {
         };
         if (node) {
             stats_.node_loads++;
-            if (cllr & GPDMA_CLLR_UT1)
+            if (cllr & DMA_CLLR_UT1)
                 c.ctr1 = next();
-            if (cllr & GPDMA_CLLR_UT2)
+            if (cllr & DMA_CLLR_UT2)
                 c.ctr2 = next();
-            if (cllr & GPDMA_CLLR_UB1)
-                c.cbr1 = next() & 0xFFFFu;
-            if (cllr & GPDMA_CLLR_USA)
+            if (cllr & DMA_CLLR_UB1)
+                c.cbr1 = next() & DMA_CBR1_BNDT_Msk;
+            if (cllr & DMA_CLLR_USA)
                 c.csar = next();
-            if (cllr & GPDMA_CLLR_UDA)
+            if (cllr & DMA_CLLR_UDA)
                 c.cdar = next();
-            c.cllr = (cllr & GPDMA_CLLR_ULL) ? next() : 0;
+            c.cllr = (cllr & DMA_CLLR_ULL) ? next() : 0;
         }
     } else {
-        c.ccr &= ~GPDMA_CCR_EN;
-        c.csr |= GPDMA_CSR_IDLEF;
+        c.ccr &= ~DMA_CCR_EN;
+        c.csr |= DMA_CSR_IDLEF;
     }
-    if (c.ccr & GPDMA_CCR_TCIE)
-        machine_.irq_set_pending(n < 8 ? IRQN_GPDMA1_CH0 + n : IRQN_GPDMA1_CH8 + (n - 8));
+    if (c.ccr & DMA_CCR_TCIE)
+        machine_.irq_set_pending(n < 8 ? GPDMA1_Channel0_IRQn + n : GPDMA1_Channel8_IRQn + (n - 8));
 }
 
 std::shared_ptr<Gpdma> attach_gpdma1(Machine& machine) {
@@ -254,7 +255,7 @@ std::shared_ptr<Gpdma> attach_gpdma1(Machine& machine) {
     if (auto model = attached.lock(); model && owner == &machine)
         return model;
     auto model = std::make_shared<Gpdma>(machine);
-    attach_word_registers(machine, GPDMA1_BASE, GPDMA_REGISTER_SPAN, model);
+    attach_word_registers(machine, GPDMA1_BASE, GPDMA_SPAN, model);
     owner = &machine;
     attached = model;
     return model;

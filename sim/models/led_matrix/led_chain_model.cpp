@@ -8,17 +8,19 @@
 #include "../gpdma/gpdma_model.h"
 #include "../gpio_model.h"
 #include "../spi/spi_model.h"
-#include "gpdma.h"
-#include "irqn.h"
-#include "octospi.h"
+#include "../regs/gpdma.h"
+#include "../regs/irqn.h"
+#include "../regs/octospi.h"
+#include "../regs/rcc.h"
+#include "../regs/spi.h"
+#include "../regs/tim.h"
 #include "octospi_model.h"
-#include "rcc.h"
-#include "spi.h"
-#include "tim.h"
 #include "timer_model.h"
 #include "../word_registers.h"
 
 namespace sim {
+
+using namespace regs;
 
 namespace {
 constexpr uint64_t kChipMask = (1ull << 48) - 1;
@@ -198,10 +200,10 @@ FrontDisplayBoard attach_front_display(Machine& machine) {
     b.dma = attach_gpdma1(machine);
     b.ospi = std::make_shared<Octospi>(machine, b.dma);
     b.tim8 = std::make_shared<Timer>(
-        machine, TimerWiring{TIM8_BASE, true, RCC_APB2ENR_TIM8EN, IRQN_TIM8_CC, 0}, nullptr);
+        machine, TimerWiring{TIM8_BASE, true, RCC_APB2ENR_TIM8EN, TIM8_CC_IRQn, 0}, nullptr);
     b.tim5 = std::make_shared<Timer>(
         machine,
-        TimerWiring{TIM5_BASE, false, RCC_APB1ENR1_TIM5EN, IRQN_TIM5, GPDMA_REQUEST_TIM5_UP},
+        TimerWiring{TIM5_BASE, false, RCC_APB1ENR1_TIM5EN, TIM5_IRQn, GPDMA_REQUEST_TIM5_UP},
         b.dma);
     // TIM5's trigger output is TIM8's internal trigger 4, trigger selection 8.
     b.tim5->set_slave(b.tim8, 8);
@@ -225,18 +227,18 @@ FrontDisplayBoard attach_front_display(Machine& machine) {
         }});
     b.dma->set_level_request(GPDMA_REQUEST_OCTOSPI1, [ospi] {
         auto o = ospi.lock();
-        return o && (o->read(offsetof(OCTOSPI_Type, SR)) & OCTOSPI_SR_FTF) &&
-               (o->read(offsetof(OCTOSPI_Type, CR)) & OCTOSPI_CR_DMAEN);
+        return o && (o->read(OCTOSPI_SR_OFFSET) & OCTOSPI_SR_FTF) &&
+               (o->read(OCTOSPI_CR_OFFSET) & OCTOSPI_CR_DMAEN);
     });
     b.spi2->set_device([chain](const SpiFrame& frame) {
         if (auto c = chain.lock())
             c->scan_byte((uint8_t)frame.value, frame.sck_hz);
     });
 
-    attach_word_registers(machine, OCTOSPI1_BASE, OCTOSPI_REGISTER_SPAN, b.ospi);
-    attach_word_registers(machine, TIM5_BASE, TIM_REGISTER_SPAN, b.tim5);
-    attach_word_registers(machine, TIM8_BASE, TIM_REGISTER_SPAN, b.tim8);
-    attach_word_registers(machine, SPI2_BASE, SPI_REGISTER_SPAN, b.spi2);
+    attach_word_registers(machine, OCTOSPI1_R_BASE, OCTOSPI_SPAN, b.ospi);
+    attach_word_registers(machine, TIM5_BASE, TIM_SPAN, b.tim5);
+    attach_word_registers(machine, TIM8_BASE, TIM_SPAN, b.tim8);
+    attach_word_registers(machine, SPI2_BASE, SPI_SPAN, b.spi2);
     return b;
 }
 

@@ -1,24 +1,22 @@
 #include "octospi_model.h"
 
-#include "../board_view.h"
-
-#include <cstddef>
-
 #include "../../cpu/bus.h"
 #include "../../cpu/machine.h"
+#include "../board_view.h"
 #include "../gpdma/gpdma_model.h"
-#include "gpdma.h"
-#include "octospi.h"
-#include "rcc.h"
+#include "../regs/gpdma.h"
+#include "../regs/octospi.h"
+#include "../regs/rcc.h"
 
 namespace sim {
 
+using namespace regs;
+
 namespace {
-constexpr uint32_t kCr = offsetof(OCTOSPI_Type, CR), kDcr1 = offsetof(OCTOSPI_Type, DCR1),
-                   kDcr2 = offsetof(OCTOSPI_Type, DCR2), kSr = offsetof(OCTOSPI_Type, SR),
-                   kFcr = offsetof(OCTOSPI_Type, FCR), kDlr = offsetof(OCTOSPI_Type, DLR),
-                   kDr = offsetof(OCTOSPI_Type, DR), kCcr = offsetof(OCTOSPI_Type, CCR),
-                   kTcr = offsetof(OCTOSPI_Type, TCR);
+constexpr uint32_t kCr = OCTOSPI_CR_OFFSET, kDcr1 = OCTOSPI_DCR1_OFFSET,
+                   kDcr2 = OCTOSPI_DCR2_OFFSET, kSr = OCTOSPI_SR_OFFSET, kFcr = OCTOSPI_FCR_OFFSET,
+                   kDlr = OCTOSPI_DLR_OFFSET, kDr = OCTOSPI_DR_OFFSET, kCcr = OCTOSPI_CCR_OFFSET,
+                   kTcr = OCTOSPI_TCR_OFFSET;
 constexpr uint32_t kCyclesPerByte = 4; // two lines: a byte is four bit pairs
 } // namespace
 
@@ -26,26 +24,25 @@ Octospi::Octospi(Machine& machine, std::shared_ptr<Gpdma> dma)
     : machine_(machine), dma_(std::move(dma)) {}
 
 bool Octospi::clocked() const {
-    return machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, AHB2ENR2), 4) &
-           RCC_AHB2ENR2_OCTOSPI1EN;
+    return machine_.bus().stored(RCC_BASE + RCC_AHB2ENR2_OFFSET, 4) & RCC_AHB2ENR2_OCTOSPI1EN;
 }
 
 bool Octospi::usable() const {
     return (cr_ & OCTOSPI_CR_EN) &&
-           (cr_ & OCTOSPI_CR_FMODE_MASK) == OCTOSPI_CR_FMODE_INDIRECT_WRITE &&
-           (ccr_ & (OCTOSPI_CCR_IMODE_MASK | OCTOSPI_CCR_ADMODE_MASK | OCTOSPI_CCR_ABMODE_MASK)) ==
+           (cr_ & OCTOSPI_CR_FMODE_Msk) == OCTOSPI_CR_FMODE_INDIRECT_WRITE &&
+           (ccr_ & (OCTOSPI_CCR_IMODE_Msk | OCTOSPI_CCR_ADMODE_Msk | OCTOSPI_CCR_ABMODE_Msk)) ==
                0 &&
-           (ccr_ & OCTOSPI_CCR_DMODE_MASK) == OCTOSPI_CCR_DMODE_TWO_LINES &&
-           (tcr_ & OCTOSPI_TCR_DCYC_MASK) == 0;
+           (ccr_ & OCTOSPI_CCR_DMODE_Msk) == OCTOSPI_CCR_DMODE_TWO_LINES &&
+           (tcr_ & OCTOSPI_TCR_DCYC_Msk) == 0;
 }
 
 uint64_t Octospi::byte_cycles() const {
     // The kernel clock is the 160 MHz system clock on this board.
-    return kCyclesPerByte * ((dcr2_ & OCTOSPI_DCR2_PRESCALER_MASK) + 1);
+    return kCyclesPerByte * ((dcr2_ & OCTOSPI_DCR2_PRESCALER_Msk) + 1);
 }
 
 uint64_t Octospi::dclk_hz() const {
-    return board_sysclk_hz(machine_) / ((dcr2_ & OCTOSPI_DCR2_PRESCALER_MASK) + 1);
+    return board_sysclk_hz(machine_) / ((dcr2_ & OCTOSPI_DCR2_PRESCALER_Msk) + 1);
 }
 
 uint32_t Octospi::read(uint32_t offset) {

@@ -1,28 +1,24 @@
 #include "timer_model.h"
 
-#include <cstddef>
-
 #include "../../cpu/bus.h"
 #include "../../cpu/machine.h"
 #include "../gpdma/gpdma_model.h"
-#include "rcc.h"
-#include "tim.h"
+#include "../regs/rcc.h"
+#include "../regs/tim.h"
 
 namespace sim {
 
-namespace {
-constexpr uint32_t kCr1 = offsetof(TIM_Type, CR1), kCr2 = offsetof(TIM_Type, CR2),
-                   kSmcr = offsetof(TIM_Type, SMCR), kDier = offsetof(TIM_Type, DIER),
-                   kSr = offsetof(TIM_Type, SR), kEgr = offsetof(TIM_Type, EGR),
-                   kCcmr1 = offsetof(TIM_Type, CCMR1), kCcmr2 = offsetof(TIM_Type, CCMR2),
-                   kCcer = offsetof(TIM_Type, CCER), kCnt = offsetof(TIM_Type, CNT),
-                   kPsc = offsetof(TIM_Type, PSC), kArr = offsetof(TIM_Type, ARR),
-                   kRcr = offsetof(TIM_Type, RCR), kCcr1 = offsetof(TIM_Type, CCR1),
-                   kBdtr = offsetof(TIM_Type, BDTR);
-constexpr uint32_t kSmsMask = 0x7u | (1u << 16);
+using namespace regs;
 
+namespace {
+constexpr uint32_t kCr1 = TIM_CR1_OFFSET, kCr2 = TIM_CR2_OFFSET, kSmcr = TIM_SMCR_OFFSET,
+                   kDier = TIM_DIER_OFFSET, kSr = TIM_SR_OFFSET, kEgr = TIM_EGR_OFFSET,
+                   kCcmr1 = TIM_CCMR1_OFFSET, kCcmr2 = TIM_CCMR2_OFFSET, kCcer = TIM_CCER_OFFSET,
+                   kCnt = TIM_CNT_OFFSET, kPsc = TIM_PSC_OFFSET, kArr = TIM_ARR_OFFSET,
+                   kRcr = TIM_RCR_OFFSET, kCcr1 = TIM_CCR1_OFFSET, kBdtr = TIM_BDTR_OFFSET;
 uint32_t trigger_selection(uint32_t smcr) {
-    return ((smcr >> TIM_SMCR_TS_SHIFT) & 0x7u) | (((smcr >> 20) & 0x3u) << 3);
+    uint32_t ts = (smcr & TIM_SMCR_TS_Msk) >> TIM_SMCR_TS_Pos;
+    return (ts & 0x7u) | ((ts >> 16) << 3);
 }
 } // namespace
 
@@ -35,8 +31,7 @@ Timer::~Timer() {
 }
 
 bool Timer::clocked() const {
-    uintptr_t enr =
-        RCC_BASE + (wiring_.apb2 ? offsetof(RCC_Type, APB2ENR) : offsetof(RCC_Type, APB1ENR1));
+    uintptr_t enr = RCC_BASE + (wiring_.apb2 ? RCC_APB2ENR_OFFSET : RCC_APB1ENR1_OFFSET);
     return machine_.bus().stored(enr, 4) & wiring_.enable_bit;
 }
 
@@ -135,13 +130,13 @@ void Timer::write(uint32_t offset, uint32_t value) {
         ccer_ = value;
         break;
     case kPsc:
-        psc_ = value & 0xFFFFu;
+        psc_ = value & TIM_PSC_PSC_Msk;
         break;
     case kArr:
         arr_ = value;
         break;
     case kRcr:
-        rcr_ = value & 0xFFFFu;
+        rcr_ = value & TIM_RCR_REP_Msk;
         break;
     case kBdtr:
         bdtr_ = value;
@@ -180,13 +175,13 @@ void Timer::on_update() {
         machine_.irq_set_pending(wiring_.irqn);
     if ((dier_ & TIM_DIER_UDE) && dma_ && wiring_.update_dma)
         dma_->request(wiring_.update_dma);
-    if ((cr2_ & 0x70u) == TIM_CR2_MMS_UPDATE && slave_)
+    if ((cr2_ & TIM_CR2_MMS_Msk) == TIM_CR2_MMS_UPDATE && slave_)
         slave_->trigger_in(slave_selection_);
     update_event_ = machine_.schedule(period_cycles(), [this] { on_update(); });
 }
 
 void Timer::trigger_in(uint32_t selection) {
-    if (!clocked() || (smcr_ & kSmsMask) != TIM_SMCR_SMS_TRIGGER || !(cr1_ & TIM_CR1_OPM))
+    if (!clocked() || (smcr_ & TIM_SMCR_SMS_Msk) != TIM_SMCR_SMS_TRIGGER || !(cr1_ & TIM_CR1_OPM))
         return;
     if (trigger_selection(smcr_) != selection)
         return;

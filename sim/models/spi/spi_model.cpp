@@ -1,30 +1,27 @@
 #include "spi_model.h"
 
-#include <cstddef>
-
 #include "../../cpu/bus.h"
 #include "../../cpu/cpu.h"
 #include "../../cpu/machine.h"
 #include "../board_view.h"
-#include "rcc.h"
-#include "spi.h"
+#include "../regs/rcc.h"
+#include "../regs/spi.h"
 #include "../word_registers.h"
 
 namespace sim {
 
+using namespace regs;
+
 namespace {
-constexpr uint32_t kCr1 = offsetof(SPI_Type, CR1), kCr2 = offsetof(SPI_Type, CR2),
-                   kCfg1 = offsetof(SPI_Type, CFG1), kCfg2 = offsetof(SPI_Type, CFG2),
-                   kIer = offsetof(SPI_Type, IER), kSr = offsetof(SPI_Type, SR),
-                   kIfcr = offsetof(SPI_Type, IFCR), kTxdr = offsetof(SPI_Type, TXDR),
-                   kCrcpoly = offsetof(SPI_Type, CRCPOLY);
+constexpr uint32_t kCr1 = SPI_CR1_OFFSET, kCr2 = SPI_CR2_OFFSET, kCfg1 = SPI_CFG1_OFFSET,
+                   kCfg2 = SPI_CFG2_OFFSET, kIer = SPI_IER_OFFSET, kSr = SPI_SR_OFFSET,
+                   kIfcr = SPI_IFCR_OFFSET, kTxdr = SPI_TXDR_OFFSET, kCrcpoly = SPI_CRCPOLY_OFFSET;
 } // namespace
 
 Spi::Spi(Machine& machine, SpiBoardWiring wiring) : machine_(machine), wiring_(wiring) {}
 
 bool Spi::clocked() const {
-    uintptr_t enr =
-        RCC_BASE + (wiring_.apb2 ? offsetof(RCC_Type, APB2ENR) : offsetof(RCC_Type, APB1ENR1));
+    uintptr_t enr = RCC_BASE + (wiring_.apb2 ? RCC_APB2ENR_OFFSET : RCC_APB1ENR1_OFFSET);
     return machine_.bus().stored(enr, 4) & wiring_.enable_bit;
 }
 
@@ -121,7 +118,7 @@ void Spi::write(uint32_t offset, uint32_t width, uint32_t value) {
         sr_flags_ &= ~(value & SPI_IFCR_ALL);
         break;
     case kTxdr: {
-        uint32_t bits = ((cfg1_ & SPI_CFG1_DSIZE_MASK) >> SPI_CFG1_DSIZE_SHIFT) + 1;
+        uint32_t bits = ((cfg1_ & SPI_CFG1_DSIZE_Msk) >> SPI_CFG1_DSIZE_Pos) + 1;
         uint32_t frames = bits <= 8 ? width : 1; // data packing of narrow frames
         for (uint32_t i = 0; i < frames; i++)
             push(bits <= 8 ? (value >> (8 * i)) & 0xFFu : value);
@@ -154,8 +151,8 @@ void Spi::start_next() {
     shift_value_ = fifo_.front();
     fifo_.pop_front();
     shifting_ = true;
-    uint32_t bits = ((cfg1_ & SPI_CFG1_DSIZE_MASK) >> SPI_CFG1_DSIZE_SHIFT) + 1;
-    uint32_t divider = 2u << ((cfg1_ & SPI_CFG1_MBR_MASK) >> SPI_CFG1_MBR_SHIFT);
+    uint32_t bits = ((cfg1_ & SPI_CFG1_DSIZE_Msk) >> SPI_CFG1_DSIZE_Pos) + 1;
+    uint32_t divider = 2u << ((cfg1_ & SPI_CFG1_MBR_Msk) >> SPI_CFG1_MBR_Pos);
     shift_sck_hz_ = clock / divider;
     uint64_t cycles = (uint64_t)bits * divider * kCpuHz / clock;
     shift_event_ = machine_.schedule(cycles ? cycles : 1, [this] { frame_done(); });
@@ -175,7 +172,7 @@ void Spi::frame_done() {
         if (device_) {
             SpiFrame frame{
                 shift_value_,
-                ((cfg1_ & SPI_CFG1_DSIZE_MASK) >> SPI_CFG1_DSIZE_SHIFT) + 1,
+                ((cfg1_ & SPI_CFG1_DSIZE_Msk) >> SPI_CFG1_DSIZE_Pos) + 1,
                 (cfg2_ & SPI_CFG2_LSBFRST) != 0,
                 (cfg2_ & SPI_CFG2_CPOL) != 0,
                 (cfg2_ & SPI_CFG2_CPHA) != 0,
@@ -189,7 +186,7 @@ void Spi::frame_done() {
 std::shared_ptr<Spi> attach_spi1(Machine& machine) {
     auto model = std::make_shared<Spi>(
         machine, SpiBoardWiring{SPI1_BASE, 1, true, RCC_APB2ENR_SPI1EN, 0, 5, 5, 0, 7, 5});
-    attach_word_registers(machine, SPI1_BASE, SPI_REGISTER_SPAN, model);
+    attach_word_registers(machine, SPI1_BASE, SPI_SPAN, model);
     return model;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // SPI1/SPI2 of the simulated STM32U5 as a transmit-only master.
 //
-// Registers of platform/stm32u5/include/stm32u5/spi.h: CFG1/CFG2 (frame size, baud-rate divider,
+// Registers of ../regs/spi.h: CFG1/CFG2 (frame size, baud-rate divider,
 // direction, master, bit order, clock mode, software slave select) take writes only while SPE is
 // clear; TXDR queues frames into a 16-byte FIFO (an 8-bit access one frame, a 32-bit access up to
 // four with frames of 8 bits or less); SR shows TXP (room in the FIFO) and TXC (FIFO and shift

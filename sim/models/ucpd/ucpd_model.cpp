@@ -1,22 +1,22 @@
 #include "ucpd_model.h"
 
-#include <cstddef>
-
 #include "../../cpu/bus.h"
 #include "../../cpu/machine.h"
 #include "../gpdma/gpdma_model.h"
-#include "gpdma.h"
-#include "irqn.h"
-#include "rcc.h"
-#include "ucpd.h"
+#include "../regs/gpdma.h"
+#include "../regs/irqn.h"
+#include "../regs/rcc.h"
+#include "../regs/ucpd.h"
 #include "../word_registers.h"
 
 namespace sim {
 
+using namespace regs;
+
 namespace {
 
 // Fields of CFGR1 that the part takes only while UCPDEN is clear.
-constexpr uint32_t kCfgr1Locked = ~(UCPD_CFGR1_UCPDEN | UCPD_CFGR1_TXDMAEN | UCPD_CFGR1_RXDMAEN);
+constexpr uint32_t kCfgr1Locked = ~(UCPD_CFG1_UCPDEN | UCPD_CFG1_TXDMAEN | UCPD_CFG1_RXDMAEN);
 // Flags that ICR clears (TXIS and RXNE go with TXDR and RXDR).
 constexpr uint32_t kClearable =
     UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGSENT | UCPD_SR_TXMSGABT | UCPD_SR_HRSTDISC | UCPD_SR_HRSTSENT |
@@ -30,10 +30,10 @@ Ucpd::Ucpd(Machine& machine, std::shared_ptr<Gpdma> dma) : machine_(machine), dm
         return;
     // A channel enabled while a byte waits in RXDR, or while TXDR wants one, is served at once.
     dma_->set_level_request(GPDMA_REQUEST_UCPD1_RX, [this] {
-        return (cfgr1_ & UCPD_CFGR1_RXDMAEN) && (sr_ & UCPD_SR_RXNE);
+        return (cfgr1_ & UCPD_CFG1_RXDMAEN) && (sr_ & UCPD_SR_RXNE);
     });
     dma_->set_level_request(GPDMA_REQUEST_UCPD1_TX, [this] {
-        return (cfgr1_ & UCPD_CFGR1_TXDMAEN) && (sr_ & UCPD_SR_TXIS);
+        return (cfgr1_ & UCPD_CFG1_TXDMAEN) && (sr_ & UCPD_SR_TXIS);
     });
 }
 
@@ -45,19 +45,19 @@ Ucpd::~Ucpd() {
 }
 
 bool Ucpd::clocked() const {
-    return machine_.bus().stored(RCC_BASE + offsetof(RCC_Type, APB1ENR2), 4) & RCC_APB1ENR2_UCPD1EN;
+    return machine_.bus().stored(RCC_BASE + RCC_APB1ENR2_OFFSET, 4) & RCC_APB1ENR2_UCPD1EN;
 }
 
 uint8_t Ucpd::visible_state(unsigned line) const {
-    uint32_t enable = line == 1 ? UCPD_CR_CCENABLE_CC1 : UCPD_CR_CCENABLE_CC2;
-    if (!(cfgr1_ & UCPD_CFGR1_UCPDEN) || !(cr_ & enable) || !(cr_ & UCPD_CR_ANAMODE))
+    uint32_t enable = line == 1 ? UCPD_CR_CCENABLE_0 : UCPD_CR_CCENABLE_1;
+    if (!(cfgr1_ & UCPD_CFG1_UCPDEN) || !(cr_ & enable) || !(cr_ & UCPD_CR_ANAMODE))
         return 0;
     return cc_[line - 1];
 }
 
 bool Ucpd::listening_on(unsigned line) const {
     unsigned selected = (cr_ & UCPD_CR_PHYCCSEL) ? 2 : 1;
-    return (cfgr1_ & UCPD_CFGR1_UCPDEN) && (cr_ & UCPD_CR_PHYRXEN) && line == selected;
+    return (cfgr1_ & UCPD_CFG1_UCPDEN) && (cr_ & UCPD_CR_PHYRXEN) && line == selected;
 }
 
 bool Ucpd::busy() const {
@@ -68,28 +68,31 @@ uint32_t Ucpd::read(uint32_t offset) {
     if (!clocked())
         return 0;
     switch (offset) {
-    case 0x00:
+    case UCPD_CFG1_OFFSET:
         return cfgr1_;
-    case 0x04:
+    case UCPD_CFG2_OFFSET:
         return cfgr2_;
-    case 0x08:
+    case UCPD_CFG3_OFFSET:
         return cfgr3_;
-    case 0x0C:
+    case UCPD_CR_OFFSET:
         return cr_;
-    case 0x10:
+    case UCPD_IMR_OFFSET:
         return imr_;
-    case 0x14:
-        return sr_ | ((uint32_t)visible_state(1) << UCPD_SR_VSTATE_CC1_SHIFT) |
-               ((uint32_t)visible_state(2) << UCPD_SR_VSTATE_CC2_SHIFT);
-    case 0x1C:
+    case UCPD_SR_OFFSET:
+        return sr_ |
+               (((uint32_t)visible_state(1) << UCPD_SR_TYPEC_VSTATE_CC1_Pos) &
+                UCPD_SR_TYPEC_VSTATE_CC1_Msk) |
+               (((uint32_t)visible_state(2) << UCPD_SR_TYPEC_VSTATE_CC2_Pos) &
+                UCPD_SR_TYPEC_VSTATE_CC2_Msk);
+    case UCPD_TX_ORDSET_OFFSET:
         return tx_ordset_;
-    case 0x20:
+    case UCPD_TX_PAYSZ_OFFSET:
         return tx_paysz_;
-    case 0x28:
+    case UCPD_RX_ORDSET_OFFSET:
         return rx_ordset_;
-    case 0x2C:
+    case UCPD_RX_PAYSZ_OFFSET:
         return rx_paysz_;
-    case 0x30: {
+    case UCPD_RXDR_OFFSET: {
         uint8_t byte = rxdr_;
         sr_ &= ~UCPD_SR_RXNE;
         update_irq();
@@ -104,14 +107,14 @@ void Ucpd::write(uint32_t offset, uint32_t value) {
     if (!clocked())
         return;
     switch (offset) {
-    case 0x00: {
-        if ((cfgr1_ & UCPD_CFGR1_UCPDEN) && ((value ^ cfgr1_) & kCfgr1Locked)) {
+    case UCPD_CFG1_OFFSET: {
+        if ((cfgr1_ & UCPD_CFG1_UCPDEN) && ((value ^ cfgr1_) & kCfgr1Locked)) {
             stats_.locked_writes++;
             value = (value & ~kCfgr1Locked) | (cfgr1_ & kCfgr1Locked);
         }
-        bool was_on = cfgr1_ & UCPD_CFGR1_UCPDEN;
+        bool was_on = cfgr1_ & UCPD_CFG1_UCPDEN;
         cfgr1_ = value;
-        if (was_on && !(value & UCPD_CFGR1_UCPDEN)) {
+        if (was_on && !(value & UCPD_CFG1_UCPDEN)) {
             sr_ = 0;
             tx_active_ = false;
             rx_gen_++;
@@ -119,50 +122,50 @@ void Ucpd::write(uint32_t offset, uint32_t value) {
         evaluate_detectors();
         break;
     }
-    case 0x04:
+    case UCPD_CFG2_OFFSET:
         cfgr2_ = value;
         break;
-    case 0x08:
+    case UCPD_CFG3_OFFSET:
         cfgr3_ = value;
         break;
-    case 0x0C: {
+    case UCPD_CR_OFFSET: {
         uint32_t rising = value & ~cr_;
-        if (rising & UCPD_CR_CCENABLE_CC1)
+        if (rising & UCPD_CR_CCENABLE_0)
             latched_[0] = -1;
-        if (rising & UCPD_CR_CCENABLE_CC2)
+        if (rising & UCPD_CR_CCENABLE_1)
             latched_[1] = -1;
         bool rx_was_on = cr_ & UCPD_CR_PHYRXEN;
         cr_ = value & ~(UCPD_CR_TXSEND | UCPD_CR_TXHRST);
         if (rx_was_on && !(cr_ & UCPD_CR_PHYRXEN))
             rx_gen_++; // a frame under way is lost with the receiver
-        if ((cfgr1_ & UCPD_CFGR1_UCPDEN) && (value & UCPD_CR_TXHRST)) {
+        if ((cfgr1_ & UCPD_CFG1_UCPDEN) && (value & UCPD_CR_TXHRST)) {
             machine_.schedule(pd_bits_to_cycles(kPdHardResetBits), [this] {
                 stats_.hard_resets_sent++;
                 set_flags(UCPD_SR_HRSTSENT);
                 if (partner_)
                     partner_->pd_hard_reset();
             });
-        } else if ((cfgr1_ & UCPD_CFGR1_UCPDEN) && (value & UCPD_CR_TXSEND)) {
+        } else if ((cfgr1_ & UCPD_CFG1_UCPDEN) && (value & UCPD_CR_TXSEND)) {
             start_transmit();
         }
         evaluate_detectors();
         break;
     }
-    case 0x10:
+    case UCPD_IMR_OFFSET:
         imr_ = value;
         update_irq();
         break;
-    case 0x18:
+    case UCPD_ICR_OFFSET:
         sr_ &= ~(value & kClearable);
         update_irq();
         break;
-    case 0x1C:
-        tx_ordset_ = value & 0xFFFFFu;
+    case UCPD_TX_ORDSET_OFFSET:
+        tx_ordset_ = value & UCPD_TX_ORDSET_TXORDSET_Msk;
         break;
-    case 0x20:
-        tx_paysz_ = value & 0x3FFu;
+    case UCPD_TX_PAYSZ_OFFSET:
+        tx_paysz_ = value & UCPD_TX_PAYSZ_TXPAYSZ_Msk;
         break;
-    case 0x24:
+    case UCPD_TXDR_OFFSET:
         if (!tx_active_ || tx_frame_.bytes.size() >= tx_paysz_)
             break;
         tx_frame_.bytes.push_back((uint8_t)value);
@@ -254,9 +257,9 @@ void Ucpd::set_cc(uint8_t cc1, uint8_t cc2, unsigned frame_line) {
 }
 
 void Ucpd::evaluate_detectors() {
-    if (!(cfgr1_ & UCPD_CFGR1_UCPDEN))
+    if (!(cfgr1_ & UCPD_CFG1_UCPDEN))
         return;
-    const uint32_t enable[2] = {UCPD_CR_CCENABLE_CC1, UCPD_CR_CCENABLE_CC2};
+    const uint32_t enable[2] = {UCPD_CR_CCENABLE_0, UCPD_CR_CCENABLE_1};
     const uint32_t disable[2] = {UCPD_CR_CC1TCDIS, UCPD_CR_CC2TCDIS};
     const uint32_t event[2] = {UCPD_SR_TYPECEVT1, UCPD_SR_TYPECEVT2};
     uint32_t raised = 0;
@@ -274,7 +277,7 @@ void Ucpd::evaluate_detectors() {
 }
 
 void Ucpd::deliver(const PdFrame& frame) {
-    uint32_t sop_enable = UCPD_CFGR1_RXORDSETEN_SOP << (unsigned)frame.sop;
+    uint32_t sop_enable = UCPD_CFG1_RXORDSETEN_0 << (unsigned)frame.sop;
     if (!clocked() || !listening_on(frame_line_) || !(cfgr1_ & sop_enable) || busy()) {
         stats_.frames_ignored++;
         return;
@@ -327,7 +330,7 @@ void Ucpd::receive_byte(uint8_t byte) {
 }
 
 void Ucpd::hard_reset() {
-    if (!clocked() || !listening_on(frame_line_) || !(cfgr1_ & UCPD_CFGR1_RXORDSETEN_HRST)) {
+    if (!clocked() || !listening_on(frame_line_) || !(cfgr1_ & UCPD_CFG1_RXORDSETEN_3)) {
         stats_.frames_ignored++;
         return;
     }
@@ -339,21 +342,21 @@ void Ucpd::hard_reset() {
 void Ucpd::set_flags(uint32_t flags) {
     sr_ |= flags;
     // The DMA takes the byte before the interrupt is looked at, as on the part.
-    if (dma_ && (flags & UCPD_SR_RXNE) && (cfgr1_ & UCPD_CFGR1_RXDMAEN))
+    if (dma_ && (flags & UCPD_SR_RXNE) && (cfgr1_ & UCPD_CFG1_RXDMAEN))
         dma_->request(GPDMA_REQUEST_UCPD1_RX);
-    if (dma_ && (flags & UCPD_SR_TXIS) && (cfgr1_ & UCPD_CFGR1_TXDMAEN))
+    if (dma_ && (flags & UCPD_SR_TXIS) && (cfgr1_ & UCPD_CFG1_TXDMAEN))
         dma_->request(GPDMA_REQUEST_UCPD1_TX);
     update_irq();
 }
 
 void Ucpd::update_irq() {
     if (sr_ & imr_)
-        machine_.irq_set_pending(IRQN_UCPD1);
+        machine_.irq_set_pending(UCPD1_IRQn);
 }
 
 std::shared_ptr<Ucpd> attach_ucpd1(Machine& machine) {
     auto model = std::make_shared<Ucpd>(machine, attach_gpdma1(machine));
-    attach_word_registers(machine, UCPD1_BASE, UCPD_REGISTER_SPAN, model);
+    attach_word_registers(machine, UCPD1_BASE, UCPD_SPAN, model);
     return model;
 }
 

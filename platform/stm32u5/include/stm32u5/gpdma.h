@@ -54,6 +54,6 @@ typedef struct {
 
 // Request lines of this board's peripherals.
 #define GPDMA_REQUEST_OCTOSPI1 40u
-#define GPDMA_REQUEST_TIM5_UP 46u
+#define GPDMA_REQUEST_TIM5_UP 76u
 #define GPDMA_REQUEST_UCPD1_TX 90u
 #define GPDMA_REQUEST_UCPD1_RX 91u

@@ -64,8 +64,9 @@ typedef struct SPI_Type {
 #define SPI_SR_MODF KOVA_BIT(9)
 #define SPI_SR_TXC KOVA_BIT(12) // the transmit FIFO and shift register are empty
 
-// IFCR: write 1 to clear the flag of the same position in SR.
-#define SPI_IFCR_ALL 0x0FF8u
+// IFCR: write 1 to clear the flag of the same position in SR (EOT, TXTF, UDR, OVR, CRCE, TIFRE,
+// MODF, SUSP); bit 10 is reserved and stays 0.
+#define SPI_IFCR_ALL 0x0BF8u
 
 // The transmit FIFO of SPI1 and SPI2 holds 16 bytes.
 #define SPI_FIFO_BYTES 16u

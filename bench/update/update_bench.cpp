@@ -149,11 +149,14 @@ int main() {
         "  virtual time             %8.3f s (%+.1f %% over the floor)\n",
         virtual_s,
         (virtual_s / floor_s - 1) * 100);
+    // Computation that ran while the update waited for a wire, the card or the flash cost it no
+    // time: taking all of it away gives a bound, not the time of a run where it were free.
     std::printf(
-        "    without computation    %8.3f s (%+.1f %% over the floor; %.3f s charged for it)\n",
+        "    computation charged    %8.3f s (without it the update takes at least %.3f s, %+.1f "
+        "%% over the floor)\n",
+        outcome.computation_s,
         virtual_s - outcome.computation_s,
-        ((virtual_s - outcome.computation_s) / floor_s - 1) * 100,
-        outcome.computation_s);
+        ((virtual_s - outcome.computation_s) / floor_s - 1) * 100);
     std::printf("  floor, summed            %8.3f s\n", floor_s);
     std::printf("    UART wire (921600 Bd)  %8.3f s (Kermit-encoded images)\n", uart_s);
     std::printf("    SiWx917 installs       %8.3f s (the model's two)\n", install_s);

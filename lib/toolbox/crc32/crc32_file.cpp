@@ -5,9 +5,10 @@
 #include <stdlib.h>
 
 // Progress is reported a step at a time; the card is read a chunk at a time, so that a chunk is
-// one multiple-block command instead of eight single-block ones.
+// one multiple-block command instead of 64 single-block ones, each of which would wait for the
+// card's access time.
 #define CRC32_FILE_STEP_SIZE 512u
-#define CRC32_FILE_CHUNK_SIZE 4096u
+#define CRC32_FILE_CHUNK_SIZE 32768u
 
 uint32_t crc32_calc_file(File* file, Crc32ProgressCb progress_cb, void* context) {
     uint32_t crc = 0;

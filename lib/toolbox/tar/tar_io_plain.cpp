@@ -8,7 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define TAR_PLAIN_AHEAD_SIZE 16384u
+// The most whole sectors one storage request carries (a request moves at most 65535 bytes): a
+// fill from a sector boundary is then one request and one multiple-block command, where 64 KiB
+// would be two requests, the second a lone sector read through the file's sector buffer. Each
+// card read also waits for the card's access latency, so the fewer the better.
+#define TAR_PLAIN_AHEAD_SIZE (0xFFFFu / 512u * 512u)
 
 struct TarPlainReader {
     File* file;

@@ -106,6 +106,16 @@ FRESULT fat_dir_next(DIR* dp, bool stretch) {
         } else {
             dp->sect++;
         }
+        // A walk that enters a sector goes on to the next ones: the rest of the cluster (what
+        // an exFAT folder's size leaves of it) comes in one read of the drive, not one a sector,
+        // each paying the card's access time.
+        UINT left = fs->csize - ofs / SS % fs->csize;
+        if (fs->fs_type == FS_EXFAT && dp->obj.objsize) {
+            FSIZE_t rest = dp->obj.objsize > ofs ? dp->obj.objsize - ofs : 0;
+            if (rest < (FSIZE_t)left * SS)
+                left = (UINT)((rest + SS - 1) / SS);
+        }
+        fat_disk_read_ahead(fs->pdrv, dp->sect, left);
     }
     dp->dptr = ofs;
     return FR_OK;

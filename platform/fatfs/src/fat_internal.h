@@ -66,6 +66,10 @@ void fat_invalidate_drive(BYTE pdrv);
 const FatDiskDriver* fat_driver(BYTE pdrv);
 FRESULT fat_disk_read(BYTE pdrv, BYTE* buf, LBA_t sect, UINT count);
 FRESULT fat_disk_write(BYTE pdrv, const BYTE* buf, LBA_t sect, UINT count);
+// Brings up to FAT_READ_AHEAD_SECTORS sectors from sect on, those not kept yet, into the kept
+// copies with one read of the drive, for a walk that will read them one at a time next.
+#define FAT_READ_AHEAD_SECTORS 16u
+void fat_disk_read_ahead(BYTE pdrv, LBA_t sect, UINT count);
 // Drops the copies of pdrv's sectors that single-sector reads keep (see volume.cpp).
 void fat_cache_forget(BYTE pdrv);
 // Locates volume vol on pdrv: its first sector and size. buf (one sector) is scratch.

@@ -114,6 +114,23 @@ FRESULT fat_disk_read(BYTE pdrv, BYTE* buf, LBA_t sect, UINT count) {
     return FR_OK;
 }
 
+void fat_disk_read_ahead(BYTE pdrv, LBA_t sect, UINT count) {
+    // Static: the layer runs on one thread at a time, and no caller lends a buffer this size.
+    static BYTE run[FAT_READ_AHEAD_SECTORS * SS];
+    const FatDiskDriver* d = fat_driver(pdrv);
+    if (count > FAT_READ_AHEAD_SECTORS)
+        count = FAT_READ_AHEAD_SECTORS;
+    // Up to the first sector already kept: what follows it was read with it, or is not needed.
+    UINT n = 0;
+    while (n < count && !cache_find(pdrv, sect + n))
+        n++;
+    // A failure is the single read's to report, when the walk gets there.
+    if (!d || n < 2 || d->disk_read(pdrv, run, sect, n) != RES_OK)
+        return;
+    for (UINT i = 0; i < n; i++)
+        cache_keep(pdrv, sect + i, run + i * SS);
+}
+
 FRESULT fat_disk_write(BYTE pdrv, const BYTE* buf, LBA_t sect, UINT count) {
     const FatDiskDriver* d = fat_driver(pdrv);
     if (!d)

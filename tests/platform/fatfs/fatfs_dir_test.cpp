@@ -471,6 +471,54 @@ INSTANTIATE_TEST_SUITE_P(Types, DirTest, ::testing::ValuesIn(volume_kinds), kind
 INSTANTIATE_TEST_SUITE_P(
     Types, FixedRootTest, ::testing::Values(volume_kinds[0], volume_kinds[1]), kind_name);
 
+// A folder walked entry by entry (a lookup that finds nothing, a listing) is read a run of
+// sectors at a time, not a request a sector: each request waits for the card's access time.
+// What it reads stays right after the folder changes.
+TEST(Drives, FoldersAreWalkedARunOfSectorsAtATime) {
+    struct Case {
+        const char* name;
+        BYTE fmt;
+        DWORD cluster;
+    };
+    for (const Case& c : {Case{"FAT16", FM_FAT, 16384}, Case{"exFAT", FM_EXFAT, 32768}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ImageDisk disk(dir / "card.img", 300000);
+        MKFS_PARM opt = {c.fmt, 0, 0, 0, c.cluster};
+        ASSERT_EQ(make_volumes({100}, opt), FR_OK);
+        FATFS fs = {};
+        VolumeGuard guard;
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+        // Enough long names to fill far more than one run of sectors, in clusters of 32 or 64.
+        const int files = 200;
+        for (int i = 0; i < files; i++) {
+            std::string path = "0:/d/a file with a long name " + std::to_string(i) + ".bin";
+            ASSERT_EQ(write_whole(path, pattern(1, (uint32_t)i)), FR_OK) << path;
+        }
+        // Afresh, with nothing kept: a lookup that finds nothing walks the whole folder.
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        FILINFO info;
+        ASSERT_EQ(f_stat("0:/d", &info), FR_OK);
+        const uint64_t before = disk.requests;
+        EXPECT_EQ(f_stat("0:/d/none.bin", &info), FR_NO_FILE);
+        const uint64_t walk = disk.requests - before;
+        // Every file takes 96 bytes of entries: over 37 sectors, read in runs of up to 16
+        // within each cluster (and, on FAT, a table sector to find the next cluster).
+        EXPECT_LE(walk, 8u);
+        // A removal and a new file in the kept sectors, then the folder read back afresh.
+        ASSERT_EQ(f_unlink("0:/d/a file with a long name 7.bin"), FR_OK);
+        ASSERT_EQ(write_whole("0:/d/new.bin", pattern(3, 9)), FR_OK);
+        EXPECT_EQ(f_stat("0:/d/a file with a long name 7.bin", &info), FR_NO_FILE);
+        ASSERT_EQ(f_stat("0:/d/new.bin", &info), FR_OK);
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        EXPECT_EQ(f_stat("0:/d/a file with a long name 7.bin", &info), FR_NO_FILE);
+        EXPECT_EQ(read_whole("0:/d/new.bin"), pattern(3, 9));
+        EXPECT_EQ(read_whole("0:/d/a file with a long name 8.bin"), pattern(1, 8));
+        f_mount(nullptr, "0:", 0);
+    }
+}
+
 TEST(Drives, PrefixesAndRegistrationAreChecked) {
     TempDir dir;
     ImageDisk disk(dir / "card.img", 8192);

@@ -1,7 +1,8 @@
 // Transfers whose thread loses the CPU part-way: a higher-priority thread that takes it at a tick
 // for longer than the whole transfer lets the transfer's interrupt come (and, after a
 // multiple-block transfer, its stop command go out) before the transfer's own thread runs on.
-// Whatever point of the transfer the tick falls on, the transfer succeeds and moves the data.
+// Whatever point of the transfer the tick falls on, the transfer succeeds and moves the data;
+// so do runs of transfers back to back, the next command going out as soon as the last one ends.
 #include <gtest/gtest.h>
 
 #include <kova/core/thread.h>
@@ -39,7 +40,7 @@ int32_t hog_body(void* context) {
 struct PreemptedCase {
     const char* name;
     bool write;
-    uint32_t blocks;
+    std::vector<uint32_t> runs; // blocks of each transfer, one after the other
 };
 
 void PrintTo(const PreemptedCase& c, std::ostream* os) {
@@ -60,29 +61,36 @@ TEST_P(SdmmcPreempted, TransferSucceedsWhereverTheTickFalls) {
             KovaThread* thread = kova_thread_alloc_ex("Hog", 1024, hog_body, &hog);
             kova_thread_set_priority(thread, KovaThreadPriorityHigh);
             kova_thread_start(thread);
-            std::vector<uint32_t> out(c.blocks * kBlock / 4), in(out.size());
+            uint32_t blocks = 0;
+            for (uint32_t run : c.runs)
+                blocks += run;
+            std::vector<uint32_t> out(blocks * kBlock / 4), in(out.size());
             for (uint32_t start = 0; start < kSweepUs; start++) {
                 for (size_t i = 0; i < out.size(); i++)
                     out[i] = start * 0x10001u + (uint32_t)i;
-                uint32_t block = 100 + (start % 16) * c.blocks;
+                uint32_t first = 100 + (start % 16) * blocks;
                 if (!c.write)
-                    for (uint32_t b = 0; b < c.blocks; b++)
+                    for (uint32_t b = 0; b < blocks; b++)
                         board.card().store().write(
-                            block + b, reinterpret_cast<uint8_t*>(&out[b * kBlock / 4]));
+                            first + b, reinterpret_cast<uint8_t*>(&out[b * kBlock / 4]));
                 // Just after a tick, with the hog's turn over; then the start's distance on.
                 kova_delay_tick(1);
                 kova_delay_us(start);
-                bool ok = c.write ? kova_hal_sdmmc_write_blocks(out.data(), block, c.blocks, 10000)
-                                  : kova_hal_sdmmc_read_blocks(in.data(), block, c.blocks, 10000);
+                bool ok = true;
+                for (uint32_t run = 0, at = 0; ok && run < c.runs.size(); at += c.runs[run++]) {
+                    uint32_t* data = (c.write ? out.data() : in.data()) + at * kBlock / 4;
+                    ok = c.write ? kova_hal_sdmmc_write_blocks(data, first + at, c.runs[run], 10000)
+                                 : kova_hal_sdmmc_read_blocks(data, first + at, c.runs[run], 10000);
+                }
                 if (!ok) {
                     failed_at.push_back(start);
                     kova_hal_sdmmc_init_card();
                     continue;
                 }
                 if (c.write)
-                    for (uint32_t b = 0; b < c.blocks; b++)
+                    for (uint32_t b = 0; b < blocks; b++)
                         board.card().store().read(
-                            block + b, reinterpret_cast<uint8_t*>(&in[b * kBlock / 4]));
+                            first + b, reinterpret_cast<uint8_t*>(&in[b * kBlock / 4]));
                 if (in != out)
                     wrong_data++;
             }
@@ -100,10 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
     Transfers,
     SdmmcPreempted,
     testing::Values(
-        PreemptedCase{"WriteOneBlock", true, 1},
-        PreemptedCase{"WriteEightBlocks", true, 8},
-        PreemptedCase{"ReadOneBlock", false, 1},
-        PreemptedCase{"ReadEightBlocks", false, 8}),
+        PreemptedCase{"WriteOneBlock", true, {1}},
+        PreemptedCase{"WriteEightBlocks", true, {8}},
+        PreemptedCase{"ReadOneBlock", false, {1}},
+        PreemptedCase{"ReadEightBlocks", false, {8}},
+        // A page read through a staging area: 8 blocks, then 7 at once.
+        PreemptedCase{"ReadEightThenSevenBlocks", false, {8, 7}},
+        PreemptedCase{"WriteEightThenSevenBlocks", true, {8, 7}},
+        PreemptedCase{"ReadOneThenEightBlocks", false, {1, 8}}),
     [](const testing::TestParamInfo<PreemptedCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -50,26 +50,37 @@ static DfuFileFault dfu_file_place(
     return dfu_file_place_element(flash, start, header->dwElementSize, admitted, skip);
 }
 
+// Pages read from the card at once. Element data starts 293 bytes and more into the file, so
+// every read ends in a part of a sector that comes as a single-block read of its own, and every
+// read waits for the card's access time: four pages (32 KiB, one storage request) take two
+// commands where one page at a time took eight.
+#define DFU_FILE_PAGES_PER_READ 4u
+
 // Hands the element's data to the page callback a page at a time; why it stopped short, if it
-// did. The element lies on pages 0..255 of the flash (dfu_file_place_element).
+// did. The element lies on pages 0..255 of the flash (dfu_file_place_element). `blocks` holds
+// DFU_FILE_PAGES_PER_READ pages.
 static DfuFileFault dfu_file_write_blocks(
     const DfuUpdateTask* task,
     File* file,
     const DfuFlashArea* flash,
     const DfuFileElementHeader* header,
-    uint8_t* block) {
+    uint8_t* blocks) {
     const uint32_t size = header->dwElementSize;
     const uint32_t first_page = (header->dwElementAddress - flash->base) / flash->page_size;
+    const uint32_t run = flash->page_size * DFU_FILE_PAGES_PER_READ;
     uint32_t offset = 0;
     while (offset < size) {
-        uint32_t length = size - offset < flash->page_size ? size - offset : flash->page_size;
-        if (storage_file_read(file, block, length) != length)
+        const uint32_t held = size - offset < run ? size - offset : run;
+        if (storage_file_read(file, blocks, held) != held)
             return DfuFileFaultUnreadable;
-        uint8_t page = (uint8_t)(first_page + offset / flash->page_size);
-        if (!task->task_cb(page, block, (uint16_t)length))
-            return DfuFileFaultPageRefused;
-        offset += length;
-        dfu_file_report_progress(task, (uint8_t)((uint64_t)offset * 100u / size));
+        for (uint32_t at = 0; at < held; at += flash->page_size) {
+            uint32_t length = held - at < flash->page_size ? held - at : flash->page_size;
+            uint8_t page = (uint8_t)(first_page + offset / flash->page_size);
+            if (!task->task_cb(page, blocks + at, (uint16_t)length))
+                return DfuFileFaultPageRefused;
+            offset += length;
+            dfu_file_report_progress(task, (uint8_t)((uint64_t)offset * 100u / size));
+        }
     }
     return DfuFileFaultNone;
 }
@@ -110,7 +121,7 @@ static DfuUpdateBlockResult dfu_file_element(
     // The block sits where its file position leaves it word aligned: whole sectors of each read
     // then go straight from the card into it, a multiple-block transfer, where a buffer out of
     // step with the file would be moved a block at a time.
-    uint8_t* buffer = (uint8_t*)malloc(flash.page_size + 3u);
+    uint8_t* buffer = (uint8_t*)malloc(flash.page_size * DFU_FILE_PAGES_PER_READ + 3u);
     uint8_t* block = buffer + storage_file_tell(file) % 4u;
     KOVA_LOG_D(
         TAG,

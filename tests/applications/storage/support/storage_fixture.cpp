@@ -27,12 +27,12 @@ void StorageBoard::put_bkp(const std::string& path, const std::string& content) 
 }
 
 uint64_t StorageBoard::card_reads() const {
-    uint64_t count = 0;
-    for (uint32_t command : {17u, 18u}) {
-        auto it = sd->counters().by_command.find(command);
-        count += it == sd->counters().by_command.end() ? 0 : it->second;
-    }
-    return count;
+    return card_commands(17) + card_commands(18);
+}
+
+uint64_t StorageBoard::card_commands(uint32_t index) const {
+    auto it = sd->counters().by_command.find(index);
+    return it == sd->counters().by_command.end() ? 0 : it->second;
 }
 
 void StorageBoard::run(const std::function<void(Storage*)>& body) {

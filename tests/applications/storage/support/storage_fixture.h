@@ -26,6 +26,8 @@ class StorageBoard {
     void run(const std::function<void(Storage*)>& body);
     // Read commands (single and multiple block) the card has taken so far.
     uint64_t card_reads() const;
+    // Commands of one index (application commands: 100 + index) the card has taken so far.
+    uint64_t card_commands(uint32_t index) const;
 
     CardImage card;
     test::Board board;

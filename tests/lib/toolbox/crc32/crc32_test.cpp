@@ -105,7 +105,7 @@ TEST_F(Crc32File, ReadsFromTheStartWhereverTheFileStands) {
 }
 
 // Progress comes in 512-byte steps, but the card is read in runs of blocks: a whole file costs
-// a command for every few kilobytes, not one a block.
+// a command for every 32 KiB, not one a block.
 TEST_F(Crc32File, ReadsTheCardInRunsOfBlocks) {
     std::string content(64 * 1024 + 300, 'r');
     uint64_t commands = 0;
@@ -125,7 +125,7 @@ TEST_F(Crc32File, ReadsTheCardInRunsOfBlocks) {
         commands = reads() - before;
         storage_file_free(file);
     });
-    EXPECT_LE(commands, content.size() / 512 / 4);
+    EXPECT_LE(commands, content.size() / 32768 + 2);
     EXPECT_EQ(reports.size(), content.size() / 512 + 1);
 }
 

@@ -402,6 +402,35 @@ TEST(TarArchive, ManySmallEntriesTakeFewCardReads) {
     EXPECT_EQ(card.ext_tree("out"), expected);
 }
 
+// Larger entries are read ahead too, a storage request of whole sectors at a time: one
+// multiple-block card command for each such request, however the entries fall.
+TEST(TarArchive, AnArchiveIsReadInRequestsOfWholeSectors) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 8; i++)
+        entries.push_back({.name = "f" + std::to_string(i), .data = pattern(90000 + i * 777, i)});
+    const std::string tar = ustar_archive(entries);
+    CardBoard card;
+    card.put_ext("/a.tar", tar);
+    bool result = false;
+    uint64_t multiple = 0;
+    card.run([&](Storage* storage) {
+        storage_simply_mkdir(storage, "/ext/out");
+        TarArchive* archive = tar_archive_alloc(storage);
+        ASSERT_TRUE(tar_archive_open(archive, "/ext/a.tar", TarOpenModeRead));
+        const uint64_t before = card.card_commands(18);
+        result = tar_archive_unpack_to(archive, "/ext/out", nullptr);
+        multiple = card.card_commands(18) - before;
+        tar_archive_free(archive);
+    });
+    EXPECT_TRUE(result);
+    const uint64_t request = 0xFFFF / 512 * 512;
+    EXPECT_LE(multiple, (tar.size() + request - 1) / request);
+    Tree expected;
+    for (const Entry& e : entries)
+        expected[e.name] = "file:" + e.data;
+    EXPECT_EQ(card.ext_tree("out"), expected);
+}
+
 // Damaged archives: the walk fails (or, cut after the end record, succeeds), never hangs, and
 // what was extracted before stays.
 struct Damage {

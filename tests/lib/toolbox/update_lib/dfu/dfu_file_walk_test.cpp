@@ -55,8 +55,9 @@ TEST_F(DfuWalk, CutsAnElementIntoPagesWithItsProgress) {
     EXPECT_EQ(messages(), "Processing update element at 0x08000000, size 10000\n");
 }
 
-// Element data lies at any offset in the file; each page is still read in runs of whole
-// sectors, a few card commands a page rather than one a sector, and arrives whole.
+// Element data lies at any offset in the file; it is still read in runs of whole sectors, four
+// pages a storage request, a few card commands for each such run rather than a few a page or one
+// a sector, and arrives whole, page by page.
 TEST_F(DfuWalk, ReadsPagesInRunsOfSectorsAtAnyOffset) {
     std::vector<Element> elements;
     for (uint32_t i = 0; i < 4; i++)
@@ -80,7 +81,10 @@ TEST_F(DfuWalk, ReadsPagesInRunsOfSectorsAtAnyOffset) {
         }
     }
     EXPECT_EQ(w.recording.blocks, expected);
-    EXPECT_LE(reads, 3 * expected.size() + 4);
+    size_t runs = 0;
+    for (const Element& e : elements)
+        runs += (e.data.size() + 4 * 8192 - 1) / (4 * 8192);
+    EXPECT_LE(reads, 3 * runs + 4);
 }
 
 TEST_F(DfuWalk, TakesElementsInFileOrderAcrossTargets) {

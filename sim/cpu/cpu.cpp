@@ -248,6 +248,20 @@ void Cpu::run_due_events() {
     in_events_ = false;
 }
 
+// The kernel's answer is firmware code run on the board's behalf, not the firmware's own work:
+// it costs no time, and it must not reach the next event's count, which would run the event
+// (and take what it raised) in the middle of the question and leave the answer stale.
+bool Cpu::timeouts_ahead() {
+    if (!timeouts_hook_)
+        return false;
+    const uint64_t units = work_units, deadline = work_deadline;
+    work_deadline = UINT64_MAX;
+    const bool ahead = timeouts_hook_();
+    work_units = units;
+    work_deadline = deadline;
+    return ahead;
+}
+
 void Cpu::wfi() {
     charge_work();
     if (primask_)
@@ -259,8 +273,7 @@ void Cpu::wfi() {
             return;
         }
         check_pause();
-        bool nothing_ahead =
-            events_.empty() || (events_.only_background() && !(timeouts_hook_ && timeouts_hook_()));
+        bool nothing_ahead = events_.empty() || (events_.only_background() && !timeouts_ahead());
         if (nothing_ahead) {
             pause(RunResult::Idle);
             continue;

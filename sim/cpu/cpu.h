@@ -230,6 +230,8 @@ class Cpu {
     void check_pause();
     void run_due_events();
     void take_interrupts();
+    // Whether the kernel (timeouts_hook_) has a time-out ahead.
+    bool timeouts_ahead();
     // Sets work_deadline to the count at which the next event falls due, from the count last
     // charged (work not charged yet only makes it come early). Inline: every register access
     // ends here.

@@ -128,6 +128,48 @@ TEST(WorkCharge, BusyTimeLeavesTheWaitsOut) {
     EXPECT_GE(machine.busy_cycles(), worked);
 }
 
+// An idle CPU asks the kernel whether a time-out lies ahead; the kernel's answer is firmware
+// code, run on the board's behalf and not as the firmware's work: it costs no time and does not
+// reach the next event, which would run it (and pend its interrupt) in the middle of the
+// question, so that the answer is stale by the time it is used.
+TEST(WorkCharge, TheKernelsAnswerToAnIdleCpuCostsNothing) {
+    Machine machine;
+    machine.boot(sim_test::posted_body_entry);
+    bool event_ran = false, in_hook = false, ran_in_hook = false;
+    uint64_t due = 0, woke_at = 0;
+    run_posted(
+        machine,
+        [&] {
+            Cpu* cpu = Cpu::current();
+            // Far more work than there is time to the event.
+            cpu->set_timeouts_hook([&] {
+                in_hook = true;
+                g_sink = work_probe_loop(100000);
+                in_hook = false;
+                return !event_ran;
+            });
+            due = now() + 1000;
+            // Background, as the kernel's tick is: only the time-outs keep the CPU waiting.
+            cpu->schedule_at(
+                due,
+                [&, cpu] {
+                    event_ran = true;
+                    ran_in_hook = in_hook;
+                    cpu->set_pending(14);
+                },
+                true);
+            cpu->consume(0);
+            while (!event_ran)
+                cpu->wfi();
+            woke_at = now();
+            cpu->set_timeouts_hook(nullptr);
+        },
+        10);
+    EXPECT_TRUE(event_ran);
+    EXPECT_FALSE(ran_in_hook);
+    EXPECT_EQ(woke_at, due);
+}
+
 uint64_t g_handled_at = 0;
 
 void test_irq_handler() {

@@ -210,7 +210,7 @@ void Cpu::switch_to_and_retire(Context* next) {
 
 // ---- time -------------------------------------------------------------------------------------
 
-uint64_t Cpu::schedule_at(uint64_t cycle, EventFn fn, bool background) {
+uint64_t Cpu::schedule_at(uint64_t cycle, EventFn&& fn, bool background) {
     uint64_t id = events_.add(std::max(cycle, cycles_), std::move(fn), background);
     watch_work();
     return id;

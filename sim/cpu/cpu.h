@@ -85,7 +85,7 @@ class Cpu {
 
     // ---- time -------------------------------------------------------------------------------
     uint64_t cycles() const { return cycles_; }
-    uint64_t schedule_at(uint64_t cycle, EventFn fn, bool background = false);
+    uint64_t schedule_at(uint64_t cycle, EventFn&& fn, bool background = false);
     void cancel(uint64_t id);
     // Running code used `n` cycles; then a point where interrupts may be taken.
     void consume(uint32_t n) {

@@ -7,7 +7,7 @@
 
 namespace sim {
 
-uint64_t EventQueue::add(uint64_t cycle, EventFn fn, bool background) {
+uint64_t EventQueue::add(uint64_t cycle, EventFn&& fn, bool background) {
     uint32_t slot;
     if (!free_slots_.empty()) {
         slot = free_slots_.back();

@@ -2,9 +2,12 @@
 // A callable kept inside the object when it is small (a lambda capturing a few pointers or a
 // shared_ptr), so that calling it on the bus's hot path costs one indirect call and owning it
 // needs no heap block; a larger callable still works, on the heap. Constructible from any
-// callable with the right signature, as std::function is.
+// callable with the right signature, as std::function is. A small callable that is plain bytes
+// (a lambda capturing pointers and numbers, as most timed events do) is copied and moved as
+// bytes, with no call: the event queue moves every event in and out of its slot.
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -30,6 +33,8 @@ class InlineFunction<R(Args...), InlineBytes> {
             call_ = [](void* p, Args... args) -> R {
                 return (*static_cast<Callable*>(p))(std::forward<Args>(args)...);
             };
+            if constexpr (std::is_trivially_copyable_v<Callable>)
+                return; // no manager: copied as bytes, nothing to destroy
             manage_ = [](Op op, void* self, void* other) {
                 Callable* c = static_cast<Callable*>(self);
                 if (op == Op::Destroy)
@@ -96,6 +101,8 @@ class InlineFunction<R(Args...), InlineBytes> {
     void copy_from(const InlineFunction& other) {
         if (other.manage_)
             other.manage_(Op::Copy, const_cast<unsigned char*>(other.storage_), storage_);
+        else if (other.call_)
+            std::memcpy(storage_, other.storage_, InlineBytes);
         call_ = other.call_;
         manage_ = other.manage_;
     }
@@ -105,6 +112,9 @@ class InlineFunction<R(Args...), InlineBytes> {
         if (manage_) {
             manage_(Op::Move, other.storage_, storage_);
             other.reset(); // ends the moved-from callable
+        } else if (call_) {
+            std::memcpy(storage_, other.storage_, InlineBytes);
+            other.call_ = nullptr;
         }
     }
 

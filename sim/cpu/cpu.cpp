@@ -338,8 +338,9 @@ uint64_t Cpu::rounds_before_change(uint64_t period, uint64_t limit) const {
     if (horizon <= now + 1)
         return 0;
     // A round may not see an event that is due at or before its own start; and the cycle
-    // counter must not wrap within one skip, as the firmware counts its differences.
-    return std::min((horizon - now - 1) / period, (uint64_t{1} << 31) / period);
+    // counter must not wrap within one skip, as the firmware counts its differences. (One
+    // division: the rounds of the lesser span are the lesser count.)
+    return std::min(horizon - now - 1, uint64_t{1} << 31) / period;
 }
 
 // A loop that reads one register and nothing else, which its model declared steady until its

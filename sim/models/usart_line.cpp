@@ -222,7 +222,8 @@ uint64_t SerialLine::falling_edge_from(uint64_t tick) const {
         });
     if (after != frames_.begin()) {
         const Frame& f = *std::prev(after);
-        if (t < f.end && (t - f.start) / f.format.bit_ticks <= f.format.word_bits)
+        // Before the stop bits (start bit and word: 1 + word_bits bits from the start).
+        if (t < f.end && t - f.start < (uint64_t)(1 + f.format.word_bits) * f.format.bit_ticks)
             return falling_edge_walk(t);
     }
     return after == frames_.end() ? kNever : after->start;
@@ -257,7 +258,7 @@ namespace {
 uint64_t spread_of(const Sampling& s) {
     if (s.one_bit)
         return 0;
-    return s.format.bit_ticks / (s.oversampling == 8 ? 8 : 16);
+    return s.format.bit_ticks >> (s.oversampling == 8 ? 3 : 4); // an eighth or a sixteenth
 }
 
 uint64_t stop_centre(uint64_t edge, const FrameFormat& f) {

@@ -142,6 +142,8 @@ double Usart::baud_rate() const {
 }
 
 FrameFormat Usart::format() const {
+    if (format_known_ && enabled())
+        return format_;
     FrameFormat f;
     f.bit_ticks = bit_ticks();
     uint32_t m = cr1_ & USART_CR1_M_MASK;
@@ -161,6 +163,12 @@ FrameFormat Usart::format() const {
     default:
         f.stop_halves = 2;
         break;
+    }
+    // The kernel clock is read once at enable, so an enabled port's framing follows its
+    // registers alone.
+    if (enabled()) {
+        format_ = f;
+        format_known_ = true;
     }
     return f;
 }
@@ -206,6 +214,14 @@ uint32_t Usart::status() const {
     return s;
 }
 
+uint32_t Usart::isr() {
+    if (isr_stale_) {
+        isr_ = status();
+        isr_stale_ = false;
+    }
+    return isr_;
+}
+
 uint32_t Usart::read(uint32_t offset) {
     if (!clocked())
         return 0;
@@ -232,7 +248,7 @@ uint32_t Usart::read(uint32_t offset) {
     case kIsr:
         // Every flag changes at one of the port's events or at a write: until then it stays.
         machine_.cpu().poll_steady_until_event();
-        value = status();
+        value = isr();
         break;
     case kRdr:
         // The only read that changes the port.
@@ -306,6 +322,7 @@ void Usart::write(uint32_t offset, uint32_t value) {
 }
 
 void Usart::write_locked(uint32_t& reg, uint32_t value, uint32_t locked_bits) {
+    format_known_ = false;
     if (enabled() && ((reg ^ value) & locked_bits)) {
         stats_.locked_writes++;
         value = (value & ~locked_bits) | (reg & locked_bits);
@@ -314,6 +331,7 @@ void Usart::write_locked(uint32_t& reg, uint32_t value, uint32_t locked_bits) {
 }
 
 void Usart::write_cr1(uint32_t value) {
+    format_known_ = false;
     uint32_t old = cr1_;
     // A write that clears UE may change the locked fields along with it.
     if ((old & value & USART_CR1_UE) && ((old ^ value) & kCr1Locked)) {
@@ -488,6 +506,7 @@ void Usart::start_edge(const SerialLine& line, uint64_t edge) {
     if (div < USART_BRR_MIN || div > USART_BRR_MASK)
         return;
     abr_ok_ = true;
+    format_known_ = false;
     brr_ = (cr1_ & USART_CR1_OVER8) ? (uint32_t)((div & 0xFFF0u) | ((div & 0xFu) >> 1))
                                     : (uint32_t)div;
 }
@@ -558,7 +577,8 @@ void Usart::update_irq() {
         cr3_sources |= USART_ISR_RXFT;
     // Without an enabled source (a port used by polling) the line stays low.
     const uint32_t sources = cr1_sources | cr3_sources;
-    bool asserted = sources != 0 && (status() & sources) != 0;
+    isr_stale_ = true;
+    bool asserted = sources != 0 && (isr() & sources) != 0;
     // Level-sensitive: pending while a source is active, so a handler that leaves one active is
     // entered again; a line that drops takes its request back.
     uint32_t exception = 16 + wiring_.irqn;

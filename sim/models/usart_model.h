@@ -104,6 +104,9 @@ class Usart : public LineListener {
     uint32_t prescaler() const;
     uint64_t bit_ticks() const;
     uint32_t status() const;
+    // ISR as status() gives it, worked out again only after a change: every change of the port's
+    // state ends in update_irq(), which marks it stale.
+    uint32_t isr();
 
     void write_cr1(uint32_t value);
     void write_locked(uint32_t& reg, uint32_t value, uint32_t locked_bits);
@@ -131,6 +134,12 @@ class Usart : public LineListener {
 
     uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0, autocr_ = 0;
     uint64_t kernel_hz_ = 0; // read when the port is enabled
+    // The framing of an enabled port, kept from one character to the next: it changes only by a
+    // register write or a measured baud rate, which forget it.
+    mutable FrameFormat format_;
+    mutable bool format_known_ = false;
+    uint32_t isr_ = 0;
+    bool isr_stale_ = true;
     bool pe_ = false, fe_ = false, ne_ = false, ore_ = false;
     bool tc_ = true, txfe_ = true;
     bool teack_ = false, reack_ = false;

@@ -60,11 +60,12 @@ class SerialPeer : public LineListener {
     void received(const LineChar& c) override;
 
   private:
-    FrameFormat format() const;
+    static FrameFormat format_of(const LineSettings& settings);
     void send_next();
 
     Machine& machine_;
     LineSettings settings_;
+    FrameFormat format_; // settings_ as the line frames them
     SerialLine* from_port_ = nullptr;
     SerialLine* to_port_ = nullptr;
     std::deque<uint8_t> queue_;

@@ -106,14 +106,18 @@ class InlineFunction<R(Args...), InlineBytes> {
         call_ = other.call_;
         manage_ = other.manage_;
     }
+    // Into an empty object. The two pointers are read one by one: they were just stored one by
+    // one (an event is made and queued at once), and a wider load of both would wait for the
+    // stores to complete.
     void move_from(InlineFunction& other) {
-        call_ = other.call_;
-        manage_ = other.manage_;
-        if (manage_) {
-            manage_(Op::Move, other.storage_, storage_);
+        if (other.manage_) {
+            other.manage_(Op::Move, other.storage_, storage_);
+            manage_ = other.manage_;
+            call_ = other.call_;
             other.reset(); // ends the moved-from callable
-        } else if (call_) {
+        } else if (other.call_) {
             std::memcpy(storage_, other.storage_, InlineBytes);
+            call_ = other.call_;
             other.call_ = nullptr;
         }
     }

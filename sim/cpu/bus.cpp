@@ -80,8 +80,14 @@ const uint32_t& Bus::stored_word(uintptr_t address) {
     return word_cell(address);
 }
 
+const uint64_t& Bus::page_writes(uintptr_t address) {
+    word_cell(address); // the page's slot, made if need be
+    return slot(address)->writes;
+}
+
 void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {
     uint32_t& word = word_cell(address);
+    slot(address)->writes++;
     uint32_t shift = 8 * (address & 3);
     uint32_t mask = mask_of(width);
     word = (word & ~(mask << shift)) | ((value & mask) << shift);
@@ -106,9 +112,10 @@ uint32_t Bus::read(uintptr_t address, uint32_t width) {
 void Bus::write(uintptr_t address, uint32_t width, uint32_t value) {
     if (address >= kCoreBase && address < kCoreEnd && cpu_.core_write(address, width, value))
         return;
-    if (const Slot* s = slot(address)) {
+    if (Slot* s = slot(address)) {
         const Range* r = s->device ? s->device : s->shared ? find(address) : nullptr;
         if (r) {
+            s->writes++;
             r->device.write((uint32_t)(address - r->base), width, value);
             return;
         }

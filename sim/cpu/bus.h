@@ -40,6 +40,10 @@ class Bus {
     // that reads a plain register at every access of its own. It stays in place as long as the
     // bus.
     const uint32_t& stored_word(uintptr_t address);
+    // How many writes reached the 1 KB page that holds `address`, through write() or store():
+    // a model that works something out from another device's registers keeps the answer while
+    // the count stays. It stays in place as long as the bus.
+    const uint64_t& page_writes(uintptr_t address);
 
   private:
     struct Range {
@@ -59,6 +63,7 @@ class Bus {
         const Range* device = nullptr; // the one device that covers the whole page
         bool shared = false;           // devices cover parts of the page: look them up
         std::unique_ptr<Page> registers;
+        uint64_t writes = 0;
     };
     using Block = std::array<Slot, kPagesPerBlock>;
 
@@ -69,6 +74,9 @@ class Bus {
             return nullptr;
         const Block* block = blocks_[address >> kBlockShift].get();
         return block ? &(*block)[(address >> kPageShift) & (kPagesPerBlock - 1)] : nullptr;
+    }
+    Slot* slot(uintptr_t address) {
+        return const_cast<Slot*>(static_cast<const Bus*>(this)->slot(address));
     }
     Slot* make_slot(uintptr_t address) const;
     uint32_t& word_cell(uintptr_t address);

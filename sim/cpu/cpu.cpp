@@ -224,7 +224,7 @@ void Cpu::work_reached_event() {
     }
     charge_work();
     run_due_events();
-    for (int e; (e = best_pending()) >= 0;) {
+    for (int e; any_pending() && (e = best_pending()) >= 0;) {
         clear_pending((uint32_t)e);
         take_exception((uint32_t)e);
     }
@@ -283,7 +283,7 @@ void Cpu::wfi() {
 // A pending interrupt that is masked now stays masked through rounds that were alike, since a
 // change of PRIMASK or BASEPRI makes a round unlike the one before.
 bool Cpu::interrupt_takeable() const {
-    return best_pending() >= 0 || (active_.empty() && can_take(14));
+    return any_pending() && (best_pending() >= 0 || (active_.empty() && can_take(14)));
 }
 
 bool Cpu::interrupt_pending() const {

@@ -51,7 +51,9 @@ uint64_t cycles_for(uint64_t ticks) {
 Usart::Usart(Machine& machine, const UsartWiring& wiring)
     : machine_(machine), wiring_(wiring),
       bus_clock_enables_(machine.bus().stored_word(RCC_BASE + wiring.enable_register)),
-      tx_(machine, wiring.base * 2 + 1), rx_(machine, wiring.base * 2) {
+      tx_route_(route_of(wiring.tx_port, wiring.tx_pin)),
+      rx_route_(route_of(wiring.rx_port, wiring.rx_pin)), tx_(machine, wiring.base * 2 + 1),
+      rx_(machine, wiring.base * 2) {
     rx_.set_listener(this);
 }
 
@@ -88,8 +90,31 @@ bool Usart::clocked() const {
     return bus_clock_enables_ & wiring_.enable_bit;
 }
 
-bool Usart::pin_routed(int port, int pin) const {
-    return board_pin_alternate(machine_, port, pin, wiring_.alternate_function);
+Usart::PinRoute Usart::route_of(int port, int pin) const {
+    PinRoute route;
+    if (port < 0)
+        return route; // not wired on this board
+    route.port = port;
+    route.pin = pin;
+    route.gpio_writes = &machine_.bus().page_writes(GPIO_BASE + (uint32_t)port * GPIO_PORT_STRIDE);
+    route.rcc_writes = &machine_.bus().page_writes(RCC_BASE + offsetof(RCC_Type, AHB2ENR1));
+    return route;
+}
+
+// Asked at every character sent: the GPIO registers are read again only after a write to them
+// (or to the clock enables).
+bool Usart::pin_routed(PinRoute& route) const {
+    if (route.port < 0)
+        return false;
+    if (!route.known || *route.gpio_writes != route.gpio_seen ||
+        *route.rcc_writes != route.rcc_seen) {
+        route.routed =
+            board_pin_alternate(machine_, route.port, route.pin, wiring_.alternate_function);
+        route.gpio_seen = *route.gpio_writes;
+        route.rcc_seen = *route.rcc_writes;
+        route.known = true;
+    }
+    return route.routed;
 }
 
 uint64_t Usart::kernel_clock_hz() const {
@@ -434,8 +459,7 @@ void Usart::try_send(bool continuing) {
         txfe_ = true;
     const uint64_t now_tick = now * kLineTicksPerCycle;
     const uint64_t from = continuing ? std::min(tx_end_tick_, now_tick) : now_tick;
-    uint64_t end = pin_routed(wiring_.tx_port, wiring_.tx_pin) ? tx_.send(word, f, from)
-                                                               : from + f.frame_ticks();
+    uint64_t end = pin_routed(tx_route_) ? tx_.send(word, f, from) : from + f.frame_ticks();
     tx_end_tick_ = end;
     shifting_ = true;
     // A frame that followed a late-served one may have ended already: its end is served now.
@@ -461,7 +485,7 @@ void Usart::frame_sent(uint32_t generation) {
 
 bool Usart::listening() const {
     return clocked() && enabled() && (cr1_ & USART_CR1_RE) && bit_ticks() > 0 &&
-           pin_routed(wiring_.rx_port, wiring_.rx_pin);
+           pin_routed(rx_route_);
 }
 
 Sampling Usart::sampling() const {

@@ -96,7 +96,17 @@ class Usart : public LineListener {
 
     uint32_t rcc(uint32_t offset) const;
     bool clocked() const;
-    bool pin_routed(int port, int pin) const;
+    // Whether a pin carries the port, as last worked out from the GPIO and clock registers, with
+    // the write counts of their pages then: worked out again only after one of them was written.
+    struct PinRoute {
+        int port = -1, pin = 0;
+        const uint64_t* gpio_writes = nullptr;
+        const uint64_t* rcc_writes = nullptr;
+        uint64_t gpio_seen = 0, rcc_seen = 0;
+        bool known = false, routed = false;
+    };
+    PinRoute route_of(int port, int pin) const;
+    bool pin_routed(PinRoute& route) const;
     bool enabled() const { return cr1_ & 1u; }
     unsigned depth() const;
     unsigned threshold(uint32_t code) const;
@@ -127,6 +137,7 @@ class Usart : public LineListener {
     Machine& machine_;
     UsartWiring wiring_;
     const uint32_t& bus_clock_enables_; // the RCC register with the port's bus clock enable
+    mutable PinRoute tx_route_, rx_route_;
     SerialLine tx_;
     SerialLine rx_;
     std::shared_ptr<SerialPeer> peer_;

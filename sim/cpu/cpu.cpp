@@ -338,9 +338,21 @@ uint64_t Cpu::rounds_before_change(uint64_t period, uint64_t limit) const {
     if (horizon <= now + 1)
         return 0;
     // A round may not see an event that is due at or before its own start; and the cycle
-    // counter must not wrap within one skip, as the firmware counts its differences. (One
-    // division: the rounds of the lesser span are the lesser count.)
-    return std::min(horizon - now - 1, uint64_t{1} << 31) / period;
+    // counter must not wrap within one skip, as the firmware counts its differences (the
+    // rounds of the lesser span are the lesser count).
+    const uint64_t span = std::min(horizon - now - 1, uint64_t{1} << 31);
+    if (period > UINT32_MAX)
+        return 0;
+    // Every skip divides by the round's length, which stays while the same loop runs: its
+    // reciprocal ceil(2^64 / period) is kept, and for 32-bit operands the high half of the
+    // product is the exact quotient.
+    if (period != round_period_) {
+        round_period_ = period;
+        round_reciprocal_ = UINT64_MAX / period + 1; // 0 for a period of 1
+    }
+    if (period == 1)
+        return span;
+    return (uint64_t)(((unsigned __int128)round_reciprocal_ * span) >> 64);
 }
 
 // A loop that reads one register and nothing else, which its model declared steady until its

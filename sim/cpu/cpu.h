@@ -301,6 +301,9 @@ class Cpu {
     uint64_t poll_last_at_ = 0;
     uint64_t poll_period_ = 0;
     uint32_t poll_same_rounds_ = 0;
+    // The round length rounds_before_change() divided by last, and its reciprocal.
+    mutable uint64_t round_period_ = 0;
+    mutable uint64_t round_reciprocal_ = 0;
     // Whether the round so far read some register, and whether its models declared every one
     // read steady until an event.
     bool poll_read_any_ = false;

@@ -77,7 +77,9 @@ class LineListener {
     // that measures the incoming speed (automatic baud rate) looks at the wire here and may
     // change its sampling for this character.
     virtual void start_edge(const SerialLine& line, uint64_t edge) {}
-    virtual void received(const LineChar& c) = 0;
+    // By value: a character is small, and a copy through memory just after it was put together
+    // field by field would wait for those stores.
+    virtual void received(LineChar c) = 0;
 };
 
 class SerialLine {

@@ -535,7 +535,7 @@ void Usart::start_edge(const SerialLine& line, uint64_t edge) {
                                     : (uint32_t)div;
 }
 
-void Usart::received(const LineChar& c) {
+void Usart::received(LineChar c) {
     if (abr_measured_) {
         abr_measured_ = false;
         abrf_ = true;

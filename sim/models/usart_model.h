@@ -86,7 +86,7 @@ class Usart : public LineListener {
     bool listening() const override;
     Sampling sampling() const override;
     void start_edge(const SerialLine& line, uint64_t edge) override;
-    void received(const LineChar& c) override;
+    void received(LineChar c) override;
 
   private:
     struct RxEntry {

@@ -60,13 +60,12 @@ void SerialPeer::send_next() {
     });
 }
 
-void SerialPeer::received(const LineChar& c) {
-    LineChar data = c;
-    data.word &= (uint16_t)((1u << settings_.data_bits) - 1);
+void SerialPeer::received(LineChar c) {
+    c.word &= (uint16_t)((1u << settings_.data_bits) - 1);
     if (on_receive_)
-        on_receive_(data);
+        on_receive_(c);
     else
-        received_.push_back(data);
+        received_.push_back(c);
 }
 
 std::string SerialPeer::received_text() const {

@@ -57,7 +57,7 @@ class SerialPeer : public LineListener {
 
     bool listening() const override { return from_port_ != nullptr; }
     Sampling sampling() const override;
-    void received(const LineChar& c) override;
+    void received(LineChar c) override;
 
   private:
     static FrameFormat format_of(const LineSettings& settings);

@@ -62,7 +62,7 @@ void EventQueue::remove_at(uint32_t index) {
     Slot& s = slots_[slot];
     if (s.background)
         background_--;
-    s.fn = EventFn();
+    s.fn.reset();
     s.id = 0;
     free_slots_.push_back(slot);
     Entry last = heap_.back();

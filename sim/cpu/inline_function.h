@@ -83,6 +83,13 @@ class InlineFunction<R(Args...), InlineBytes> {
         return call_(const_cast<unsigned char*>(storage_), std::forward<Args>(args)...);
     }
     explicit operator bool() const { return call_ != nullptr; }
+    // Ends the callable it holds, if any.
+    void reset() {
+        if (manage_)
+            manage_(Op::Destroy, storage_, nullptr);
+        call_ = nullptr;
+        manage_ = nullptr;
+    }
 
   private:
     enum class Op { Destroy, Copy, Move };
@@ -92,12 +99,6 @@ class InlineFunction<R(Args...), InlineBytes> {
                std::is_nothrow_move_constructible_v<C>;
     }
 
-    void reset() {
-        if (manage_)
-            manage_(Op::Destroy, storage_, nullptr);
-        call_ = nullptr;
-        manage_ = nullptr;
-    }
     void copy_from(const InlineFunction& other) {
         if (other.manage_)
             other.manage_(Op::Copy, const_cast<unsigned char*>(other.storage_), storage_);

@@ -284,6 +284,8 @@ const SerialLine::Frame* SerialLine::clean_frame(uint64_t edge, const Sampling& 
     }
     if (!clean_shape_.samples_inside)
         return nullptr;
+    if (glitches_.empty())
+        return frame; // the usual wire
     uint64_t last = last_sample(edge, s);
     auto after =
         std::upper_bound(glitches_.begin(), glitches_.end(), last, [](uint64_t t, const Glitch& g) {

@@ -241,7 +241,7 @@ void Cpu::run_due_events() {
     in_events_ = true;
     EventFn fn;
     while (events_.pop_due(cycles_, fn)) {
-        poll_event_ran_ = read_event_ran_ = true;
+        poll_disturbed_ = read_disturbed_ = true;
         fn();
     }
     in_events_ = false;
@@ -303,8 +303,9 @@ void Cpu::poll_deadline(uint64_t remaining) {
     charge_work();
     const uint64_t now = cycles_;
     const uint64_t period = now - poll_last_at_;
-    // A round in which an event ran may have read the hardware before the change it made.
-    bool same = !poll_wrote_ && !poll_event_ran_ && poll_signature_ == poll_last_signature_ &&
+    // A round that wrote changed what it reads; one in which an event ran may have read the
+    // hardware before the change the event made.
+    bool same = !poll_disturbed_ && poll_signature_ == poll_last_signature_ &&
                 period == poll_period_ && period > 0;
     poll_same_rounds_ = same ? poll_same_rounds_ + 1 : 0;
     // What the round read cannot change before an event when its models say so: the repeat
@@ -315,12 +316,11 @@ void Cpu::poll_deadline(uint64_t remaining) {
     poll_last_at_ = now;
     uint64_t limit = poll_horizon_;
     poll_signature_ = 0;
-    poll_wrote_ = false;
-    poll_event_ran_ = false;
+    poll_disturbed_ = false;
     poll_horizon_ = UINT64_MAX;
     poll_read_any_ = false;
     poll_reads_steady_ = true;
-    read_deadline_polled_ = true;
+    read_disturbed_ = true;
     if (poll_same_rounds_ < rounds_needed || remaining == 0 || in_events_ || interrupt_takeable())
         return;
     if (remaining != UINT64_MAX)
@@ -364,14 +364,14 @@ void Cpu::poll_read(uintptr_t address, uint32_t value) {
     poll_reads_steady_ = poll_reads_steady_ && read_steady_;
     const uint64_t now = cycles_;
     const uint64_t period = now - read_at_;
-    bool same = read_steady_ && !read_wrote_ && !read_event_ran_ && !read_deadline_polled_ &&
-                address == read_address_ && value == read_value_ && period > 0;
+    bool same = read_steady_ && !read_disturbed_ && address == read_address_ &&
+                value == read_value_ && period > 0;
     read_same_rounds_ = same && period == read_period_ ? read_same_rounds_ + 1 : 0;
     read_period_ = same ? period : 0;
     read_address_ = address;
     read_value_ = value;
     read_at_ = now;
-    read_wrote_ = read_event_ran_ = read_deadline_polled_ = false;
+    read_disturbed_ = false;
     bool steady = read_steady_;
     uint64_t limit = read_horizon_;
     read_steady_ = false;

@@ -152,7 +152,7 @@ class Cpu {
     // What firmware did on the bus since its last poll of a time limit: a read of `value` at
     // `address` (counters excepted), or a write. See poll_deadline().
     void poll_read(uintptr_t address, uint32_t value);
-    void poll_write() { poll_wrote_ = read_wrote_ = true; }
+    void poll_write() { poll_disturbed_ = read_disturbed_ = true; }
     // For a model whose register just read cannot change before one of its own scheduled
     // events (a command in flight, a frame on the wire): a loop that polls only this register,
     // even without a time limit, may skip ahead to the next event; and a loop with a time limit
@@ -294,8 +294,7 @@ class Cpu {
     // The polling loop seen at the latest time-limit polls: its period in cycles, what it did on
     // the bus in the round before, and how many rounds in a row were the same.
     uint64_t poll_signature_ = 0;
-    bool poll_wrote_ = true;
-    bool poll_event_ran_ = false;
+    bool poll_disturbed_ = true; // the round wrote, or an event ran in it
     uint64_t poll_horizon_ = UINT64_MAX;
     uint64_t poll_last_signature_ = 0;
     uint64_t poll_last_at_ = 0;
@@ -312,9 +311,7 @@ class Cpu {
     // value, when it was read, the period and the rounds alike in a row.
     bool read_steady_ = false;
     uint64_t read_horizon_ = UINT64_MAX;
-    bool read_wrote_ = true;
-    bool read_event_ran_ = false;
-    bool read_deadline_polled_ = false;
+    bool read_disturbed_ = true; // since that read: a write, an event or a time-limit poll
     uintptr_t read_address_ = 0;
     uint32_t read_value_ = 0;
     uint64_t read_at_ = 0;

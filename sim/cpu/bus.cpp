@@ -7,10 +7,6 @@
 
 namespace sim {
 
-namespace {
-constexpr uintptr_t kCoreBase = 0xE0000000, kCoreEnd = 0xE0100000;
-} // namespace
-
 void Bus::attach(uintptr_t base, uint32_t size, BusDevice device) {
     if (size == 0 || base + size - 1 > UINT32_MAX) {
         std::fprintf(stderr, "simulated bus: a device outside the 32-bit address space\n");
@@ -93,7 +89,8 @@ void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {
     word = (word & ~(mask << shift)) | ((value & mask) << shift);
 }
 
-uint32_t Bus::read(uintptr_t address, uint32_t width) {
+// The core's peripherals, pages shared by several devices, and plain registers.
+uint32_t Bus::read_elsewhere(uintptr_t address, uint32_t width) {
     if (address >= kCoreBase && address < kCoreEnd) {
         uint32_t value = 0;
         if (cpu_.core_read(address, width, value))

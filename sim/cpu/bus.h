@@ -25,7 +25,13 @@ class Bus {
     explicit Bus(Cpu& cpu) : cpu_(cpu) {}
     // A range attached again at the same base replaces the earlier device.
     void attach(uintptr_t base, uint32_t size, BusDevice device);
-    uint32_t read(uintptr_t address, uint32_t width);
+    // Inline for a page that one device covers: every register read of the firmware starts here.
+    uint32_t read(uintptr_t address, uint32_t width) {
+        const Slot* s = slot(address);
+        if (s && s->device && (address < kCoreBase || address >= kCoreEnd))
+            return s->device->device.read((uint32_t)(address - s->device->base), width);
+        return read_elsewhere(address, width);
+    }
     void write(uintptr_t address, uint32_t width, uint32_t value);
     // What the default register file holds at an address (for models and tests). Inline: models
     // read the clock controller's enables here at every register access, past its own device
@@ -54,6 +60,8 @@ class Bus {
     // The 4 GB device address space in pages of 1 KB (the finest grain devices are placed at),
     // in blocks of 16 MB made when first touched: an access finds its device or its stored
     // registers in two indexing steps.
+    // The Cortex-M's own peripherals, which the CPU serves.
+    static constexpr uintptr_t kCoreBase = 0xE0000000, kCoreEnd = 0xE0100000;
     static constexpr unsigned kPageShift = 10;
     static constexpr unsigned kBlockShift = 24;
     static constexpr uintptr_t kPageWords = (uintptr_t{1} << kPageShift) / 4;
@@ -84,6 +92,7 @@ class Bus {
         return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
     }
     const Range* find(uintptr_t address) const;
+    uint32_t read_elsewhere(uintptr_t address, uint32_t width);
     void map_pages(uintptr_t base, uint32_t size);
 
     Cpu& cpu_;

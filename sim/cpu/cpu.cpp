@@ -356,27 +356,10 @@ uint64_t Cpu::rounds_before_change(uint64_t period, uint64_t limit) const {
 }
 
 // A loop that reads one register and nothing else, which its model declared steady until its
-// next event: the same skip as for a loop with a time limit. A loop that also polls a time limit
-// is left to that (it knows the limit; this does not).
-void Cpu::poll_read(uintptr_t address, uint32_t value) {
-    poll_signature_ = (poll_signature_ ^ (address * 31 + value)) * 0x100000001B3ull;
-    poll_read_any_ = true;
-    poll_reads_steady_ = poll_reads_steady_ && read_steady_;
-    const uint64_t now = cycles_;
-    const uint64_t period = now - read_at_;
-    bool same = read_steady_ && !read_disturbed_ && address == read_address_ &&
-                value == read_value_ && period > 0;
-    read_same_rounds_ = same && period == read_period_ ? read_same_rounds_ + 1 : 0;
-    read_period_ = same ? period : 0;
-    read_address_ = address;
-    read_value_ = value;
-    read_at_ = now;
-    read_disturbed_ = false;
-    bool steady = read_steady_;
-    uint64_t limit = read_horizon_;
-    read_steady_ = false;
-    read_horizon_ = UINT64_MAX;
-    if (!steady || read_same_rounds_ < 2 || in_events_ || interrupt_takeable())
+// next event (poll_read() found the rounds alike): the same skip as for a loop with a time limit.
+// A loop that also polls a time limit is left to that (it knows the limit; this does not).
+void Cpu::skip_steady_reads(uint64_t period, uint64_t limit) {
+    if (in_events_ || interrupt_takeable())
         return;
     uint64_t rounds = rounds_before_change(period, limit);
     cycles_ += rounds * period;

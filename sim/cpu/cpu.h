@@ -151,7 +151,28 @@ class Cpu {
     // ---- polling ----------------------------------------------------------------------------
     // What firmware did on the bus since its last poll of a time limit: a read of `value` at
     // `address` (counters excepted), or a write. See poll_deadline().
-    void poll_read(uintptr_t address, uint32_t value);
+    // Inline: every register read but the counters' ends here.
+    void poll_read(uintptr_t address, uint32_t value) {
+        poll_signature_ = (poll_signature_ ^ (address * 31 + value)) * 0x100000001B3ull;
+        poll_read_any_ = true;
+        poll_reads_steady_ = poll_reads_steady_ && read_steady_;
+        const uint64_t now = cycles_;
+        const uint64_t period = now - read_at_;
+        bool same = read_steady_ && !read_disturbed_ && address == read_address_ &&
+                    value == read_value_ && period > 0;
+        read_same_rounds_ = same && period == read_period_ ? read_same_rounds_ + 1 : 0;
+        read_period_ = same ? period : 0;
+        read_address_ = address;
+        read_value_ = value;
+        read_at_ = now;
+        read_disturbed_ = false;
+        const bool steady = read_steady_;
+        const uint64_t limit = read_horizon_;
+        read_steady_ = false;
+        read_horizon_ = UINT64_MAX;
+        if (steady && read_same_rounds_ >= 2)
+            skip_steady_reads(period, limit);
+    }
     void poll_write() { poll_disturbed_ = read_disturbed_ = true; }
     // For a model whose register just read cannot change before one of its own scheduled
     // events (a command in flight, a frame on the wire): a loop that polls only this register,
@@ -230,6 +251,7 @@ class Cpu {
     void check_pause();
     void run_due_events();
     void take_interrupts();
+    void skip_steady_reads(uint64_t period, uint64_t limit);
     // Sets work_deadline to the count at which the next event falls due, from the count last
     // charged (work not charged yet only makes it come early). Inline: every register access
     // ends here.

@@ -299,30 +299,10 @@ bool Cpu::interrupt_pending() const {
 // same values, no writes, same length), the rounds that end before the next event, the time
 // limit and the run's own limit are skipped: the next round the firmware runs is the one it
 // would have run then, at the same cycle, so what it sees and when it sees it do not change.
-void Cpu::poll_deadline(uint64_t remaining) {
-    charge_work();
-    const uint64_t now = cycles_;
-    const uint64_t period = now - poll_last_at_;
-    // A round that wrote changed what it reads; one in which an event ran may have read the
-    // hardware before the change the event made.
-    bool same = !poll_disturbed_ && poll_signature_ == poll_last_signature_ &&
-                period == poll_period_ && period > 0;
-    poll_same_rounds_ = same ? poll_same_rounds_ + 1 : 0;
-    // What the round read cannot change before an event when its models say so: the repeat
-    // only has to show that the code is a loop. Otherwise a second repeat is asked for.
-    const uint32_t rounds_needed = poll_read_any_ && poll_reads_steady_ ? 1 : 2;
-    poll_last_signature_ = poll_signature_;
-    poll_period_ = period;
-    poll_last_at_ = now;
-    uint64_t limit = poll_horizon_;
-    poll_signature_ = 0;
-    poll_disturbed_ = false;
-    poll_horizon_ = UINT64_MAX;
-    poll_read_any_ = false;
-    poll_reads_steady_ = true;
-    read_disturbed_ = true;
-    if (poll_same_rounds_ < rounds_needed || remaining == 0 || in_events_ || interrupt_takeable())
+void Cpu::skip_polled_rounds(uint64_t period, uint64_t limit, uint64_t remaining) {
+    if (in_events_ || interrupt_takeable())
         return;
+    const uint64_t now = cycles_;
     if (remaining != UINT64_MAX)
         limit = std::min(limit, now + remaining);
     uint64_t rounds = rounds_before_change(period, limit);

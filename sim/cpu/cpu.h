@@ -133,8 +133,10 @@ class Cpu {
             run_due_events();
         if (any_pending())
             take_interrupts();
-        if (halted_ || cycles_ >= deadline_ || condition_)
+        if (halted_ || cycles_ >= deadline_)
             check_pause();
+        else if (condition_ && condition_())
+            pause(RunResult::Condition);
         watch_work();
     }
     // Plain code reached the next event's time (work_count.h): the event runs and what it
@@ -186,8 +188,33 @@ class Cpu {
         read_horizon_ = std::min(read_horizon_, cycle);
     }
     // Firmware polled a time limit that has `remaining` cycles left (UINT64_MAX: none). When the
-    // loop around it repeats unchanged, time jumps over the rounds that could not see a change.
-    void poll_deadline(uint64_t remaining);
+    // loop around it repeats unchanged, time jumps over the rounds that could not see a change
+    // (skip_polled_rounds()). Inline: a polling loop passes here at every round.
+    void poll_deadline(uint64_t remaining) {
+        charge_work();
+        const uint64_t now = cycles_;
+        const uint64_t period = now - poll_last_at_;
+        // A round that wrote changed what it reads; one in which an event ran may have read
+        // the hardware before the change the event made.
+        const bool same = !poll_disturbed_ && poll_signature_ == poll_last_signature_ &&
+                          period == poll_period_ && period > 0;
+        poll_same_rounds_ = same ? poll_same_rounds_ + 1 : 0;
+        // What the round read cannot change before an event when its models say so: the repeat
+        // only has to show that the code is a loop. Otherwise a second repeat is asked for.
+        const uint32_t rounds_needed = poll_read_any_ && poll_reads_steady_ ? 1 : 2;
+        poll_last_signature_ = poll_signature_;
+        poll_period_ = period;
+        poll_last_at_ = now;
+        const uint64_t limit = poll_horizon_;
+        poll_signature_ = 0;
+        poll_disturbed_ = false;
+        poll_horizon_ = UINT64_MAX;
+        poll_read_any_ = false;
+        poll_reads_steady_ = true;
+        read_disturbed_ = true;
+        if (poll_same_rounds_ >= rounds_needed && remaining != 0)
+            skip_polled_rounds(period, limit, remaining);
+    }
 
     // ---- interrupt controller -----------------------------------------------------------------
     void set_pending(uint32_t exception);
@@ -252,6 +279,7 @@ class Cpu {
     void run_due_events();
     void take_interrupts();
     void skip_steady_reads(uint64_t period, uint64_t limit);
+    void skip_polled_rounds(uint64_t period, uint64_t limit, uint64_t remaining);
     // Sets work_deadline to the count at which the next event falls due, from the count last
     // charged (work not charged yet only makes it come early). Inline: every register access
     // ends here.

@@ -106,7 +106,7 @@ uint32_t Bus::read_elsewhere(uintptr_t address, uint32_t width) {
     return 0;
 }
 
-void Bus::write(uintptr_t address, uint32_t width, uint32_t value) {
+void Bus::write_elsewhere(uintptr_t address, uint32_t width, uint32_t value) {
     if (address >= kCoreBase && address < kCoreEnd && cpu_.core_write(address, width, value))
         return;
     if (Slot* s = slot(address)) {

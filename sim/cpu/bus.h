@@ -32,7 +32,16 @@ class Bus {
             return s->device->device.read((uint32_t)(address - s->device->base), width);
         return read_elsewhere(address, width);
     }
-    void write(uintptr_t address, uint32_t width, uint32_t value);
+    // Inline for a page that one device covers, as read().
+    void write(uintptr_t address, uint32_t width, uint32_t value) {
+        Slot* s = slot(address);
+        if (s && s->device && (address < kCoreBase || address >= kCoreEnd)) {
+            s->writes++;
+            s->device->device.write((uint32_t)(address - s->device->base), width, value);
+            return;
+        }
+        write_elsewhere(address, width, value);
+    }
     // What the default register file holds at an address (for models and tests). Inline: models
     // read the clock controller's enables here at every register access, past its own device
     // (which keeps its registers in this file).
@@ -93,6 +102,7 @@ class Bus {
     }
     const Range* find(uintptr_t address) const;
     uint32_t read_elsewhere(uintptr_t address, uint32_t width);
+    void write_elsewhere(uintptr_t address, uint32_t width, uint32_t value);
     void map_pages(uintptr_t base, uint32_t size);
 
     Cpu& cpu_;

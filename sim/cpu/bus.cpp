@@ -7,10 +7,6 @@
 
 namespace sim {
 
-namespace {
-constexpr uintptr_t kCoreBase = 0xE0000000, kCoreEnd = 0xE0100000;
-} // namespace
-
 void Bus::attach(uintptr_t base, uint32_t size, BusDevice device) {
     if (size == 0 || base + size - 1 > UINT32_MAX) {
         std::fprintf(stderr, "simulated bus: a device outside the 32-bit address space\n");
@@ -80,14 +76,21 @@ const uint32_t& Bus::stored_word(uintptr_t address) {
     return word_cell(address);
 }
 
+const uint64_t& Bus::page_writes(uintptr_t address) {
+    word_cell(address); // the page's slot, made if need be
+    return slot(address)->writes;
+}
+
 void Bus::store(uintptr_t address, uint32_t width, uint32_t value) {
     uint32_t& word = word_cell(address);
+    slot(address)->writes++;
     uint32_t shift = 8 * (address & 3);
     uint32_t mask = mask_of(width);
     word = (word & ~(mask << shift)) | ((value & mask) << shift);
 }
 
-uint32_t Bus::read(uintptr_t address, uint32_t width) {
+// The core's peripherals, pages shared by several devices, and plain registers.
+uint32_t Bus::read_elsewhere(uintptr_t address, uint32_t width) {
     if (address >= kCoreBase && address < kCoreEnd) {
         uint32_t value = 0;
         if (cpu_.core_read(address, width, value))
@@ -103,12 +106,13 @@ uint32_t Bus::read(uintptr_t address, uint32_t width) {
     return 0;
 }
 
-void Bus::write(uintptr_t address, uint32_t width, uint32_t value) {
+void Bus::write_elsewhere(uintptr_t address, uint32_t width, uint32_t value) {
     if (address >= kCoreBase && address < kCoreEnd && cpu_.core_write(address, width, value))
         return;
-    if (const Slot* s = slot(address)) {
+    if (Slot* s = slot(address)) {
         const Range* r = s->device ? s->device : s->shared ? find(address) : nullptr;
         if (r) {
+            s->writes++;
             r->device.write((uint32_t)(address - r->base), width, value);
             return;
         }

@@ -211,7 +211,7 @@ void Cpu::switch_to_and_retire(Context* next) {
 
 // ---- time -------------------------------------------------------------------------------------
 
-uint64_t Cpu::schedule_at(uint64_t cycle, EventFn fn, bool background) {
+uint64_t Cpu::schedule_at(uint64_t cycle, EventFn&& fn, bool background) {
     uint64_t id = events_.add(std::max(cycle, cycles_), std::move(fn), background);
     watch_work();
     return id;
@@ -225,7 +225,7 @@ void Cpu::work_reached_event() {
     }
     charge_work();
     run_due_events();
-    for (int e; (e = best_pending()) >= 0;) {
+    for (int e; any_pending() && (e = best_pending()) >= 0;) {
         clear_pending((uint32_t)e);
         take_exception((uint32_t)e);
     }
@@ -242,7 +242,7 @@ void Cpu::run_due_events() {
     in_events_ = true;
     EventFn fn;
     while (events_.pop_due(cycles_, fn)) {
-        poll_event_ran_ = read_event_ran_ = true;
+        poll_disturbed_ = read_disturbed_ = true;
         fn();
     }
     in_events_ = false;
@@ -297,7 +297,7 @@ void Cpu::wfi() {
 // A pending interrupt that is masked now stays masked through rounds that were alike, since a
 // change of PRIMASK or BASEPRI makes a round unlike the one before.
 bool Cpu::interrupt_takeable() const {
-    return best_pending() >= 0 || (active_.empty() && can_take(14));
+    return any_pending() && (best_pending() >= 0 || (active_.empty() && can_take(14)));
 }
 
 bool Cpu::interrupt_pending() const {
@@ -313,30 +313,10 @@ bool Cpu::interrupt_pending() const {
 // same values, no writes, same length), the rounds that end before the next event, the time
 // limit and the run's own limit are skipped: the next round the firmware runs is the one it
 // would have run then, at the same cycle, so what it sees and when it sees it do not change.
-void Cpu::poll_deadline(uint64_t remaining) {
-    charge_work();
-    const uint64_t now = cycles_;
-    const uint64_t period = now - poll_last_at_;
-    // A round in which an event ran may have read the hardware before the change it made.
-    bool same = !poll_wrote_ && !poll_event_ran_ && poll_signature_ == poll_last_signature_ &&
-                period == poll_period_ && period > 0;
-    poll_same_rounds_ = same ? poll_same_rounds_ + 1 : 0;
-    // What the round read cannot change before an event when its models say so: the repeat
-    // only has to show that the code is a loop. Otherwise a second repeat is asked for.
-    const uint32_t rounds_needed = poll_read_any_ && poll_reads_steady_ ? 1 : 2;
-    poll_last_signature_ = poll_signature_;
-    poll_period_ = period;
-    poll_last_at_ = now;
-    uint64_t limit = poll_horizon_;
-    poll_signature_ = 0;
-    poll_wrote_ = false;
-    poll_event_ran_ = false;
-    poll_horizon_ = UINT64_MAX;
-    poll_read_any_ = false;
-    poll_reads_steady_ = true;
-    read_deadline_polled_ = true;
-    if (poll_same_rounds_ < rounds_needed || remaining == 0 || in_events_ || interrupt_takeable())
+void Cpu::skip_polled_rounds(uint64_t period, uint64_t limit, uint64_t remaining) {
+    if (in_events_ || interrupt_takeable())
         return;
+    const uint64_t now = cycles_;
     if (remaining != UINT64_MAX)
         limit = std::min(limit, now + remaining);
     uint64_t rounds = rounds_before_change(period, limit);
@@ -352,32 +332,28 @@ uint64_t Cpu::rounds_before_change(uint64_t period, uint64_t limit) const {
     if (horizon <= now + 1)
         return 0;
     // A round may not see an event that is due at or before its own start; and the cycle
-    // counter must not wrap within one skip, as the firmware counts its differences.
-    return std::min((horizon - now - 1) / period, (uint64_t{1} << 31) / period);
+    // counter must not wrap within one skip, as the firmware counts its differences (the
+    // rounds of the lesser span are the lesser count).
+    const uint64_t span = std::min(horizon - now - 1, uint64_t{1} << 31);
+    if (period > UINT32_MAX)
+        return 0;
+    // Every skip divides by the round's length, which stays while the same loop runs: its
+    // reciprocal ceil(2^64 / period) is kept, and for 32-bit operands the high half of the
+    // product is the exact quotient.
+    if (period != round_period_) {
+        round_period_ = period;
+        round_reciprocal_ = UINT64_MAX / period + 1; // 0 for a period of 1
+    }
+    if (period == 1)
+        return span;
+    return (uint64_t)(((unsigned __int128)round_reciprocal_ * span) >> 64);
 }
 
 // A loop that reads one register and nothing else, which its model declared steady until its
-// next event: the same skip as for a loop with a time limit. A loop that also polls a time limit
-// is left to that (it knows the limit; this does not).
-void Cpu::poll_read(uintptr_t address, uint32_t value) {
-    poll_signature_ = (poll_signature_ ^ (address * 31 + value)) * 0x100000001B3ull;
-    poll_read_any_ = true;
-    poll_reads_steady_ = poll_reads_steady_ && read_steady_;
-    const uint64_t now = cycles_;
-    const uint64_t period = now - read_at_;
-    bool same = read_steady_ && !read_wrote_ && !read_event_ran_ && !read_deadline_polled_ &&
-                address == read_address_ && value == read_value_ && period > 0;
-    read_same_rounds_ = same && period == read_period_ ? read_same_rounds_ + 1 : 0;
-    read_period_ = same ? period : 0;
-    read_address_ = address;
-    read_value_ = value;
-    read_at_ = now;
-    read_wrote_ = read_event_ran_ = read_deadline_polled_ = false;
-    bool steady = read_steady_;
-    uint64_t limit = read_horizon_;
-    read_steady_ = false;
-    read_horizon_ = UINT64_MAX;
-    if (!steady || read_same_rounds_ < 2 || in_events_ || interrupt_takeable())
+// next event (poll_read() found the rounds alike): the same skip as for a loop with a time limit.
+// A loop that also polls a time limit is left to that (it knows the limit; this does not).
+void Cpu::skip_steady_reads(uint64_t period, uint64_t limit) {
+    if (in_events_ || interrupt_takeable())
         return;
     uint64_t rounds = rounds_before_change(period, limit);
     cycles_ += rounds * period;

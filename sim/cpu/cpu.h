@@ -85,7 +85,7 @@ class Cpu {
 
     // ---- time -------------------------------------------------------------------------------
     uint64_t cycles() const { return cycles_; }
-    uint64_t schedule_at(uint64_t cycle, EventFn fn, bool background = false);
+    uint64_t schedule_at(uint64_t cycle, EventFn&& fn, bool background = false);
     void cancel(uint64_t id);
     // Running code used `n` cycles; then a point where interrupts may be taken.
     void consume(uint32_t n) {
@@ -133,8 +133,10 @@ class Cpu {
             run_due_events();
         if (any_pending())
             take_interrupts();
-        if (halted_ || cycles_ >= deadline_ || condition_)
+        if (halted_ || cycles_ >= deadline_)
             check_pause();
+        else if (condition_ && condition_())
+            pause(RunResult::Condition);
         watch_work();
     }
     // Plain code reached the next event's time (work_count.h): the event runs and what it
@@ -151,8 +153,29 @@ class Cpu {
     // ---- polling ----------------------------------------------------------------------------
     // What firmware did on the bus since its last poll of a time limit: a read of `value` at
     // `address` (counters excepted), or a write. See poll_deadline().
-    void poll_read(uintptr_t address, uint32_t value);
-    void poll_write() { poll_wrote_ = read_wrote_ = true; }
+    // Inline: every register read but the counters' ends here.
+    void poll_read(uintptr_t address, uint32_t value) {
+        poll_signature_ = (poll_signature_ ^ (address * 31 + value)) * 0x100000001B3ull;
+        poll_read_any_ = true;
+        poll_reads_steady_ = poll_reads_steady_ && read_steady_;
+        const uint64_t now = cycles_;
+        const uint64_t period = now - read_at_;
+        bool same = read_steady_ && !read_disturbed_ && address == read_address_ &&
+                    value == read_value_ && period > 0;
+        read_same_rounds_ = same && period == read_period_ ? read_same_rounds_ + 1 : 0;
+        read_period_ = same ? period : 0;
+        read_address_ = address;
+        read_value_ = value;
+        read_at_ = now;
+        read_disturbed_ = false;
+        const bool steady = read_steady_;
+        const uint64_t limit = read_horizon_;
+        read_steady_ = false;
+        read_horizon_ = UINT64_MAX;
+        if (steady && read_same_rounds_ >= 2)
+            skip_steady_reads(period, limit);
+    }
+    void poll_write() { poll_disturbed_ = read_disturbed_ = true; }
     // For a model whose register just read cannot change before one of its own scheduled
     // events (a command in flight, a frame on the wire): a loop that polls only this register,
     // even without a time limit, may skip ahead to the next event; and a loop with a time limit
@@ -165,8 +188,33 @@ class Cpu {
         read_horizon_ = std::min(read_horizon_, cycle);
     }
     // Firmware polled a time limit that has `remaining` cycles left (UINT64_MAX: none). When the
-    // loop around it repeats unchanged, time jumps over the rounds that could not see a change.
-    void poll_deadline(uint64_t remaining);
+    // loop around it repeats unchanged, time jumps over the rounds that could not see a change
+    // (skip_polled_rounds()). Inline: a polling loop passes here at every round.
+    void poll_deadline(uint64_t remaining) {
+        charge_work();
+        const uint64_t now = cycles_;
+        const uint64_t period = now - poll_last_at_;
+        // A round that wrote changed what it reads; one in which an event ran may have read
+        // the hardware before the change the event made.
+        const bool same = !poll_disturbed_ && poll_signature_ == poll_last_signature_ &&
+                          period == poll_period_ && period > 0;
+        poll_same_rounds_ = same ? poll_same_rounds_ + 1 : 0;
+        // What the round read cannot change before an event when its models say so: the repeat
+        // only has to show that the code is a loop. Otherwise a second repeat is asked for.
+        const uint32_t rounds_needed = poll_read_any_ && poll_reads_steady_ ? 1 : 2;
+        poll_last_signature_ = poll_signature_;
+        poll_period_ = period;
+        poll_last_at_ = now;
+        const uint64_t limit = poll_horizon_;
+        poll_signature_ = 0;
+        poll_disturbed_ = false;
+        poll_horizon_ = UINT64_MAX;
+        poll_read_any_ = false;
+        poll_reads_steady_ = true;
+        read_disturbed_ = true;
+        if (poll_same_rounds_ >= rounds_needed && remaining != 0)
+            skip_polled_rounds(period, limit, remaining);
+    }
 
     // ---- interrupt controller -----------------------------------------------------------------
     void set_pending(uint32_t exception);
@@ -232,6 +280,8 @@ class Cpu {
     void take_interrupts();
     // Whether the kernel (timeouts_hook_) has a time-out ahead.
     bool timeouts_ahead();
+    void skip_steady_reads(uint64_t period, uint64_t limit);
+    void skip_polled_rounds(uint64_t period, uint64_t limit, uint64_t remaining);
     // Sets work_deadline to the count at which the next event falls due, from the count last
     // charged (work not charged yet only makes it come early). Inline: every register access
     // ends here.
@@ -296,13 +346,15 @@ class Cpu {
     // The polling loop seen at the latest time-limit polls: its period in cycles, what it did on
     // the bus in the round before, and how many rounds in a row were the same.
     uint64_t poll_signature_ = 0;
-    bool poll_wrote_ = true;
-    bool poll_event_ran_ = false;
+    bool poll_disturbed_ = true; // the round wrote, or an event ran in it
     uint64_t poll_horizon_ = UINT64_MAX;
     uint64_t poll_last_signature_ = 0;
     uint64_t poll_last_at_ = 0;
     uint64_t poll_period_ = 0;
     uint32_t poll_same_rounds_ = 0;
+    // The round length rounds_before_change() divided by last, and its reciprocal.
+    mutable uint64_t round_period_ = 0;
+    mutable uint64_t round_reciprocal_ = 0;
     // Whether the round so far read some register, and whether its models declared every one
     // read steady until an event.
     bool poll_read_any_ = false;
@@ -311,9 +363,7 @@ class Cpu {
     // value, when it was read, the period and the rounds alike in a row.
     bool read_steady_ = false;
     uint64_t read_horizon_ = UINT64_MAX;
-    bool read_wrote_ = true;
-    bool read_event_ran_ = false;
-    bool read_deadline_polled_ = false;
+    bool read_disturbed_ = true; // since that read: a write, an event or a time-limit poll
     uintptr_t read_address_ = 0;
     uint32_t read_value_ = 0;
     uint64_t read_at_ = 0;

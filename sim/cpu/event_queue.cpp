@@ -7,7 +7,7 @@
 
 namespace sim {
 
-uint64_t EventQueue::add(uint64_t cycle, EventFn fn, bool background) {
+uint64_t EventQueue::add(uint64_t cycle, EventFn&& fn, bool background) {
     uint32_t slot;
     if (!free_slots_.empty()) {
         slot = free_slots_.back();
@@ -62,7 +62,7 @@ void EventQueue::remove_at(uint32_t index) {
     Slot& s = slots_[slot];
     if (s.background)
         background_--;
-    s.fn = EventFn();
+    s.fn.reset();
     s.id = 0;
     free_slots_.push_back(slot);
     Entry last = heap_.back();

@@ -16,7 +16,7 @@ using EventFn = InlineFunction<void()>;
 class EventQueue {
   public:
     // Returns the event's id: never 0, never given twice.
-    uint64_t add(uint64_t cycle, EventFn fn, bool background);
+    uint64_t add(uint64_t cycle, EventFn&& fn, bool background);
     // Removes the event if it is still queued.
     void cancel(uint64_t id);
 

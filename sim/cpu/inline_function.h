@@ -2,9 +2,12 @@
 // A callable kept inside the object when it is small (a lambda capturing a few pointers or a
 // shared_ptr), so that calling it on the bus's hot path costs one indirect call and owning it
 // needs no heap block; a larger callable still works, on the heap. Constructible from any
-// callable with the right signature, as std::function is.
+// callable with the right signature, as std::function is. A small callable that is plain bytes
+// (a lambda capturing pointers and numbers, as most timed events do) is copied and moved as
+// bytes, with no call: the event queue moves every event in and out of its slot.
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -30,6 +33,8 @@ class InlineFunction<R(Args...), InlineBytes> {
             call_ = [](void* p, Args... args) -> R {
                 return (*static_cast<Callable*>(p))(std::forward<Args>(args)...);
             };
+            if constexpr (std::is_trivially_copyable_v<Callable>)
+                return; // no manager: copied as bytes, nothing to destroy
             manage_ = [](Op op, void* self, void* other) {
                 Callable* c = static_cast<Callable*>(self);
                 if (op == Op::Destroy)
@@ -78,6 +83,13 @@ class InlineFunction<R(Args...), InlineBytes> {
         return call_(const_cast<unsigned char*>(storage_), std::forward<Args>(args)...);
     }
     explicit operator bool() const { return call_ != nullptr; }
+    // Ends the callable it holds, if any.
+    void reset() {
+        if (manage_)
+            manage_(Op::Destroy, storage_, nullptr);
+        call_ = nullptr;
+        manage_ = nullptr;
+    }
 
   private:
     enum class Op { Destroy, Copy, Move };
@@ -87,24 +99,27 @@ class InlineFunction<R(Args...), InlineBytes> {
                std::is_nothrow_move_constructible_v<C>;
     }
 
-    void reset() {
-        if (manage_)
-            manage_(Op::Destroy, storage_, nullptr);
-        call_ = nullptr;
-        manage_ = nullptr;
-    }
     void copy_from(const InlineFunction& other) {
         if (other.manage_)
             other.manage_(Op::Copy, const_cast<unsigned char*>(other.storage_), storage_);
+        else if (other.call_)
+            std::memcpy(storage_, other.storage_, InlineBytes);
         call_ = other.call_;
         manage_ = other.manage_;
     }
+    // Into an empty object. The two pointers are read one by one: they were just stored one by
+    // one (an event is made and queued at once), and a wider load of both would wait for the
+    // stores to complete.
     void move_from(InlineFunction& other) {
-        call_ = other.call_;
-        manage_ = other.manage_;
-        if (manage_) {
-            manage_(Op::Move, other.storage_, storage_);
+        if (other.manage_) {
+            other.manage_(Op::Move, other.storage_, storage_);
+            manage_ = other.manage_;
+            call_ = other.call_;
             other.reset(); // ends the moved-from callable
+        } else if (other.call_) {
+            std::memcpy(storage_, other.storage_, InlineBytes);
+            call_ = other.call_;
+            other.call_ = nullptr;
         }
     }
 

@@ -5,17 +5,13 @@
 #include "bus.h"
 #include "cpu.h"
 
-namespace sim {
-Context* current_context();
-}
-
 namespace {
 // The CPU, checked to be running the calling context (not the driver, between runs). Without a
 // machine (isolated unit tests of platform code) firmware runs as thread-mode code with nothing to
 // interrupt it.
 sim::Cpu* firmware_cpu() {
     sim::Cpu* cpu = sim::Cpu::current();
-    if (cpu && cpu->running() != sim::current_context()) {
+    if (cpu && cpu->running() != cpu->executing()) {
         std::fprintf(
             stderr, "simulated CPU: firmware called from a context that does not own the CPU\n");
         std::abort();

@@ -137,11 +137,14 @@ void SerialLine::insert_glitch(uint64_t from, uint64_t to) {
 
 // ---- the wire -----------------------------------------------------------------------------------
 
+const SerialLine::Frame* SerialLine::first_after(uint64_t tick) const {
+    return std::upper_bound(frames_.begin(), frames_.end(), tick, [](uint64_t t, const Frame& f) {
+        return t < f.start;
+    });
+}
+
 const SerialLine::Frame* SerialLine::frame_at(uint64_t tick) const {
-    auto after =
-        std::upper_bound(frames_.begin(), frames_.end(), tick, [](uint64_t t, const Frame& f) {
-            return t < f.start;
-        });
+    const Frame* after = first_after(tick);
     if (after == frames_.begin())
         return nullptr;
     const Frame& f = *std::prev(after);
@@ -175,10 +178,7 @@ uint64_t SerialLine::next_boundary(uint64_t tick) const {
         next = bit <= f->format.word_bits ? f->start + (bit + 1) * f->format.bit_ticks : f->end;
         next = std::min(next, f->end);
     } else {
-        auto after =
-            std::upper_bound(frames_.begin(), frames_.end(), tick, [](uint64_t t, const Frame& f) {
-                return t < f.start;
-            });
+        const Frame* after = first_after(tick);
         if (after != frames_.end())
             next = after->start;
     }
@@ -216,13 +216,11 @@ uint64_t SerialLine::falling_edge_from(uint64_t tick) const {
     // That is where the search resumes after every character, so it is answered at once.
     if (!glitches_.empty() || t == 0)
         return falling_edge_walk(t);
-    auto after =
-        std::upper_bound(frames_.begin(), frames_.end(), t, [](uint64_t at, const Frame& f) {
-            return at < f.start;
-        });
+    const Frame* after = first_after(t);
     if (after != frames_.begin()) {
         const Frame& f = *std::prev(after);
-        if (t < f.end && (t - f.start) / f.format.bit_ticks <= f.format.word_bits)
+        // Before the stop bits (start bit and word: 1 + word_bits bits from the start).
+        if (t < f.end && t - f.start < (uint64_t)(1 + f.format.word_bits) * f.format.bit_ticks)
             return falling_edge_walk(t);
     }
     return after == frames_.end() ? kNever : after->start;
@@ -257,7 +255,7 @@ namespace {
 uint64_t spread_of(const Sampling& s) {
     if (s.one_bit)
         return 0;
-    return s.format.bit_ticks / (s.oversampling == 8 ? 8 : 16);
+    return s.format.bit_ticks >> (s.oversampling == 8 ? 3 : 4); // an eighth or a sixteenth
 }
 
 uint64_t stop_centre(uint64_t edge, const FrameFormat& f) {
@@ -286,6 +284,8 @@ const SerialLine::Frame* SerialLine::clean_frame(uint64_t edge, const Sampling& 
     }
     if (!clean_shape_.samples_inside)
         return nullptr;
+    if (glitches_.empty())
+        return frame; // the usual wire
     uint64_t last = last_sample(edge, s);
     auto after =
         std::upper_bound(glitches_.begin(), glitches_.end(), last, [](uint64_t t, const Glitch& g) {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "usart_line_queue.h"
+
 namespace sim {
 
 class Machine;
@@ -75,7 +77,9 @@ class LineListener {
     // that measures the incoming speed (automatic baud rate) looks at the wire here and may
     // change its sampling for this character.
     virtual void start_edge(const SerialLine& line, uint64_t edge) {}
-    virtual void received(const LineChar& c) = 0;
+    // By value: a character is small, and a copy through memory just after it was put together
+    // field by field would wait for those stores.
+    virtual void received(LineChar c) = 0;
 };
 
 class SerialLine {
@@ -142,6 +146,8 @@ class SerialLine {
     };
 
     const Frame* frame_at(uint64_t tick) const;
+    // The first frame that starts after `tick` (frames_.end(): none).
+    const Frame* first_after(uint64_t tick) const;
     const Frame* clean_frame(uint64_t edge, const Sampling& s) const;
     // Every sample of a frame of this shape lies inside the bit it is meant for.
     static bool samples_inside(const FrameShape& shape);
@@ -162,7 +168,7 @@ class SerialLine {
 
     Machine& machine_;
     LineListener* listener_ = nullptr;
-    std::deque<Frame> frames_;
+    LineQueue<Frame> frames_;
     std::deque<Glitch> glitches_;
     uint64_t sent_until_ = 0; // end of the last frame sent (dropped ones included)
     LineFaults faults_;

@@ -50,7 +50,9 @@ uint64_t cycles_for(uint64_t ticks) {
 Usart::Usart(Machine& machine, const UsartWiring& wiring)
     : machine_(machine), wiring_(wiring),
       bus_clock_enables_(machine.bus().stored_word(RCC_BASE + wiring.enable_register)),
-      tx_(machine, wiring.base * 2 + 1), rx_(machine, wiring.base * 2) {
+      tx_route_(route_of(wiring.tx_port, wiring.tx_pin)),
+      rx_route_(route_of(wiring.rx_port, wiring.rx_pin)), tx_(machine, wiring.base * 2 + 1),
+      rx_(machine, wiring.base * 2) {
     rx_.set_listener(this);
 }
 
@@ -87,8 +89,31 @@ bool Usart::clocked() const {
     return bus_clock_enables_ & wiring_.enable_bit;
 }
 
-bool Usart::pin_routed(int port, int pin) const {
-    return board_pin_alternate(machine_, port, pin, wiring_.alternate_function);
+Usart::PinRoute Usart::route_of(int port, int pin) const {
+    PinRoute route;
+    if (port < 0)
+        return route; // not wired on this board
+    route.port = port;
+    route.pin = pin;
+    route.gpio_writes = &machine_.bus().page_writes(GPIO_BASE + (uint32_t)port * GPIO_PORT_STRIDE);
+    route.rcc_writes = &machine_.bus().page_writes(RCC_BASE + offsetof(RCC_Type, AHB2ENR1));
+    return route;
+}
+
+// Asked at every character sent: the GPIO registers are read again only after a write to them
+// (or to the clock enables).
+bool Usart::pin_routed(PinRoute& route) const {
+    if (route.port < 0)
+        return false;
+    if (!route.known || *route.gpio_writes != route.gpio_seen ||
+        *route.rcc_writes != route.rcc_seen) {
+        route.routed =
+            board_pin_alternate(machine_, route.port, route.pin, wiring_.alternate_function);
+        route.gpio_seen = *route.gpio_writes;
+        route.rcc_seen = *route.rcc_writes;
+        route.known = true;
+    }
+    return route.routed;
 }
 
 uint64_t Usart::kernel_clock_hz() const {
@@ -142,6 +167,8 @@ double Usart::baud_rate() const {
 }
 
 FrameFormat Usart::format() const {
+    if (format_known_ && enabled())
+        return format_;
     FrameFormat f;
     f.bit_ticks = bit_ticks();
     uint32_t m = cr1_ & (USART_CR1_M1 | USART_CR1_M0);
@@ -161,6 +188,12 @@ FrameFormat Usart::format() const {
     default:
         f.stop_halves = 2;
         break;
+    }
+    // The kernel clock is read once at enable, so an enabled port's framing follows its
+    // registers alone.
+    if (enabled()) {
+        format_ = f;
+        format_known_ = true;
     }
     return f;
 }
@@ -206,6 +239,14 @@ uint32_t Usart::status() const {
     return s;
 }
 
+uint32_t Usart::isr() {
+    if (isr_stale_) {
+        isr_ = status();
+        isr_stale_ = false;
+    }
+    return isr_;
+}
+
 uint32_t Usart::read(uint32_t offset) {
     if (!clocked())
         return 0;
@@ -232,7 +273,7 @@ uint32_t Usart::read(uint32_t offset) {
     case kIsr:
         // Every flag changes at one of the port's events or at a write: until then it stays.
         machine_.cpu().poll_steady_until_event();
-        value = status();
+        value = isr();
         break;
     case kRdr:
         // The only read that changes the port.
@@ -306,6 +347,7 @@ void Usart::write(uint32_t offset, uint32_t value) {
 }
 
 void Usart::write_locked(uint32_t& reg, uint32_t value, uint32_t locked_bits) {
+    format_known_ = false;
     if (enabled() && ((reg ^ value) & locked_bits)) {
         stats_.locked_writes++;
         value = (value & ~locked_bits) | (reg & locked_bits);
@@ -314,6 +356,7 @@ void Usart::write_locked(uint32_t& reg, uint32_t value, uint32_t locked_bits) {
 }
 
 void Usart::write_cr1(uint32_t value) {
+    format_known_ = false;
     uint32_t old = cr1_;
     // A write that clears UE may change the locked fields along with it.
     if ((old & value & USART_CR1_UE) && ((old ^ value) & kCr1Locked)) {
@@ -416,8 +459,7 @@ void Usart::try_send(bool continuing) {
         txfe_ = true;
     const uint64_t now_tick = now * kLineTicksPerCycle;
     const uint64_t from = continuing ? std::min(tx_end_tick_, now_tick) : now_tick;
-    uint64_t end = pin_routed(wiring_.tx_port, wiring_.tx_pin) ? tx_.send(word, f, from)
-                                                               : from + f.frame_ticks();
+    uint64_t end = pin_routed(tx_route_) ? tx_.send(word, f, from) : from + f.frame_ticks();
     tx_end_tick_ = end;
     shifting_ = true;
     // A frame that followed a late-served one may have ended already: its end is served now.
@@ -443,7 +485,7 @@ void Usart::frame_sent(uint32_t generation) {
 
 bool Usart::listening() const {
     return clocked() && enabled() && (cr1_ & USART_CR1_RE) && bit_ticks() > 0 &&
-           pin_routed(wiring_.rx_port, wiring_.rx_pin);
+           pin_routed(rx_route_);
 }
 
 Sampling Usart::sampling() const {
@@ -488,11 +530,12 @@ void Usart::start_edge(const SerialLine& line, uint64_t edge) {
     if (div < USART_BRR_MIN || div > USART_BRR_BRR)
         return;
     abr_ok_ = true;
+    format_known_ = false;
     brr_ = (cr1_ & USART_CR1_OVER8) ? (uint32_t)((div & 0xFFF0u) | ((div & 0xFu) >> 1))
                                     : (uint32_t)div;
 }
 
-void Usart::received(const LineChar& c) {
+void Usart::received(LineChar c) {
     if (abr_measured_) {
         abr_measured_ = false;
         abrf_ = true;
@@ -558,7 +601,8 @@ void Usart::update_irq() {
         cr3_sources |= USART_ISR_RXFT;
     // Without an enabled source (a port used by polling) the line stays low.
     const uint32_t sources = cr1_sources | cr3_sources;
-    bool asserted = sources != 0 && (status() & sources) != 0;
+    isr_stale_ = true;
+    bool asserted = sources != 0 && (isr() & sources) != 0;
     // Level-sensitive: pending while a source is active, so a handler that leaves one active is
     // entered again; a line that drops takes its request back.
     uint32_t exception = 16 + wiring_.irqn;

@@ -86,7 +86,7 @@ class Usart : public LineListener {
     bool listening() const override;
     Sampling sampling() const override;
     void start_edge(const SerialLine& line, uint64_t edge) override;
-    void received(const LineChar& c) override;
+    void received(LineChar c) override;
 
   private:
     struct RxEntry {
@@ -96,7 +96,17 @@ class Usart : public LineListener {
 
     uint32_t rcc(uint32_t offset) const;
     bool clocked() const;
-    bool pin_routed(int port, int pin) const;
+    // Whether a pin carries the port, as last worked out from the GPIO and clock registers, with
+    // the write counts of their pages then: worked out again only after one of them was written.
+    struct PinRoute {
+        int port = -1, pin = 0;
+        const uint64_t* gpio_writes = nullptr;
+        const uint64_t* rcc_writes = nullptr;
+        uint64_t gpio_seen = 0, rcc_seen = 0;
+        bool known = false, routed = false;
+    };
+    PinRoute route_of(int port, int pin) const;
+    bool pin_routed(PinRoute& route) const;
     bool enabled() const { return cr1_ & 1u; }
     unsigned depth() const;
     unsigned threshold(uint32_t code) const;
@@ -104,6 +114,9 @@ class Usart : public LineListener {
     uint32_t prescaler() const;
     uint64_t bit_ticks() const;
     uint32_t status() const;
+    // ISR as status() gives it, worked out again only after a change: every change of the port's
+    // state ends in update_irq(), which marks it stale.
+    uint32_t isr();
 
     void write_cr1(uint32_t value);
     void write_locked(uint32_t& reg, uint32_t value, uint32_t locked_bits);
@@ -124,6 +137,7 @@ class Usart : public LineListener {
     Machine& machine_;
     UsartWiring wiring_;
     const uint32_t& bus_clock_enables_; // the RCC register with the port's bus clock enable
+    mutable PinRoute tx_route_, rx_route_;
     SerialLine tx_;
     SerialLine rx_;
     std::shared_ptr<SerialPeer> peer_;
@@ -131,6 +145,12 @@ class Usart : public LineListener {
 
     uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0, autocr_ = 0;
     uint64_t kernel_hz_ = 0; // read when the port is enabled
+    // The framing of an enabled port, kept from one character to the next: it changes only by a
+    // register write or a measured baud rate, which forget it.
+    mutable FrameFormat format_;
+    mutable bool format_known_ = false;
+    uint32_t isr_ = 0;
+    bool isr_stale_ = true;
     bool pe_ = false, fe_ = false, ne_ = false, ore_ = false;
     bool tc_ = true, txfe_ = true;
     bool teack_ = false, reack_ = false;

@@ -5,7 +5,7 @@
 namespace sim {
 
 SerialPeer::SerialPeer(Machine& machine, LineSettings settings)
-    : machine_(machine), settings_(settings) {}
+    : machine_(machine), settings_(settings), format_(format_of(settings)) {}
 
 SerialPeer::~SerialPeer() {
     wire(nullptr, nullptr);
@@ -13,19 +13,20 @@ SerialPeer::~SerialPeer() {
 
 void SerialPeer::set_settings(const LineSettings& settings) {
     settings_ = settings;
+    format_ = format_of(settings);
 }
 
-FrameFormat SerialPeer::format() const {
+FrameFormat SerialPeer::format_of(const LineSettings& settings) {
     FrameFormat f;
-    f.bit_ticks = (kCpuHz * kLineTicksPerCycle + settings_.baud / 2) / settings_.baud;
-    f.word_bits = settings_.data_bits + (settings_.parity == Parity::None ? 0 : 1);
-    f.parity = settings_.parity;
-    f.stop_halves = settings_.stop_halves;
+    f.bit_ticks = (kCpuHz * kLineTicksPerCycle + settings.baud / 2) / settings.baud;
+    f.word_bits = settings.data_bits + (settings.parity == Parity::None ? 0 : 1);
+    f.parity = settings.parity;
+    f.stop_halves = settings.stop_halves;
     return f;
 }
 
 Sampling SerialPeer::sampling() const {
-    return Sampling{format(), 16, false};
+    return Sampling{format_, 16, false};
 }
 
 void SerialPeer::wire(SerialLine* from_port, SerialLine* to_port) {
@@ -47,10 +48,9 @@ void SerialPeer::send(const void* data, size_t size) {
 void SerialPeer::send_next() {
     if (sending_ || queue_.empty() || !to_port_)
         return;
-    FrameFormat f = format();
-    uint16_t word = SerialLine::with_parity(queue_.front(), f);
+    uint16_t word = SerialLine::with_parity(queue_.front(), format_);
     queue_.pop_front();
-    uint64_t end = to_port_->send(word, f);
+    uint64_t end = to_port_->send(word, format_);
     sending_ = true;
     uint64_t end_cycle = (end + kLineTicksPerCycle - 1) / kLineTicksPerCycle;
     event_ = machine_.schedule(end_cycle - machine_.cycles(), [this] {
@@ -60,13 +60,12 @@ void SerialPeer::send_next() {
     });
 }
 
-void SerialPeer::received(const LineChar& c) {
-    LineChar data = c;
-    data.word &= (uint16_t)((1u << settings_.data_bits) - 1);
+void SerialPeer::received(LineChar c) {
+    c.word &= (uint16_t)((1u << settings_.data_bits) - 1);
     if (on_receive_)
-        on_receive_(data);
+        on_receive_(c);
     else
-        received_.push_back(data);
+        received_.push_back(c);
 }
 
 std::string SerialPeer::received_text() const {

@@ -57,14 +57,15 @@ class SerialPeer : public LineListener {
 
     bool listening() const override { return from_port_ != nullptr; }
     Sampling sampling() const override;
-    void received(const LineChar& c) override;
+    void received(LineChar c) override;
 
   private:
-    FrameFormat format() const;
+    static FrameFormat format_of(const LineSettings& settings);
     void send_next();
 
     Machine& machine_;
     LineSettings settings_;
+    FrameFormat format_; // settings_ as the line frames them
     SerialLine* from_port_ = nullptr;
     SerialLine* to_port_ = nullptr;
     std::deque<uint8_t> queue_;

@@ -94,4 +94,28 @@ TEST(Bus, DevicesMayCaptureAnything) {
     EXPECT_FALSE(watch.expired());
 }
 
+// A page's count moves with every write that reaches it, to a device or to the register file,
+// and with nothing else: not reads, not writes to the page next to it.
+TEST(Bus, PageWritesCountWhatReachesThatPage) {
+    sim::Machine machine;
+    sim::Bus& bus = machine.bus();
+    bus.attach(
+        0x40030000,
+        0x400,
+        sim::BusDevice{[](uint32_t, uint32_t) { return 0u; }, [](uint32_t, uint32_t, uint32_t) {}});
+    const uint64_t& device_page = bus.page_writes(0x40030010);
+    const uint64_t& register_page = bus.page_writes(0x40030400);
+    const uint64_t device_before = device_page, register_before = register_page;
+    bus.write(0x40030004, 4, 1);
+    bus.write(0x400303FC, 1, 2);
+    bus.read(0x40030004, 4);
+    bus.write(0x40030408, 4, 3);
+    bus.store(0x40030410, 2, 4);
+    bus.read(0x40030408, 4);
+    bus.stored(0x40030410, 4);
+    EXPECT_EQ(device_page - device_before, 2u);
+    EXPECT_EQ(register_page - register_before, 2u);
+    EXPECT_EQ(&bus.page_writes(0x400303FC), &device_page);
+}
+
 } // namespace

@@ -172,4 +172,35 @@ TEST(EventQueue, MatchesAnOrderedSetUnderRandomScheduleAndCancel) {
     }
 }
 
+// An event's callable copied and moved, for one that is plain bytes (moved as bytes) and one that
+// owns something (moved through its own constructors): a copy calls what the original calls,
+// the moved-from one is empty, and what the callable owns lives exactly as long as it does.
+TEST(EventFn, CopiesAndMovesKeepTheCallable) {
+    int calls = 0;
+    auto owned = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = owned;
+    std::vector<std::pair<const char*, sim::EventFn>> cases = {
+        {"plain bytes", sim::EventFn([&calls, n = 3] { calls += n; })},
+        {"owning", sim::EventFn([&calls, p = std::move(owned)] { calls += *p; })},
+    };
+    for (const auto& [name, original] : cases) {
+        calls = 0;
+        sim::EventFn copy = original;
+        sim::EventFn moved = std::move(copy);
+        EXPECT_FALSE(copy) << name;
+        ASSERT_TRUE(moved) << name;
+        moved();
+        original();
+        sim::EventFn assigned;
+        assigned = moved;
+        moved.reset();
+        EXPECT_FALSE(moved) << name;
+        assigned();
+        EXPECT_EQ(calls, std::string(name) == "plain bytes" ? 9 : 21) << name;
+    }
+    EXPECT_FALSE(watch.expired());
+    cases.clear();
+    EXPECT_TRUE(watch.expired());
+}
+
 } // namespace

@@ -29,7 +29,7 @@ struct Receiver : LineListener {
     std::vector<LineChar> got;
     bool listening() const override { return true; }
     Sampling sampling() const override { return settings; }
-    void received(const LineChar& c) override { got.push_back(c); }
+    void received(LineChar c) override { got.push_back(c); }
 
     std::string text() const {
         std::string s;

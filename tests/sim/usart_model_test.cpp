@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <models/usart_board.h>
@@ -161,6 +162,57 @@ TEST_F(UsartModel, PinsNotInTheirAlternateFunctionCarryNothing) {
     EXPECT_EQ(model().stats().chars_sent, 4u);
     EXPECT_TRUE(peer->received().empty());
 }
+
+// The pins are looked at again for every character, whatever changed them in between: the pin's
+// mode, its function number or its port's clock.
+struct RouteBreak {
+    const char* name;
+    void (*cut)();
+    void (*mend)();
+};
+
+void PrintTo(const RouteBreak& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UsartRoute : public UsartModel, public testing::WithParamInterface<RouteBreak> {};
+
+TEST_P(UsartRoute, OnlyCharactersSentWhileThePinIsRoutedArrive) {
+    static RouteBreak c;
+    c = GetParam();
+    ASSERT_EQ(
+        run([] {
+            wire_usart2();
+            enable(1389);
+            send("ab");
+            c.cut();
+            send("cd");
+            c.mend();
+            send("ef");
+        }),
+        RunResult::Condition);
+    settle();
+    EXPECT_EQ(model().stats().chars_sent, 6u);
+    EXPECT_EQ(peer->received_text(), "abef");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks,
+    UsartRoute,
+    testing::Values(
+        RouteBreak{
+            "ModeOutput",
+            [] { GPIOA->MODER = (GPIOA->MODER & ~(0x3u << 4)) | (0x1u << 4); },
+            [] { GPIOA->MODER = (GPIOA->MODER & ~(0x3u << 4)) | (0x2u << 4); }},
+        RouteBreak{
+            "OtherFunction",
+            [] { GPIOA->AFR[0] = (GPIOA->AFR[0] & ~(0xFu << 8)) | (0x8u << 8); },
+            [] { GPIOA->AFR[0] = (GPIOA->AFR[0] & ~(0xFu << 8)) | (0x7u << 8); }},
+        RouteBreak{
+            "PortClockOff",
+            [] { RCC->AHB2ENR1 &= ~RCC_AHB2ENR1_GPIOEN(0); },
+            [] { RCC->AHB2ENR1 |= RCC_AHB2ENR1_GPIOEN(0); }}),
+    [](const testing::TestParamInfo<RouteBreak>& info) { return std::string(info.param.name); });
 
 TEST_F(UsartModel, TransmitFifoHoldsEightDuringTheIdleFrame) {
     uint32_t after_eight = 0, first_write = 0;

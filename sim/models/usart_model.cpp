@@ -4,6 +4,7 @@
 #include "../cpu/cpu.h"
 #include "../cpu/machine.h"
 #include "board_view.h"
+#include "regs/gpio.h"
 #include "regs/rcc.h"
 #include "regs/usart.h"
 #include "usart_peer.h"
@@ -95,8 +96,9 @@ Usart::PinRoute Usart::route_of(int port, int pin) const {
         return route; // not wired on this board
     route.port = port;
     route.pin = pin;
-    route.gpio_writes = &machine_.bus().page_writes(GPIO_BASE + (uint32_t)port * GPIO_PORT_STRIDE);
-    route.rcc_writes = &machine_.bus().page_writes(RCC_BASE + offsetof(RCC_Type, AHB2ENR1));
+    route.gpio_writes =
+        &machine_.bus().page_writes(GPIOA_BASE + (uint32_t)port * (GPIOB_BASE - GPIOA_BASE));
+    route.rcc_writes = &machine_.bus().page_writes(RCC_BASE + RCC_AHB2ENR1_OFFSET);
     return route;
 }
 

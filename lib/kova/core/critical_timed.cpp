@@ -46,21 +46,25 @@ void __kova_critical_timed_exit(__KovaCriticalTimedInfo info) {
     if (info.critical.kernel_running) {
         uint64_t period = (uint64_t)SysTick->LOAD + 1;
         uint64_t stepped = 0;
-        // Stepping the tick takes time of its own, still masked: a period that ends meanwhile,
-        // with a tick already pending, would be lost, so the clock is read again until it says
-        // nothing more is owed.
+        // The section counts every period that ended, the one whose tick still waits included,
+        // and takes that tick back: once the mask goes, a more urgent interrupt waiting too runs
+        // first, and a period that ends meanwhile would pend its tick on top of the waiting one,
+        // which is lost. Stepping the tick takes time of its own, still masked, so the clock is
+        // read again until it says nothing more is owed; a period that ends after the last read
+        // pends a tick of its own, delivered as usual.
         for (;;) {
+            SCB->ICSR = SCB_ICSR_PENDSTCLR;
             TickClock clock = tick_clock_read();
+            if (clock.pending)
+                continue; // a period ended between the two: it is counted from the clock
             // The 32-bit difference holds: a masked stretch stays far below the counter's wrap.
             uint64_t passed =
                 (uint64_t)info.start_phase + (uint32_t)(clock.cycles - info.start_cycles);
             uint64_t owed = passed / period + (info.tick_pending ? 1 : 0);
-            // The tick interrupt still pending delivers one of them once the mask goes.
-            uint64_t coming = clock.pending ? 1 : 0;
-            if (owed <= coming + stepped)
+            if (owed <= stepped)
                 break;
-            rtos_tick_step((RtosTick)(owed - coming - stepped));
-            stepped = owed - coming;
+            rtos_tick_step((RtosTick)(owed - stepped));
+            stepped = owed;
         }
     }
     __kova_critical_exit(info.critical);

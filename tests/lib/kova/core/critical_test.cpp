@@ -96,6 +96,10 @@ enum class Entry {
     // Inside a plain section that has already seen a tick come due: that one is still to be
     // delivered, and must be neither lost nor counted twice.
     TickWaiting,
+    // In a thread, with an interrupt more urgent than the tick coming due while masked and
+    // running 400 µs once the mask goes: the tick still pending then is taken only after it, and
+    // the next period may end first.
+    UrgentAfter,
 };
 
 struct TimedCase {
@@ -128,6 +132,25 @@ void masked_work(const TimedCase& c) {
         }
         timed_section(c.masked_us);
         KOVA_CRITICAL_EXIT();
+        break;
+    }
+    case Entry::UrgentAfter: {
+        static volatile bool ran;
+        ran = false;
+        kova_hal_interrupt_set_isr(
+            KovaHalInterruptIdLPTIM1,
+            [](void*) {
+                kova_delay_us(400);
+                ran = true;
+            },
+            nullptr);
+        KOVA_CRITICAL_TIMED_ENTER();
+        kova_delay_us(c.masked_us);
+        NVIC->ISPR[IRQN_LPTIM1 / 32] = KOVA_BIT(IRQN_LPTIM1 % 32);
+        KOVA_CRITICAL_TIMED_EXIT();
+        while (!ran) {
+        }
+        kova_hal_interrupt_set_isr(KovaHalInterruptIdLPTIM1, nullptr, nullptr);
         break;
     }
     }
@@ -174,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
         TimedCase{"AFlashPage", 23000, Entry::Thread},
         TimedCase{"InAnInterruptHandler", 4200, Entry::Interrupt},
         TimedCase{"WithATickWaiting", 3100, Entry::TickWaiting},
-        TimedCase{"ShortWithATickWaiting", 200, Entry::TickWaiting}),
+        TimedCase{"ShortWithATickWaiting", 200, Entry::TickWaiting},
+        TimedCase{"AFewTicksThenAnUrgentInterrupt", 2500, Entry::UrgentAfter},
+        TimedCase{"ShortThenAnUrgentInterrupt", 700, Entry::UrgentAfter}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

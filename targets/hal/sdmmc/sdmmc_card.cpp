@@ -85,6 +85,14 @@ uint32_t sdmmc_set_block_length(void) {
 uint32_t sdmmc_wait_for_transfer_state(uint64_t timeout_us) {
     KovaHalCortexDeadline deadline;
     kova_hal_cortex_deadline_start(&deadline, timeout_us);
+    // A card that is programming holds D0 low, and the peripheral shows it (sampled after the
+    // last response with busy, a stop or a select): watching the line ends the wait the moment
+    // the card lets go, where status commands would keep the bus busy every couple of
+    // microseconds and miss the end by up to one. The status read that follows still judges the
+    // state, so a line that shows no busy (after a read, or before any command) costs nothing.
+    while ((sdmmc_host_status(SDMMC1) & SDMMC_STAR_BUSYD0) &&
+           !kova_hal_cortex_deadline_expired(&deadline)) {
+    }
     for (;;) {
         uint32_t status = 0;
         uint32_t error = sdmmc_cmd_send_status(SDMMC1, sdmmc_card.card_rca, &status);

@@ -77,6 +77,44 @@ TEST_P(SdmmcBlocksEveryCard, DataLandsAtTheBlocksAskedFor) {
     EXPECT_EQ(board.sdmmc().stats().misaligned_dma, 0u);
 }
 
+// The card programs after a write (after the stop command, for a multiple-block one) and holds
+// D0 low meanwhile. The call returns as soon as the card lets go, having asked for its status
+// once, rather than asking again and again while it programs.
+TEST_P(SdmmcBlocksEveryCard, AWriteReturnsWhenTheCardHasProgrammed) {
+    CardBoard board(card_options(GetParam()));
+    struct Seen {
+        uint32_t blocks;
+        bool ok;
+        uint64_t status_commands;
+        bool programming; // the card still busy when the call returned
+    };
+    std::vector<Seen> seen;
+    Buffer out(16, 0);
+    out.fill(pattern(16, 0x21));
+    ASSERT_EQ(
+        board.run([&] {
+            ASSERT_TRUE(kova_hal_sdmmc_init_card());
+            for (uint32_t blocks : {1u, 2u, 8u, 16u}) {
+                const uint64_t status_before = board.commands(13);
+                const bool ok = kova_hal_sdmmc_write_blocks(out.data, 300, blocks, 10000);
+                seen.push_back(
+                    {blocks,
+                     ok,
+                     board.commands(13) - status_before,
+                     board.card().busy(board.board().machine().cycles())});
+            }
+        }),
+        sim::RunResult::Condition);
+    ASSERT_EQ(seen.size(), 4u);
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(testing::Message() << s.blocks << " blocks");
+        EXPECT_TRUE(s.ok);
+        EXPECT_EQ(s.status_commands, 1u);
+        EXPECT_FALSE(s.programming);
+    }
+    EXPECT_EQ(stored(board.card(), 300, 16), out.bytes());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cards,
     SdmmcBlocksEveryCard,

@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint32_t kPortSpan = GPIOB_BASE - GPIOA_BASE;
 constexpr uint32_t kExtiSpan = 0x400;
-static_assert(GPIOA_BASE + (kGpioPortCount - 1) * kPortSpan == GPIOI_BASE);
-static_assert(RCC_AHB2ENR1_GPIOAEN << (kGpioPortCount - 1) == RCC_AHB2ENR1_GPIOIEN);
+static_assert(GPIOA_BASE + (kGpioPortCount - 1) * kPortSpan == GPIOJ_BASE);
+static_assert(RCC_AHB2ENR1_GPIOAEN << (kGpioPortCount - 1) == RCC_AHB2ENR1_GPIOJEN);
 static_assert(EXTI0_IRQn + kGpioPinCount - 1 == EXTI15_IRQn);
 
 // Pin `pin`'s field of a register whose pin 0 field is `mask` and pin 1 field starts at `pitch`.

@@ -1,5 +1,5 @@
 #pragma once
-// The GPIO ports A..I of the simulated STM32U5 and the EXTI's sixteen GPIO lines.
+// The GPIO ports A..J of the simulated STM32U5 and the EXTI's sixteen GPIO lines.
 //
 // Registers as the firmware uses them: MODER, OTYPER, OSPEEDR, PUPDR, IDR, ODR, BSRR, BRR, AFR
 // (and the rest stored), with the reference manual's reset values; a port whose clock
@@ -23,7 +23,7 @@ namespace sim {
 
 class Machine;
 
-constexpr unsigned kGpioPortCount = 9; // A..I
+constexpr unsigned kGpioPortCount = 10; // A..J
 constexpr unsigned kGpioPinCount = 16;
 
 // What the microcontroller does with a pin.

@@ -8,7 +8,7 @@ namespace sim::regs {
 
 constexpr uint32_t GPIOA_BASE = 0x42020000u;
 constexpr uint32_t GPIOB_BASE = 0x42020400u;
-constexpr uint32_t GPIOI_BASE = 0x42022000u; // the last port of the board's part
+constexpr uint32_t GPIOJ_BASE = 0x42022400u; // the last port of the board's part
 
 constexpr uint32_t GPIO_MODER_OFFSET = 0x00u;
 constexpr uint32_t GPIO_OTYPER_OFFSET = 0x04u;

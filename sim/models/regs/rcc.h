@@ -89,7 +89,7 @@ constexpr uint32_t RCC_PLL1DIVR_PLL1R_Msk = 0x7Fu << RCC_PLL1DIVR_PLL1R_Pos;
 // Peripheral clock enables: a peripheral whose bit is clear is not clocked.
 constexpr uint32_t RCC_AHB1ENR_GPDMA1EN = 1u << 0;
 constexpr uint32_t RCC_AHB2ENR1_GPIOAEN = 1u << 0; // port x's bit is x above port A's
-constexpr uint32_t RCC_AHB2ENR1_GPIOIEN = 1u << 8;
+constexpr uint32_t RCC_AHB2ENR1_GPIOJEN = 1u << 9;
 constexpr uint32_t RCC_AHB2ENR1_SDMMC1EN = 1u << 27;
 constexpr uint32_t RCC_AHB2ENR2_OCTOSPI1EN = 1u << 4;
 constexpr uint32_t RCC_APB1ENR1_TIM5EN = 1u << 3;

@@ -41,6 +41,12 @@ TEST(ContactSheetDoc, CommittedSheetIsWhatTheBundledPackagesRunShows) {
         GTEST_SKIP() << "the firmware was built from a tree with local changes; the committed "
                         "sheet is a clean build's (commit, configure again, then compare)";
     }
+    if (text.find("Git Branch:\t\tmain\r\n") == std::string::npos) {
+        fs::remove_all(dir);
+        // The branch's name is in that line too: the committed sheet is main's.
+        GTEST_SKIP() << "the firmware was built on a branch other than main; the committed sheet "
+                        "is main's (a name of another length moves the whole update's timing)";
+    }
     sim::FramePicture made = read_png(dir / "frames" / "contact-sheet.png");
     sim::FramePicture committed =
         read_png(fs::path(VORNISH_SOURCE_DIR) / "docs" / "contact-sheet.png");
